@@ -1,0 +1,270 @@
+#include "ParcelmoorAPI.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/JsonDecoding.h"
+#include "core/SessionToken.h"
+#include "core/UploadError.h"
+#include "platform/Log.h"
+
+#ifndef PM_SERVICE_URL
+#error "PM_SERVICE_URL must be defined by the build"
+#endif
+
+namespace pm {
+
+namespace {
+
+constexpr qsizetype kAcceptedLanguageCount = 3;
+constexpr char kEnvironmentVariable[] = "PARCELMOOR_API";
+
+QString translated(const char* text) { return QCoreApplication::translate("ParcelmoorAPI", text); }
+
+QString signInFirst() { return translated("Sign in to your Parcelmoor account first."); }
+
+struct LaterDeleter {
+  void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// The caller's JSON value as the service reads it; a value that is no JSON at all fails before sending.
+QByteArray encodeJson(const QJsonValue& value) {
+  switch (value.type()) {
+    case QJsonValue::Object:
+      return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    case QJsonValue::Array:
+      return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    case QJsonValue::Undefined:
+      throw std::invalid_argument("The request body cannot be written as JSON.");
+    default: {
+      // A document holds only objects and arrays: write the scalar inside one and take the brackets off.
+      const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+      return wrapped.mid(1, wrapped.size() - 2);
+    }
+  }
+}
+
+std::optional<QByteArray> encodeBody(const ParcelmoorAPI::Body& body) {
+  switch (body.kind()) {
+    case ParcelmoorAPI::Body::Kind::json:
+      return encodeJson(body.value());
+    case ParcelmoorAPI::Body::Kind::form:
+      return body.formText().toUtf8();
+    case ParcelmoorAPI::Body::Kind::none:
+      break;
+  }
+  return std::nullopt;
+}
+
+QUrl endpoint(const QUrl& base, const QString& path) {
+  QUrl url = base;
+  QString basePath = url.path();
+  while (basePath.endsWith(QLatin1Char('/'))) basePath.chop(1);
+  url.setPath(basePath + QLatin1String("/api/") + path);
+  return url;
+}
+
+// The text a refused request shows: the service's own words first, then its code, then ours.
+QString failureText(int status, const ServiceError& answer) {
+  if (answer.message && !answer.message->isEmpty()) return *answer.message;
+  if (answer.error && !answer.error->isEmpty()) return *answer.error;
+  switch (status) {
+    case 401:
+      return signInFirst();
+    case 409:
+      return translated("This box has already been sealed.");
+    case 429:
+      return translated("Too many boxes in a short time. Try again in a little while.");
+    default:
+      return translated("Parcelmoor responded with HTTP %1.").arg(status);
+  }
+}
+
+UploadError refusal(int status, const ServiceError& answer) {
+  QString text = failureText(status, answer);
+  const QString code = answer.error.value_or(QString());
+  if (code == QLatin1String("SUBSCRIPTION_REQUIRED")) return UploadError::subscriptionRequired(std::move(text));
+  if (code == QLatin1String("QUOTA_EXCEEDED")) return UploadError::quotaExceeded(std::move(text));
+  if (code == QLatin1String("UNAUTHORIZED") || status == 401) return UploadError::signedOut(std::move(text));
+  return UploadError::rejected(std::move(text));
+}
+
+}  // namespace
+
+ServiceError ServiceError::decode(const QByteArray& body) {
+  try {
+    const QJsonObject object = decodeJsonObject(body);
+    return ServiceError{optionalString(object, u"error"), optionalString(object, u"message")};
+  } catch (const JsonDecodingError&) {
+    return {};
+  }
+}
+
+struct ParcelmoorAPI::Attempt {
+  enum class Outcome { answered, timedOut, cancelled, failed };
+
+  Outcome outcome = Outcome::failed;
+  Response response;
+  QString failure;
+
+  Response result() const {
+    switch (outcome) {
+      case Outcome::answered:
+        return response;
+      case Outcome::timedOut:
+        throw UploadError::transport(translated("The request timed out."));
+      case Outcome::cancelled:
+        throw UploadError::cancelled();
+      case Outcome::failed:
+        break;
+    }
+    throw UploadError::transport(failure);
+  }
+};
+
+ParcelmoorAPI::ParcelmoorAPI(QNetworkAccessManager& network, const Keychain& keychain, Options options,
+                             QObject* parent)
+    : QObject(parent), network_(network), keychain_(keychain), options_(std::move(options)) {}
+
+QNetworkRequest ParcelmoorAPI::buildRequest(const QString& path, const QByteArray& method, const Body& body,
+                                            const std::optional<QString>& token) const {
+  QNetworkRequest request(endpoint(options_.baseUrl, path));
+  // The service keeps no state in cookies, and none may leak into or out of its requests.
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, int(QNetworkRequest::Manual));
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, int(QNetworkRequest::Manual));
+  if (token) request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+  request.setRawHeader("Accept-Language",
+                       options_.preferredLanguages.mid(0, kAcceptedLanguageCount).join(QLatin1String(", ")).toUtf8());
+  switch (body.kind()) {
+    case Body::Kind::json:
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+      break;
+    case Body::Kind::form:
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+      break;
+    case Body::Kind::none:
+      // A method whose requests carry content says that there is none, as HTTP asks of a user agent.
+      if (method == "POST" || method == "PUT" || method == "PATCH")
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+      break;
+  }
+  return request;
+}
+
+QCoro::Task<ParcelmoorAPI::Attempt> ParcelmoorAPI::send(QNetworkRequest request, QByteArray method,
+                                                        std::optional<QByteArray> payload, CancelTokenPtr cancel) {
+  if (cancel && cancel->isCancelled()) co_return Attempt{Attempt::Outcome::cancelled, {}, {}};
+  const std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+      payload ? network_.sendCustomRequest(request, method, *payload) : network_.sendCustomRequest(request, method));
+  QNetworkReply* const raw = reply.get();
+
+  // The abort runs from the event loop, never inside the timer's or the token's signal: it resumes this
+  // coroutine, which then destroys the timer.
+  const auto abortSoon = [raw] { QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection); };
+  bool timedOut = false;
+  QTimer idle;
+  idle.setSingleShot(true);
+  idle.setInterval(options_.timeout);
+  connect(&idle, &QTimer::timeout, raw, [&timedOut, abortSoon] {
+    timedOut = true;
+    abortSoon();
+  });
+  // Like the time-out of a URL request, this one measures silence, not the length of a transfer.
+  connect(raw, &QNetworkReply::uploadProgress, &idle, qOverload<>(&QTimer::start));
+  connect(raw, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
+  if (cancel) connect(cancel.get(), &CancelToken::cancelled, raw, abortSoon);
+  idle.start();
+
+  co_await raw;
+  idle.stop();
+
+  if (raw->error() == QNetworkReply::OperationCanceledError) {
+    if (cancel && cancel->isCancelled()) co_return Attempt{Attempt::Outcome::cancelled, {}, {}};
+    if (timedOut) co_return Attempt{Attempt::Outcome::timedOut, {}, {}};
+  }
+  const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  // Qt flags 4xx and 5xx as errors too; only a reply without a status failed to be an answer.
+  if (status.isValid() || raw->error() == QNetworkReply::NoError)
+    co_return Attempt{Attempt::Outcome::answered, Response{raw->readAll(), status.toInt()}, {}};
+  co_return Attempt{Attempt::Outcome::failed, {}, raw->errorString()};
+}
+
+QCoro::Task<ParcelmoorAPI::Response> ParcelmoorAPI::request(QString path, QByteArray method, Body body,
+                                                            std::optional<QString> token, CancelTokenPtr cancel) {
+  const std::optional<QByteArray> payload = encodeBody(body);
+  const QNetworkRequest built = buildRequest(path, method, body, token);
+  const QPointer<ParcelmoorAPI> self(this);
+
+  Attempt attempt = co_await send(built, method, payload, cancel);
+  if (attempt.outcome == Attempt::Outcome::timedOut) {
+    if (!self) throw UploadError::cancelled();
+    qCInfo(lcApi, "%s /api/%s timed out; one more try", method.constData(), qUtf8Printable(path));
+    attempt = co_await send(built, method, payload, cancel);
+  }
+  co_return attempt.result();
+}
+
+QCoro::Task<QByteArray> ParcelmoorAPI::authorizedRequest(QString path, QByteArray method,
+                                                         std::optional<QJsonValue> body, CancelTokenPtr cancel) {
+  const std::optional<QString> token = loadKeychainString(keychain_, sessionTokenAccount());
+  if (!token) throw UploadError::signedOut(signInFirst());
+
+  const QPointer<ParcelmoorAPI> self(this);
+  // Built before the co_await: GCC 12 mishandles the temporaries of a conditional inside one.
+  Body payload = body ? Body::json(*body) : Body::none();
+  const Response response = co_await request(path, method, std::move(payload), token, std::move(cancel));
+  if (response.status >= 200 && response.status <= 299) co_return response.body;
+
+  const ServiceError answer = ServiceError::decode(response.body);
+  qCWarning(lcApi, "%s /api/%s: HTTP %d %s", method.constData(), qUtf8Printable(path), response.status,
+            qUtf8Printable(answer.error.value_or(QStringLiteral("no code"))));
+
+  // The account store reacts on its own time; the failing request goes back to its caller at once.
+  if (self) {
+    if (response.status == 401) {
+      QMetaObject::invokeMethod(self.data(), &ParcelmoorAPI::sessionRefused, Qt::QueuedConnection);
+    } else if (answer.error == QLatin1String("SUBSCRIPTION_REQUIRED")) {
+      QMetaObject::invokeMethod(self.data(), &ParcelmoorAPI::subscriptionRequired, Qt::QueuedConnection);
+    }
+  }
+  throw refusal(response.status, answer);
+}
+
+std::optional<QUrl> absoluteUrl(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  if (text.isEmpty() || !url.isValid() || url.isRelative() || url.host().isEmpty()) return std::nullopt;
+  return url;
+}
+
+QUrl builtInServiceUrl() { return QUrl(QStringLiteral(PM_SERVICE_URL)); }
+
+QUrl serviceBaseUrl(const std::optional<QString>& environmentValue) {
+  if (!environmentValue) return builtInServiceUrl();
+  if (const auto url = absoluteUrl(*environmentValue)) return *url;
+  qCWarning(lcApi, "%s is not a usable URL; using the built-in service address", kEnvironmentVariable);
+  return builtInServiceUrl();
+}
+
+QUrl serviceBaseUrl() {
+  static const QUrl url = serviceBaseUrl(qEnvironmentVariableIsSet(kEnvironmentVariable)
+                                             ? std::optional<QString>(qEnvironmentVariable(kEnvironmentVariable))
+                                             : std::nullopt);
+  return url;
+}
+
+QStringList preferredLanguages() { return QLocale::system().uiLanguages(); }
+
+}  // namespace pm

@@ -1,0 +1,366 @@
+#include "UploadSession.h"
+
+#include <QSet>
+
+#include <cmath>
+
+#include "platform/Log.h"
+#include "upload/BucketStore.h"
+#include "upload/UploadUnits.h"
+
+namespace pm {
+
+std::shared_ptr<UploadSession> UploadSession::create(std::shared_ptr<Bucket> bucket, UploaderConfig config,
+                                                     std::unique_ptr<BucketUploader> uploader) {
+  // The last owner may be a task that ends inside a reply's signal; deleting later keeps that safe.
+  return std::shared_ptr<UploadSession>(
+      new UploadSession(std::move(bucket), std::move(config), std::move(uploader)),
+      [](UploadSession* session) { session->deleteLater(); });
+}
+
+UploadSession::UploadSession(std::shared_ptr<Bucket> bucket, UploaderConfig config,
+                             std::unique_ptr<BucketUploader> uploader)
+    : bucket_(std::move(bucket)), config_(std::move(config)), uploader_(std::move(uploader)) {}
+
+UploadSession::~UploadSession() = default;
+
+void UploadSession::setStore(BucketStore* store) {
+  if (store_ == store) return;
+  store_ = store;
+  Q_EMIT storeChanged();
+}
+
+void UploadSession::setPhase(Phase phase) {
+  if (phase_ == phase) return;
+  phase_ = std::move(phase);
+  Q_EMIT phaseChanged();
+}
+
+void UploadSession::recordError(const QUuid& itemID, const QString& path, const UploadError& error) {
+  bucket_->recordError(itemID, path, error);
+}
+
+// ---- adding -------------------------------------------------------------------------------------------
+
+void UploadSession::enqueue(const QStringList& urls) {
+  if (cancelled_ || urls.isEmpty()) return;
+  if (phase_.kind() == Phase::Case::finalizing) {
+    for (const QString& url : urls) {
+      if (!deferred_.contains(url)) deferred_.append(url);
+    }
+    Q_EMIT workChanged();
+    return;
+  }
+  QList<Bucket::ItemPointer> kept;
+  for (const Bucket::ItemPointer& item : bucket_->add(urls)) {
+    if (!item->isSensitive() || item->consented()) kept.append(item);
+  }
+  if (kept.isEmpty()) return;
+  detachTask(ingest(std::move(kept)), lcUpload, "Adding files");
+}
+
+void UploadSession::approve(const QUuid& itemID) {
+  if (cancelled_) return;
+  const Bucket::ItemPointer item = bucket_->item(itemID);
+  if (!item || !item->isSensitive() || item->consented()) return;
+  item->setConsented(true);
+  detachTask(ingest({item}), lcUpload, "Adding an approved file");
+}
+
+QCoro::Task<> UploadSession::ingest(QList<Bucket::ItemPointer> items) {
+  const auto self = shared_from_this();
+  const UnitExpansion expansion = co_await makeUploadUnits(items);
+  if (cancelled_) co_return;
+
+  for (auto it = expansion.errors.begin(); it != expansion.errors.end(); ++it) {
+    if (const Bucket::ItemPointer item = bucket_->item(it.key())) {
+      recordError(item->id(), item->name(), it.value());
+      bucket_->setState(item->id(), BucketItem::State::failed());
+    }
+  }
+  QList<UploadUnit> kept;
+  for (const UploadUnit& unit : expansion.units) {
+    if (holdsItem(unit.itemID)) kept.append(unit);
+  }
+  if (kept.isEmpty()) co_return;
+  for (const UploadUnit& unit : kept) {
+    units_[unit.itemID].append(unit);
+    itemTotal_[unit.itemID] += unit.size;
+  }
+  pending_.append(kept);
+  Q_EMIT workChanged();
+  startRegisterPump();
+}
+
+// ---- registering --------------------------------------------------------------------------------------
+
+void UploadSession::startRegisterPump() {
+  if (cancelled_ || pumpRunning_ || pending_.isEmpty()) return;
+  pumpRunning_ = true;
+  Q_EMIT workChanged();
+  detachTask(registerPending(), lcUpload, "Registering files");
+}
+
+QCoro::Task<> UploadSession::registerPending() {
+  const auto self = shared_from_this();
+  while (!pending_.isEmpty() && !cancelled_) {
+    QList<UploadUnit> batch = std::exchange(pending_, {});
+    Q_EMIT workChanged();
+    co_await registerBatch(std::move(batch));
+  }
+  if (pumpRunning_) {
+    pumpRunning_ = false;
+    Q_EMIT workChanged();
+  }
+}
+
+QCoro::Task<> UploadSession::registerBatch(QList<UploadUnit> batch) {
+  QList<QUuid> itemIDs;  // in batch order, each once
+  for (const UploadUnit& unit : batch) {
+    if (!itemIDs.contains(unit.itemID)) itemIDs.append(unit.itemID);
+  }
+
+  std::optional<Registration> registration;
+  std::optional<UploadError> failure;
+  try {
+    registration = co_await uploader_->registerUnits(batch);
+  } catch (...) {
+    failure = UploadError::from(std::current_exception());
+  }
+  if (cancelled_) co_return;
+
+  if (failure) {
+    for (const UploadUnit& unit : batch) recordError(unit.itemID, unit.relativePath, *failure);
+    for (const QUuid& itemID : itemIDs) settle(itemID);
+    co_return;
+  }
+
+  QHash<QUuid, UploadDestination> destinations;
+  for (const UploadDestination& destination : registration->destinations) {
+    // A second destination for one unit breaks the uploader's contract; the first one is kept.
+    if (!destinations.contains(destination.unitID)) destinations.insert(destination.unitID, destination);
+  }
+  QSet<QUuid> refused;
+  for (auto it = registration->refused.begin(); it != registration->refused.end(); ++it) {
+    for (const UploadUnit& unit : batch) {
+      if (unit.id == it.key()) {
+        recordError(unit.itemID, unit.relativePath, it.value());
+        refused.insert(unit.id);
+        break;
+      }
+    }
+  }
+  for (const UploadUnit& unit : batch) {
+    if (!destinations.contains(unit.id) && !refused.contains(unit.id)) {
+      recordError(unit.itemID, unit.relativePath, UploadError::notRegistered());
+    }
+  }
+
+  bool queuedAny = false;
+  for (const QUuid& itemID : itemIDs) {
+    const bool busy = itemTasks_.contains(itemID) ||
+                      std::any_of(queued_.begin(), queued_.end(), [&](const QueuedItem& q) { return q.itemID == itemID; });
+    if (busy) continue;
+    Work work;
+    for (const UploadUnit& unit : units_.value(itemID)) {
+      const auto destination = destinations.constFind(unit.id);
+      if (destination != destinations.constEnd()) work.append({unit, *destination});
+    }
+    if (work.isEmpty()) {
+      settle(itemID);
+    } else {
+      queued_.append(QueuedItem{itemID, std::move(work)});
+      queuedAny = true;
+    }
+  }
+  if (queuedAny) Q_EMIT workChanged();
+  startQueued();
+}
+
+// ---- uploading ----------------------------------------------------------------------------------------
+
+void UploadSession::startQueued() {
+  if (cancelled_) return;
+  bool changed = false;
+  while (itemTasks_.size() < kMaxItemTasks && !queued_.isEmpty()) {
+    QueuedItem entry = queued_.takeFirst();
+    changed = true;
+    if (!holdsItem(entry.itemID)) continue;
+    const CancelTokenPtr cancel = makeCancelToken();
+    itemTasks_.insert(entry.itemID, cancel);
+    detachTask(uploadItem(std::move(entry), cancel), lcUpload, "Uploading an item");
+  }
+  if (changed) Q_EMIT workChanged();
+}
+
+QCoro::Task<> UploadSession::uploadItem(QueuedItem entry, CancelTokenPtr cancel) {
+  const auto self = shared_from_this();
+  for (const auto& [unit, destination] : entry.work) {
+    if (cancel->isCancelled() || !holdsItem(entry.itemID)) break;
+    std::optional<UploadError> failure;
+    // Progress may come from any thread; it holds the session weakly and only posts to the main thread.
+    QPointer<UploadSession> weak(this);
+    const ProgressCallback progress = [weak, unit](double fraction) {
+      if (weak) weak->relayProgress(unit, fraction);
+    };
+    try {
+      co_await uploader_->upload(unit, destination, progress, cancel);
+    } catch (...) {
+      failure = UploadError::from(std::current_exception());
+    }
+    // Only our own token says "cancelled": an uploader or a reply may report cancellation that the
+    // session never asked for, and that must count as a failure, not as a silent stop.
+    if (cancel->isCancelled()) break;
+    itemSent_[entry.itemID] += unit.size;
+    Q_EMIT workChanged();
+    if (failure) {
+      recordError(entry.itemID, unit.relativePath, *failure);
+    } else {
+      updateProgress(unit, 0.0);
+    }
+  }
+  itemFinished(entry.itemID, cancel);
+}
+
+void UploadSession::itemFinished(const QUuid& itemID, const CancelTokenPtr& cancel) {
+  const auto running = itemTasks_.constFind(itemID);
+  if (running != itemTasks_.constEnd() && running.value() == cancel) {
+    itemTasks_.erase(running);
+    Q_EMIT workChanged();
+  }
+  settle(itemID);
+  startQueued();
+}
+
+void UploadSession::settle(const QUuid& itemID) {
+  if (itemTasks_.contains(itemID) || !holdsItem(itemID)) return;
+  if (std::any_of(pending_.begin(), pending_.end(), [&](const UploadUnit& u) { return u.itemID == itemID; })) return;
+  if (std::any_of(queued_.begin(), queued_.end(), [&](const QueuedItem& q) { return q.itemID == itemID; })) return;
+
+  const qsizetype unitCount = units_.value(itemID).size();
+  qsizetype errorCount = 0;
+  const BucketItem::Errors& errors = bucket_->item(itemID)->errors();
+  for (auto it = errors.begin(); it != errors.end(); ++it) errorCount += it.value().size();
+
+  const bool failed = unitCount <= 1 ? errorCount > 0 : errorCount >= unitCount;
+  bucket_->setState(itemID, failed ? BucketItem::State::failed() : BucketItem::State::uploaded());
+}
+
+void UploadSession::relayProgress(const UploadUnit& unit, double fraction) {
+  // Each report is its own step on the main thread, whatever thread it came from; a report for a session
+  // that is gone by then is dropped with it.
+  QMetaObject::invokeMethod(
+      this, [this, unit, fraction] { updateProgress(unit, fraction); }, Qt::QueuedConnection);
+}
+
+void UploadSession::updateProgress(const UploadUnit& unit, double fraction) {
+  const Bucket::ItemPointer item = bucket_->item(unit.itemID);
+  if (!item) return;
+  const auto state = item->state().kind();
+  if (state == BucketItem::State::Case::uploaded || state == BucketItem::State::Case::failed) return;
+  if (!std::isfinite(fraction)) return;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+
+  qint64 total = itemTotal_.value(unit.itemID, 0);
+  if (total < 1) total = 1;
+  const qint64 sent = itemSent_.value(unit.itemID, 0);
+  const double value = double(qint64(double(unit.size) * fraction) + sent) / double(total);
+  bucket_->setState(unit.itemID, BucketItem::State::uploading(std::min(value, 1.0)));
+}
+
+// ---- removing -----------------------------------------------------------------------------------------
+
+void UploadSession::remove(const QUuid& itemID) {
+  if (!uploader_->allowsRemoval()) return;
+  // The uploader is already listing the items in the finished share.
+  if (phase_.kind() == Phase::Case::finalizing) return;
+
+  if (const auto running = itemTasks_.constFind(itemID); running != itemTasks_.constEnd()) {
+    running.value()->cancel();
+    itemTasks_.erase(running);
+  }
+  pending_.removeIf([&](const UploadUnit& u) { return u.itemID == itemID; });
+  queued_.removeIf([&](const QueuedItem& q) { return q.itemID == itemID; });
+  const QList<UploadUnit> removedUnits = units_.take(itemID);
+  itemTotal_.remove(itemID);
+  itemSent_.remove(itemID);
+  Q_EMIT workChanged();
+
+  bucket_->removeItem(itemID);
+  if (!removedUnits.isEmpty()) withdrawInBackground(removedUnits);
+  if (bucket_->items().isEmpty() && store_) store_->discardSession();
+}
+
+void UploadSession::withdrawInBackground(QList<UploadUnit> units) {
+  detachTask(
+      [](std::shared_ptr<UploadSession> self, QList<UploadUnit> removed) -> QCoro::Task<> {
+        try {
+          co_await self->uploader_->withdraw(std::move(removed));
+        } catch (...) {
+          // Withdrawing is a courtesy to the connection; the item is gone for the user either way.
+        }
+      }(shared_from_this(), std::move(units)),
+      lcUpload, "Withdrawing removed files");
+}
+
+// ---- finishing ----------------------------------------------------------------------------------------
+
+bool UploadSession::canFinish() const {
+  if (phase_.kind() != Phase::Case::collecting && phase_.kind() != Phase::Case::failed) return false;
+  if (!pending_.isEmpty() || !itemTasks_.isEmpty()) return false;
+  const QList<Bucket::ItemPointer>& items = bucket_->items();
+  if (items.isEmpty()) return false;
+  bool anyUploaded = false;
+  for (const Bucket::ItemPointer& item : items) {
+    const auto state = item->state().kind();
+    if (state != BucketItem::State::Case::uploaded && state != BucketItem::State::Case::failed) return false;
+    anyUploaded = anyUploaded || state == BucketItem::State::Case::uploaded;
+  }
+  return anyUploaded;
+}
+
+QCoro::Task<std::optional<ResponseItem>> UploadSession::finish() {
+  if (!canFinish()) co_return std::nullopt;
+  const auto self = shared_from_this();
+  setPhase(Phase::finalizing());
+
+  std::optional<ResponseItem> result;
+  std::optional<UploadError> failure;
+  try {
+    result = co_await uploader_->finalize();
+  } catch (...) {
+    failure = UploadError::from(std::current_exception());
+  }
+  const QStringList leftovers = std::exchange(deferred_, {});
+
+  if (failure) {
+    setPhase(Phase::failed(*failure));
+    // The bucket stays open, so what arrived meanwhile joins it now.
+    enqueue(leftovers);
+    co_return std::nullopt;
+  }
+  const std::optional<QUrl> share =
+      result->type == ResponseItem::Kind::done ? std::nullopt : std::optional<QUrl>(result->url);
+  setPhase(Phase::done(share));
+  if (store_) {
+    store_->complete(share, leftovers);
+  } else if (!leftovers.isEmpty()) {
+    qCWarning(lcUpload) << leftovers.size() << "files arrived while a bucket was finishing and had no bucket to join";
+  }
+  co_return result;
+}
+
+void UploadSession::cancelAll() {
+  cancelled_ = true;
+  pumpRunning_ = false;
+  for (const CancelTokenPtr& cancel : std::as_const(itemTasks_)) cancel->cancel();
+  itemTasks_.clear();
+  pending_.clear();
+  queued_.clear();
+  units_.clear();
+  itemTotal_.clear();
+  itemSent_.clear();
+  Q_EMIT workChanged();
+}
+
+}  // namespace pm
