@@ -1,0 +1,535 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include <memory>
+#include <vector>
+
+#include "SealedStreamReader.h"
+#include "core/Identifiers.h"
+#include "core/JsonDecoding.h"
+#include "platform/Crypto.h"
+#include "support/FakeServiceBuckets.h"
+#include "support/FakeUploadServer.h"
+#include "support/ServiceHarness.h"
+#include "support/TestSupport.h"
+#include "support/UploadErrorTesting.h"
+#include "upload/ParcelmoorUploader.h"
+#include "upload/SealedParts.h"
+
+namespace pm {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::DoubleNear;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Reply = test::FakeService::Reply;
+
+const QString kChanged = QStringLiteral("This file changed while it was being uploaded.");
+// The fake service numbers everything it makes from one counter: the first bucket is "bucket-1".
+const QString kFirstBucket = QStringLiteral("bucket-1");
+
+using test::failureOf;
+
+QByteArray randomBytes(qint64 size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (char& byte : bytes) byte = char(QRandomGenerator::global()->bounded(256));
+  return bytes;
+}
+
+using test::RandomSourceFailing;
+
+class ParcelmoorUploaderTest : public ::testing::Test {
+ protected:
+  ParcelmoorUploaderTest() : buckets(harness.service) {
+    QDir().mkpath(temporary);
+    harness.signIn();
+    uploader = makeUploader();
+  }
+
+  std::unique_ptr<ParcelmoorUploader> makeUploader() {
+    return std::make_unique<ParcelmoorUploader>(harness.network, harness.api, temporary);
+  }
+
+  // A unit of a file written with `bytes` under `relativePath`.
+  UploadUnit unit(const QString& relativePath, const QByteArray& bytes = QByteArrayLiteral("hello")) {
+    const QString path = root.write(QStringLiteral("files/%1/%2").arg(++written).arg(relativePath), bytes);
+    return UploadUnit{QUuid::createUuid(), QUuid::createUuid(), path, relativePath, bytes.size()};
+  }
+
+  Registration registerUnits(const QList<UploadUnit>& units) {
+    return test::wait(uploader->registerUnits(units));
+  }
+
+  void upload(const UploadUnit& unit, ProgressCallback progress) {
+    test::wait(uploader->upload(unit, {}, std::move(progress), {}));
+  }
+
+  // The "files" of every announcement, in the order they were sent.
+  QList<QJsonObject> announced() const {
+    QList<QJsonObject> files;
+    for (const auto& request :
+         harness.service.requests("POST", QStringLiteral("buckets/%1/files").arg(kFirstBucket)))
+      for (const QJsonValue& file : request.json().value(QStringLiteral("files")).toArray())
+        files.append(file.toObject());
+    return files;
+  }
+
+  QStringList announcedPaths() const {
+    QStringList paths;
+    for (const QJsonObject& file : announced()) paths.append(file.value(QStringLiteral("path")).toString());
+    return paths;
+  }
+
+  QByteArray bucketKey() const { return buckets.bucket(kFirstBucket).value().key; }
+
+  // The next announcement is answered with `files` (and `rejected`, when given) instead of a real plan.
+  void scriptPlan(const QJsonArray& files, const QJsonObject& rejected = {}) {
+    QJsonObject answer{{QStringLiteral("files"), files}};
+    if (!rejected.isEmpty()) answer.insert(QStringLiteral("rejected"), rejected);
+    harness.service.script("POST", QStringLiteral("buckets/%1/files").arg(kFirstBucket), Reply::json(answer));
+  }
+
+  QStringList workingDirectories() const {
+    return QDir(temporary).entryList({QStringLiteral("pmr-*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
+  }
+
+  int uploadsReceived() const {
+    int count = 0;
+    for (const auto& request : harness.service.requests()) count += request.method == "PUT" ? 1 : 0;
+    return count;
+  }
+
+  test::TempRoot root;
+  const QString temporary = root.file(QStringLiteral("tmp"));
+  // Before the harness, so the harness's network access manager closes its connections before the
+  // server stops instead of the server waiting them out.
+  test::FakeUploadServer storage;
+  test::ServiceHarness harness;
+  test::FakeServiceBuckets buckets;
+  std::unique_ptr<ParcelmoorUploader> uploader;
+  int written = 0;
+};
+
+// ---- opening the bucket ---------------------------------------------------------------------------------
+
+TEST_F(ParcelmoorUploaderTest, BucketOpensOnceUnderOneKeyAndAFailedOpeningIsTriedAgain) {
+  harness.service.script("POST", QStringLiteral("buckets"), Reply::error(503, QStringLiteral("UNAVAILABLE")));
+  EXPECT_EQ(failureOf(uploader->registerUnits({unit(QStringLiteral("a.txt"))})).kind(),
+            UploadError::Kind::rejected);
+  EXPECT_EQ(harness.service.requests().size(), 1) << "nothing is announced without a bucket";
+
+  registerUnits({unit(QStringLiteral("b.txt"))});
+  registerUnits({});
+  const auto openings = harness.service.requests("POST", QStringLiteral("buckets"));
+  ASSERT_EQ(openings.size(), 2);
+  const QString sentKey = openings.at(0).json().value(QStringLiteral("key")).toString();
+  EXPECT_EQ(sentKey.size(), 44);
+  EXPECT_EQ(openings.at(1).json().value(QStringLiteral("key")).toString(), sentKey) << "the same key again";
+  EXPECT_EQ(QByteArray::fromBase64(sentKey.toLatin1()), bucketKey());
+  EXPECT_EQ(harness.service.count("POST", QStringLiteral("buckets/%1/files").arg(kFirstBucket)), 2)
+      << "an empty announcement is still sent";
+  EXPECT_EQ(test::wait(uploader->ensureBucket()), kFirstBucket);
+}
+
+TEST_F(ParcelmoorUploaderTest, FailedRandomSourceLeavesNoKeyAndSendsNothing) {
+  {
+    const RandomSourceFailing failing;
+    uploader = makeUploader();
+  }
+  const UploadError error = failureOf(uploader->registerUnits({unit(QStringLiteral("a.txt"))}));
+  EXPECT_EQ(error.kind(), UploadError::Kind::rejected);
+  EXPECT_THAT(error.message().toStdString(), ::testing::HasSubstr("random"));
+  EXPECT_THAT(harness.service.requests(), IsEmpty());
+}
+
+TEST_F(ParcelmoorUploaderTest, FailedRandomSourceWhileSealingFailsTheUnitAndSendsNoPart) {
+  const UploadUnit file = unit(QStringLiteral("a.txt"));
+  registerUnits({file});
+  const RandomSourceFailing failing;
+  const UploadError error = failureOf(uploader->upload(file, {}, {}, {}));
+  EXPECT_EQ(error.kind(), UploadError::Kind::transport);
+  EXPECT_THAT(error.message().toStdString(), ::testing::HasSubstr("random"));
+  EXPECT_EQ(uploadsReceived(), 0);
+  EXPECT_THAT(workingDirectories(), IsEmpty());
+}
+
+// ---- announcing -----------------------------------------------------------------------------------------
+
+TEST_F(ParcelmoorUploaderTest, DuplicatePathsAreNumberedAndStayTakenAfterAWithdrawal) {
+  const QList<UploadUnit> three{unit(QStringLiteral("a/b.txt")), unit(QStringLiteral("a/b.txt")),
+                                unit(QStringLiteral("a/b.txt"))};
+  const Registration first = registerUnits(three);
+  ASSERT_EQ(first.destinations.size(), 3);
+  test::wait(uploader->withdraw({three.at(0)}));
+  registerUnits({unit(QStringLiteral("a/b.txt"))});
+
+  EXPECT_THAT(announcedPaths(), ElementsAre(QStringLiteral("a/b.txt"), QStringLiteral("a/b 2.txt"),
+                                            QStringLiteral("a/b 3.txt"), QStringLiteral("a/b 4.txt")));
+  const auto withdrawn = buckets.bucket(kFirstBucket).value().file(QStringLiteral("a/b.txt"));
+  ASSERT_TRUE(withdrawn);
+  EXPECT_TRUE(withdrawn->withdrawn);
+  EXPECT_EQ(harness.service
+                .requests("DELETE", QStringLiteral("buckets/%1/files/%2").arg(kFirstBucket, withdrawn->id))
+                .size(),
+            1);
+}
+
+TEST_F(ParcelmoorUploaderTest, AnnouncementCarriesTheSealedLengthAndTheContentType) {
+  struct Case {
+    QString path;
+    qint64 size;
+    qint64 announced;
+    QString contentType;
+  };
+  const QList<Case> cases{
+      {QStringLiteral("empty.txt"), 0, 36, QStringLiteral("text/plain")},
+      {QStringLiteral("one chunk.png"), 4'194'304, 4'194'340, QStringLiteral("image/png")},
+      {QStringLiteral("two chunks"), 4'194'305, 4'194'369, QStringLiteral("application/octet-stream")},
+  };
+  QList<UploadUnit> units;
+  for (const Case& c : cases)
+    units.append(UploadUnit{QUuid::createUuid(), QUuid::createUuid(), root.file(c.path), c.path, c.size});
+  registerUnits(units);
+
+  const QList<QJsonObject> files = announced();
+  ASSERT_EQ(files.size(), cases.size());
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(files.at(i).value(QStringLiteral("path")).toString(), cases.at(i).path);
+    EXPECT_EQ(files.at(i).value(QStringLiteral("size")).toInteger(), cases.at(i).announced)
+        << cases.at(i).path.toStdString();
+    EXPECT_EQ(files.at(i).value(QStringLiteral("contentType")).toString(), cases.at(i).contentType);
+  }
+}
+
+TEST_F(ParcelmoorUploaderTest, RefusalsAndUnusablePlansBecomeTheUnitsFailures) {
+  const QMap<QString, UploadError> expected{
+      {QStringLiteral("path.txt"),
+       UploadError::rejected(QStringLiteral("The service would not accept this file's name."))},
+      {QStringLiteral("size.txt"),
+       UploadError::rejected(QStringLiteral("The service would not accept this file's size."))},
+      {QStringLiteral("large.txt"),
+       UploadError::rejected(QStringLiteral("This file is too large for a box."))},
+      {QStringLiteral("lower.txt"), UploadError::rejected(QStringLiteral("too_large"))},
+      {QStringLiteral("other.txt"), UploadError::rejected(QStringLiteral("QUOTA_EXCEEDED"))},
+      {QStringLiteral("no-url.txt"), UploadError::notRegistered()},
+      {QStringLiteral("relative-url.txt"), UploadError::notRegistered()},
+      {QStringLiteral("bad-part.txt"), UploadError::notRegistered()},
+  };
+  QMap<QString, UploadUnit> units;
+  for (const QString& path : expected.keys()) units.insert(path, unit(path));
+  const UploadUnit accepted = unit(QStringLiteral("fine.txt"));
+
+  const QString url = storage.url(QStringLiteral("/fine")).toString();
+  scriptPlan(
+      QJsonArray{
+          QJsonObject{{QStringLiteral("id"), QStringLiteral("f1")},
+                      {QStringLiteral("path"), QStringLiteral("fine.txt")},
+                      {QStringLiteral("url"), url}},
+          QJsonObject{{QStringLiteral("id"), QStringLiteral("f2")},
+                      {QStringLiteral("path"), QStringLiteral("no-url.txt")},
+                      {QStringLiteral("partSize"), 100},
+                      {QStringLiteral("parts"), QJsonArray{}}},
+          QJsonObject{{QStringLiteral("id"), QStringLiteral("f3")},
+                      {QStringLiteral("path"), QStringLiteral("relative-url.txt")},
+                      {QStringLiteral("url"), QStringLiteral("/uploads/f3")}},
+          QJsonObject{
+              {QStringLiteral("id"), QStringLiteral("f4")},
+              {QStringLiteral("path"), QStringLiteral("bad-part.txt")},
+              {QStringLiteral("partSize"), 100},
+              {QStringLiteral("parts"),
+               QJsonArray{QJsonObject{{QStringLiteral("partNumber"), 1}, {QStringLiteral("url"), url}},
+                          QJsonObject{{QStringLiteral("partNumber"), 2},
+                                      {QStringLiteral("url"), QStringLiteral("not a url")}}}}},
+          QJsonObject{{QStringLiteral("id"), QStringLiteral("f5")},
+                      {QStringLiteral("path"), QStringLiteral("nobody.txt")},
+                      {QStringLiteral("url"), url}},
+      },
+      QJsonObject{{QStringLiteral("path.txt"), QStringLiteral("INVALID_PATH")},
+                  {QStringLiteral("size.txt"), QStringLiteral("INVALID_SIZE")},
+                  {QStringLiteral("large.txt"), QStringLiteral("TOO_LARGE")},
+                  {QStringLiteral("lower.txt"), QStringLiteral("too_large")},
+                  {QStringLiteral("other.txt"), QStringLiteral("QUOTA_EXCEEDED")},
+                  {QStringLiteral("nobody-either.txt"), QStringLiteral("TOO_LARGE")}});
+
+  QList<UploadUnit> all = units.values();
+  all.append(accepted);
+  const Registration registration = registerUnits(all);
+
+  EXPECT_THAT(registration.destinations,
+              ElementsAre(UploadDestination{accepted.id, QUrl(url), QStringLiteral("PUT"), {}}));
+  EXPECT_EQ(registration.refused.size(), expected.size());
+  for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+    const auto refusal = registration.refused.constFind(units.value(it.key()).id);
+    ASSERT_NE(refusal, registration.refused.cend()) << it.key().toStdString();
+    EXPECT_EQ(*refusal, it.value()) << it.key().toStdString();
+  }
+  EXPECT_EQ(failureOf(uploader->upload(units.value(QStringLiteral("no-url.txt")), {}, {}, {})),
+            UploadError::notRegistered());
+}
+
+TEST_F(ParcelmoorUploaderTest, AnswerThatDoesNotDecodeFailsTheRegistrationAndKeepsThePathsTaken) {
+  for (const QByteArray& body :
+       {QByteArray(R"({"rejected": {}})"),
+        QByteArray(R"({"files": [{"id": "f1", "path": "a.txt", "partSize": "big"}]})"),
+        QByteArray(R"({"files": [], "rejected": {"a.txt": 4}})")}) {
+    harness.service.script("POST", QStringLiteral("buckets/%1/files").arg(kFirstBucket),
+                           Reply::raw(200, body, "application/json"));
+    EXPECT_THROW(registerUnits({unit(QStringLiteral("a.txt"))}), std::exception) << body.toStdString();
+  }
+  const UploadUnit last = unit(QStringLiteral("a.txt"));
+  const Registration registration = registerUnits({last});
+  EXPECT_EQ(announcedPaths().last(), QStringLiteral("a 4.txt"));
+  ASSERT_EQ(registration.destinations.size(), 1);
+  EXPECT_EQ(registration.destinations.first().unitID, last.id);
+}
+
+// ---- uploading ------------------------------------------------------------------------------------------
+
+TEST_F(ParcelmoorUploaderTest, SingleRequestPlanSendsTheWholeStreamWithThePlannedMethodAndHeaders) {
+  const QByteArray bytes = randomBytes(5000);
+  const UploadUnit file = unit(QStringLiteral("photo.jpg"), bytes);
+  // A part size with no parts is still a single-request plan.
+  scriptPlan(QJsonArray{QJsonObject{
+      {QStringLiteral("id"), QStringLiteral("f1")},
+      {QStringLiteral("path"), QStringLiteral("photo.jpg")},
+      {QStringLiteral("url"), storage.url(QStringLiteral("/whole")).toString()},
+      {QStringLiteral("method"), QStringLiteral("POST")},
+      {QStringLiteral("headers"), QJsonObject{{QStringLiteral("X-Upload-Token"), QStringLiteral("t-1")}}},
+      {QStringLiteral("partSize"), 1000},
+      {QStringLiteral("parts"), QJsonArray{}}}});
+  registerUnits({file});
+  std::vector<double> progress;
+  upload(file, [&progress](double fraction) { progress.push_back(fraction); });
+
+  const auto received = storage.requests();
+  ASSERT_EQ(received.size(), 1);
+  EXPECT_EQ(received.first().method, "POST");
+  EXPECT_EQ(received.first().headers.value("x-upload-token"), "t-1");
+  EXPECT_EQ(received.first().body.size(), sealedLength(bytes.size()));
+  const test::OpenedStream opened = test::openSealedStream(bucketKey(), received.first().body);
+  ASSERT_TRUE(opened.ok()) << opened.failure.toStdString();
+  EXPECT_EQ(opened.plaintext, bytes);
+  EXPECT_EQ(harness.service.count("POST", QStringLiteral("buckets/%1/files/f1").arg(kFirstBucket)), 0)
+      << "a single request needs no confirmation";
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+TEST_F(ParcelmoorUploaderTest, PartsAreSentInOrderAndConfirmedWithTheirTagsAsReceived) {
+  // 2,000 bytes seal into 2,036: with parts of 1,000 bytes that is three part files.
+  const QByteArray bytes = randomBytes(2000);
+  const UploadUnit file = unit(QStringLiteral("big.bin"), bytes);
+  const auto part = [this](int number) {
+    return QJsonObject{{QStringLiteral("partNumber"), number},
+                       {QStringLiteral("url"), storage.url(QStringLiteral("/p%1").arg(number)).toString()}};
+  };
+  scriptPlan(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("f1")},
+                                    {QStringLiteral("path"), QStringLiteral("big.bin")},
+                                    {QStringLiteral("partSize"), 1000},
+                                    {QStringLiteral("parts"), QJsonArray{part(3), part(1), part(2)}}}});
+  storage.setAnswer(QStringLiteral("/p1"), {200, {{"ETag", R"("tag-one")"}}, {}, 0ms});
+  storage.setAnswer(QStringLiteral("/p2"), {200, {{"etag", "tag-two"}}, {}, 0ms});
+  storage.setAnswer(QStringLiteral("/p3"), {200, {{"Etag", R"(W/"tag-three")"}}, {}, 0ms});
+  const QString confirmation = QStringLiteral("buckets/%1/files/f1").arg(kFirstBucket);
+  harness.service.script("POST", confirmation, Reply::json(QJsonObject{}));
+  registerUnits({file});
+
+  std::vector<double> progress;
+  upload(file, [&progress](double fraction) { progress.push_back(fraction); });
+
+  QStringList order;
+  QByteArray stream;
+  for (const auto& request : storage.requests()) {
+    order.append(request.path);
+    EXPECT_EQ(request.method, "PUT");
+    stream += request.body;
+  }
+  EXPECT_THAT(order, ElementsAre(QStringLiteral("/p1"), QStringLiteral("/p2"), QStringLiteral("/p3")));
+  const test::OpenedStream opened = test::openSealedStream(bucketKey(), stream);
+  ASSERT_TRUE(opened.ok()) << opened.failure.toStdString();
+  EXPECT_EQ(opened.plaintext, bytes);
+
+  const auto confirmations = harness.service.requests("POST", confirmation);
+  ASSERT_EQ(confirmations.size(), 1);
+  EXPECT_EQ(QJsonDocument(confirmations.first().json()).toJson(QJsonDocument::Compact),
+            QByteArray(R"({"parts":[{"etag":"\"tag-one\"","partNumber":1},{"etag":"tag-two","partNumber":2},)"
+                       R"({"etag":"W/\"tag-three\"","partNumber":3}]})"));
+
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  for (const double completed : {1.0 / 3, 2.0 / 3, 1.0})
+    EXPECT_THAT(progress, ::testing::Contains(DoubleNear(completed, 1e-9)));
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+TEST_F(ParcelmoorUploaderTest, PartFailuresStopTheUnitWithoutConfirmation) {
+  struct Case {
+    const char* name;
+    test::FakeUploadServer::Answer first;
+    UploadError expected;
+  };
+  const QList<Case> cases{
+      {"no entity tag",
+       {200, {}, {}, 0ms},
+       UploadError::transport(QStringLiteral("The storage service did not confirm every part."))},
+      {"refused", {500, {{"ETag", "x"}}, {}, 0ms}, UploadError::http(500)},
+  };
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    const Case& c = cases.at(i);
+    // 1,000 bytes seal into 1,036: two parts of at most 1,000.
+    const QString path = QStringLiteral("case-%1.bin").arg(i);
+    const QString fileID = QStringLiteral("f%1").arg(i);
+    const UploadUnit file = unit(path, randomBytes(1000));
+    QJsonArray parts;
+    for (int number = 1; number <= 2; ++number) {
+      const QString partPath = QStringLiteral("/%1-p%2").arg(i).arg(number);
+      parts.append(QJsonObject{{QStringLiteral("partNumber"), number},
+                               {QStringLiteral("url"), storage.url(partPath).toString()}});
+      storage.setAnswer(
+          partPath, number == 1 ? c.first : test::FakeUploadServer::Answer{200, {{"ETag", "y"}}, {}, 0ms});
+    }
+    scriptPlan(QJsonArray{QJsonObject{{QStringLiteral("id"), fileID},
+                                      {QStringLiteral("path"), path},
+                                      {QStringLiteral("partSize"), 1000},
+                                      {QStringLiteral("parts"), parts}}});
+    registerUnits({file});
+
+    EXPECT_EQ(failureOf(uploader->upload(file, {}, {}, {})), c.expected) << c.name;
+    EXPECT_EQ(storage.requests().size(), i + 1) << c.name << ": nothing after the failed part";
+    EXPECT_EQ(harness.service.count("POST", QStringLiteral("buckets/%1/files/%2").arg(kFirstBucket, fileID)),
+              0)
+        << c.name;
+    EXPECT_THAT(workingDirectories(), IsEmpty()) << c.name;
+  }
+}
+
+TEST_F(ParcelmoorUploaderTest, FileThatChangedSizeSinceItsRegistrationIsNotSent) {
+  struct Case {
+    const char* name;
+    qint64 registeredSize;
+    qint64 sizeAtUpload;
+  };
+  // Announced sizes above 1,000 get parts of 1,000; 500 bytes go in one request.
+  buckets.setPartSize(1000);
+  const QList<Case> cases{{"single, grown", 500, 5500},  {"single, shrunk", 500, 250},
+                          {"parts, grown", 3000, 8000},  {"parts, grown by a byte", 3000, 3001},
+                          {"parts, shrunk", 3000, 1500}, {"parts, emptied", 3000, 0}};
+  for (const Case& c : cases) {
+    const UploadUnit file = unit(QStringLiteral("file.bin"), randomBytes(c.registeredSize));
+    registerUnits({file});
+    ASSERT_TRUE(QFile::resize(file.url, c.sizeAtUpload));
+
+    EXPECT_EQ(failureOf(uploader->upload(file, {}, {}, {})), UploadError::rejected(kChanged)) << c.name;
+  }
+  EXPECT_EQ(uploadsReceived(), 0);
+  EXPECT_THAT(workingDirectories(), IsEmpty());
+}
+
+TEST_F(ParcelmoorUploaderTest, WorkingDirectoryExistsOnlyWhileItsUnitUploads) {
+  enum class Outcome { success, failure, cancelled };
+  for (const Outcome outcome : {Outcome::success, Outcome::failure, Outcome::cancelled}) {
+    const QString path = QStringLiteral("/slow-%1").arg(int(outcome));
+    storage.setAnswer(path, {outcome == Outcome::failure ? 500 : 200, {}, {}, 150ms});
+    const UploadUnit file = unit(QStringLiteral("slow-%1.txt").arg(int(outcome)));
+    scriptPlan(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("slow")},
+                                      {QStringLiteral("path"), file.relativePath},
+                                      {QStringLiteral("url"), storage.url(path).toString()}}});
+    registerUnits({file});
+    const CancelTokenPtr cancel = makeCancelToken();
+    QCoro::Task<> running = uploader->upload(file, {}, {}, cancel);
+
+    const QString directory = QDir(temporary).filePath(QStringLiteral("pmr-") + uuidText(file.id));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return !storage.requests().isEmpty() && storage.requests().last().path == path; }));
+    EXPECT_TRUE(QFileInfo(directory).isDir());
+    EXPECT_THAT(QDir(directory).entryList(QDir::Files), ElementsAre(QStringLiteral("part-1")));
+    if (outcome == Outcome::cancelled) cancel->cancel();
+
+    switch (outcome) {
+      case Outcome::success:
+        EXPECT_NO_THROW(test::wait(std::move(running)));
+        break;
+      case Outcome::failure:
+        EXPECT_EQ(failureOf(std::move(running)), UploadError::http(500));
+        break;
+      case Outcome::cancelled:
+        EXPECT_EQ(failureOf(std::move(running)), UploadError::cancelled());
+        break;
+    }
+    EXPECT_FALSE(QFileInfo::exists(directory));
+  }
+}
+
+// ---- without a plan -------------------------------------------------------------------------------------
+
+TEST_F(ParcelmoorUploaderTest, NothingIsSentForWhatWasNeverRegistered) {
+  const UploadUnit stranger = unit(QStringLiteral("stranger.txt"));
+  EXPECT_EQ(failureOf(uploader->finalize()), UploadError::notRegistered());
+  EXPECT_EQ(failureOf(uploader->upload(stranger, {}, {}, {})), UploadError::notRegistered());
+  test::wait(uploader->withdraw({stranger}));
+  EXPECT_THAT(harness.service.requests(), IsEmpty());
+
+  registerUnits({unit(QStringLiteral("known.txt"))});
+  harness.service.clearLog();
+  test::wait(uploader->withdraw({stranger}));
+  EXPECT_EQ(failureOf(uploader->upload(stranger, {}, {}, {})), UploadError::notRegistered());
+  EXPECT_THAT(harness.service.requests(), IsEmpty());
+}
+
+TEST_F(ParcelmoorUploaderTest, FailedWithdrawalIsIgnoredAndTheNextUnitFollows) {
+  const UploadUnit first = unit(QStringLiteral("first.txt"));
+  const UploadUnit second = unit(QStringLiteral("second.txt"));
+  registerUnits({first, second});
+  const auto bucket = buckets.bucket(kFirstBucket).value();
+  const QString firstPath =
+      QStringLiteral("buckets/%1/files/%2").arg(kFirstBucket, bucket.file(QStringLiteral("first.txt"))->id);
+  const QString secondPath =
+      QStringLiteral("buckets/%1/files/%2").arg(kFirstBucket, bucket.file(QStringLiteral("second.txt"))->id);
+  harness.service.script("DELETE", firstPath, Reply::error(500));
+
+  EXPECT_NO_THROW(test::wait(uploader->withdraw({first, second})));
+  EXPECT_EQ(harness.service.count("DELETE", firstPath), 1);
+  EXPECT_EQ(harness.service.count("DELETE", secondPath), 1);
+  EXPECT_TRUE(buckets.bucket(kFirstBucket)->file(QStringLiteral("second.txt"))->withdrawn);
+  EXPECT_EQ(failureOf(uploader->upload(first, {}, {}, {})), UploadError::notRegistered())
+      << "its plan is gone";
+}
+
+// ---- sealing the bucket ---------------------------------------------------------------------------------
+
+TEST_F(ParcelmoorUploaderTest, OnlyASealWithAReadableLinkEndsRemoval) {
+  registerUnits({unit(QStringLiteral("a.txt"))});
+  const QString seal = QStringLiteral("buckets/%1/seal").arg(kFirstBucket);
+  harness.service.script("POST", seal, Reply::error(502));
+  harness.service.script("POST", seal,
+                         Reply::json(QJsonObject{{QStringLiteral("url"), QStringLiteral("no link")},
+                                                 {QStringLiteral("files"), 1},
+                                                 {QStringLiteral("missing"), 0}}));
+  harness.service.script(
+      "POST", seal, Reply::json(QJsonObject{{QStringLiteral("url"), QStringLiteral("https://s.example/1")}}));
+
+  EXPECT_EQ(failureOf(uploader->finalize()).kind(), UploadError::Kind::rejected) << "the service refused";
+  EXPECT_TRUE(uploader->allowsRemoval());
+  EXPECT_EQ(failureOf(uploader->finalize()),
+            UploadError::transport(QStringLiteral("The service sent a share link we could not read.")));
+  EXPECT_TRUE(uploader->allowsRemoval());
+  EXPECT_THROW(test::wait(uploader->finalize()), JsonDecodingError);
+  EXPECT_TRUE(uploader->allowsRemoval());
+
+  EXPECT_EQ(test::wait(uploader->finalize()), ResponseItem::copied(buckets.shareUrl(kFirstBucket)));
+  EXPECT_FALSE(uploader->allowsRemoval());
+  EXPECT_TRUE(buckets.bucket(kFirstBucket)->sealed);
+}
+
+}  // namespace
+}  // namespace pm
