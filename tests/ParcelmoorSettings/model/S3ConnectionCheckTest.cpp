@@ -38,7 +38,8 @@ TEST(S3ListingURL, IsSignedAsAWSSignsIt) {
     const char* url;
   };
   const Case cases[] = {
-      {bucket(Kind::customS3, QStringLiteral("s3.amazonaws.com"), QStringLiteral("examplebucket"), QStringLiteral("us-east-1")),
+      {bucket(Kind::customS3, QStringLiteral("s3.amazonaws.com"), QStringLiteral("examplebucket"),
+              QStringLiteral("us-east-1")),
        "https://examplebucket.s3.amazonaws.com/?X-Amz-Algorithm=AWS4-HMAC-SHA256"
        "&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
        "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=21600&X-Amz-SignedHeaders=host&list-type=2&max-keys=1"
@@ -59,7 +60,8 @@ TEST(S3ListingURL, IsSignedAsAWSSignsIt) {
 
 class S3ConnectionCheck : public ::testing::Test {
  protected:
-  std::optional<QString> check(const UploaderConfig& config, std::optional<S3Credentials> keys = kExampleKeys) {
+  std::optional<QString> check(const UploaderConfig& config,
+                               std::optional<S3Credentials> keys = kExampleKeys) {
     S3Credentials::save(keychain, keys, config.id);
     return test::wait(testS3Connection(config, network, keychain, clock));
   }
@@ -79,7 +81,8 @@ TEST_F(S3ConnectionCheck, WhatIsMissingIsSaidBeforeAnythingIsSent) {
   EXPECT_EQ(check(bucket(Kind::r2, QString(), QStringLiteral("b"))), missing);
   EXPECT_EQ(check(bucket(Kind::r2, QStringLiteral("s3.example.com"), QString())), missing);
   EXPECT_EQ(check(bucket(Kind::customS3, QStringLiteral("https://"), QStringLiteral("b"))), unreadable);
-  EXPECT_EQ(check(bucket(Kind::customS3, QStringLiteral("http://exa mple.com"), QStringLiteral("b"))), unreadable);
+  EXPECT_EQ(check(bucket(Kind::customS3, QStringLiteral("http://exa mple.com"), QStringLiteral("b"))),
+            unreadable);
 }
 
 TEST_F(S3ConnectionCheck, S3rverListsAnExistingBucketAndRefusesAMissingOne) {
@@ -87,7 +90,8 @@ TEST_F(S3ConnectionCheck, S3rverListsAnExistingBucketAndRefusesAMissingOne) {
   ASSERT_EQ(s3rver.failure(), QString());
   const S3Credentials s3rverKeys{QStringLiteral("S3RVER"), QStringLiteral("S3RVER")};
 
-  EXPECT_EQ(check(bucket(Kind::customS3, s3rver.endpoint(), QStringLiteral("drop")), s3rverKeys), std::nullopt);
+  EXPECT_EQ(check(bucket(Kind::customS3, s3rver.endpoint(), QStringLiteral("drop")), s3rverKeys),
+            std::nullopt);
   EXPECT_EQ(check(bucket(Kind::r2, s3rver.endpoint(), QStringLiteral("gone")), s3rverKeys),
             QStringLiteral("The specified bucket does not exist"));
 }
@@ -99,14 +103,16 @@ TEST_F(S3ConnectionCheck, ARefusalShowsTheServicesMessageElseTheStatusText) {
     const char* text;
   };
   const Case cases[] = {
-      {403, "<?xml version=\"1.0\"?><Error><Code>SignatureDoesNotMatch</Code>"
-            "<Message>The request signature we calculated does not match.</Message></Error>",
+      {403,
+       "<?xml version=\"1.0\"?><Error><Code>SignatureDoesNotMatch</Code>"
+       "<Message>The request signature we calculated does not match.</Message></Error>",
        "The request signature we calculated does not match."},
       {403, "", "The bucket refused the request. Check the access key, the secret and its permissions."},
       // An empty message would leave the failure without words.
       {403, "<Error><Code>AccessDenied</Code><Message></Message></Error>",
        "The bucket refused the request. Check the access key, the secret and its permissions."},
-      {404, "<Error><Code>NoSuchBucket</Code></Error>", "The bucket was not found. Check its name and the endpoint."},
+      {404, "<Error><Code>NoSuchBucket</Code></Error>",
+       "The bucket was not found. Check its name and the endpoint."},
       {301, "", "The bucket did not accept the request. Check the region and the endpoint."},
       {400, "not xml", "The bucket did not accept the request. Check the region and the endpoint."},
       {500, "<Error><Code>InternalError</Code>", "The storage service responded with HTTP 500."},
