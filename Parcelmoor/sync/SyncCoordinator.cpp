@@ -1,0 +1,473 @@
+#include "SyncCoordinator.h"
+
+#include <QPointer>
+
+#include "core/UploadError.h"
+#include "core/UploaderConfig.h"
+#include "platform/Clock.h"
+#include "platform/Keychain.h"
+#include "platform/Log.h"
+#include "platform/SharedDefaults.h"
+#include "platform/SharedNames.h"
+#include "sync/SealedEnvelope.h"
+#include "sync/SyncCode.h"
+#include "sync/SyncKey.h"
+
+namespace pm {
+
+namespace {
+
+QCoro::Task<> nothing() {
+  co_return;
+}
+
+// The error's text as the log shows it.
+QString describe(const std::exception_ptr& failure) {
+  return UploadError::from(failure).message();
+}
+
+// The case of `failure` when it is an `Error`; nothing for any other error.
+template <typename Error, typename Case>
+std::optional<Case> caseOf(const std::exception_ptr& failure, Case (Error::*read)() const) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& error) {
+    return (error.*read)();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<UploadError::Kind> uploadErrorKind(const std::exception_ptr& failure) {
+  return caseOf(failure, &UploadError::kind);
+}
+
+std::optional<PMRS1::Failure> envelopeFailure(const std::exception_ptr& failure) {
+  return caseOf(failure, &PMRS1::Error::failure);
+}
+
+std::optional<SyncPairing::Failure> pairingFailure(const std::exception_ptr& failure) {
+  return caseOf(failure, &SyncPairing::Error::failure);
+}
+
+// A flow that was cancelled ends silently, whatever failed: the canceller publishes.
+bool endsSilently(const std::exception_ptr& failure, const CancelTokenPtr& token) {
+  return (token && token->isCancelled()) || uploadErrorKind(failure) == UploadError::Kind::cancelled;
+}
+
+// Not reaching the service is "network"; everything else it or this computer refused is "refused".
+SyncState::Failure networkOrRefused(const std::exception_ptr& failure) {
+  return uploadErrorKind(failure) == UploadError::Kind::transport ? SyncState::Failure::network
+                                                                  : SyncState::Failure::refused;
+}
+
+}  // namespace
+
+SyncCoordinator::Parts::Parts(SharedDefaults& defaults, Signals& signals, Keychain& keychain,
+                              AppSettings& settings, ParcelmoorAPI& api)
+    : store(defaults, signals, keychain, settings), service(store, api), pairing(api, keychain) {}
+
+SyncCoordinator::SyncCoordinator(SharedDefaults& defaults, Signals& signals, Keychain& keychain,
+                                 AppSettings& settings, ParcelmoorAPI& api, const Clock& clock,
+                                 Timings timings)
+    : defaults_(defaults),
+      signals_(signals),
+      keychain_(keychain),
+      clock_(clock),
+      timings_(timings),
+      parts_(std::make_shared<Parts>(defaults, signals, keychain, settings, api)),
+      lastApplied_(UploaderConfig::distantPast()) {
+  connect(&poll_, &QTimer::timeout, this, [this] { pull(); });
+}
+
+SyncCoordinator::~SyncCoordinator() {
+  if (flow_) flow_->cancel();
+  if (pending_) pending_->cancel();
+}
+
+QDateTime SyncCoordinator::now() const {
+  return clock_.now();
+}
+
+void SyncCoordinator::publish(const SyncState& state) {
+  state.save(defaults_, signals_);
+}
+
+void SyncCoordinator::startPolling() {
+  pull();
+  poll_.start(timings_.pollInterval);
+}
+
+void SyncCoordinator::pull() {
+  const std::optional<QString> key = loadSyncKey(keychain_);
+  if (!key) return;
+  if (flow_ || pulling_) return;
+  pulling_ = true;
+  detachTask(runPull(*key), lcSync, "Sync pull");
+}
+
+QCoro::Task<> SyncCoordinator::runPull(QString key) {
+  const QPointer<SyncCoordinator> self(this);
+  const std::shared_ptr<Parts> parts = parts_;
+  lastApplied_ = now();
+  std::exception_ptr failure;
+  try {
+    co_await parts->service.pull(key);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  pulling_ = false;
+  if (!failure) {
+    lastApplied_ = now();
+  } else if (envelopeFailure(failure) == PMRS1::Failure::wrongKey) {
+    poll_.stop();
+    qCWarning(lcSync, "this computer's sync key does not open the stored connections");
+    publish(SyncState::failed(SyncState::Failure::keyMismatch, true));
+  } else {
+    qCWarning(lcSync, "could not read the synced connections: %s", qUtf8Printable(describe(failure)));
+  }
+}
+
+void SyncCoordinator::schedulePush() {
+  if (!loadSyncKey(keychain_)) return;
+  if (lastApplied_.msecsTo(now()) <= timings_.quietTime.count()) return;
+  if (pending_) pending_->cancel();
+  pending_ = makeCancelToken();
+  detachTask(runPush(pending_), lcSync, "Sync push");
+}
+
+QCoro::Task<> SyncCoordinator::runPush(CancelTokenPtr token) {
+  const QPointer<SyncCoordinator> self(this);
+  const std::shared_ptr<Parts> parts = parts_;
+  const bool slept = co_await sleepFor(timings_.pushDelay, token);
+  if (!slept || !self) co_return;
+  if (pending_ == token) pending_.reset();
+  const std::optional<QString> key = loadSyncKey(keychain_);
+  if (!key) co_return;
+  try {
+    co_await parts->service.push(*key, token);
+  } catch (...) {
+    if (!token->isCancelled())
+      qCWarning(lcSync, "could not store the connections: %s",
+                qUtf8Printable(describe(std::current_exception())));
+  }
+}
+
+void SyncCoordinator::startFlow(Flow flow) {
+  if (flow_) flow_->cancel();
+  const qint64 generation = ++generation_;
+  flow_ = makeCancelToken();
+  detachTask(runFlow(std::move(flow), generation), lcSync, "Sync flow");
+}
+
+CancelTokenPtr SyncCoordinator::flowToken() const {
+  // Run outside startFlow (a test calling a flow directly), a flow has a token nobody cancels.
+  return flow_ ? flow_ : makeCancelToken();
+}
+
+QCoro::Task<> SyncCoordinator::runFlow(Flow flow, qint64 generation) {
+  const QPointer<SyncCoordinator> self(this);
+  try {
+    QCoro::Task<> running = flow();
+    co_await std::move(running);
+  } catch (...) {
+    // The flows publish their own failures; this is one none of them foresaw. The flow still ends, so
+    // pulls are not held off for good.
+    qCCritical(lcSync, "a sync flow failed unexpectedly: %s",
+               qUtf8Printable(describe(std::current_exception())));
+  }
+  // A flow replaced by a newer one leaves the newer one's handle alone.
+  if (self && generation_ == generation) flow_.reset();
+}
+
+QCoro::Task<SyncCoordinator::PollStep> SyncCoordinator::nextPoll(QDateTime deadline, CancelTokenPtr token) {
+  if (now() >= deadline) co_return PollStep::expired;
+  // A sleep cut short by the cancellation is no failure: the flow only ends.
+  const bool slept = co_await sleepFor(timings_.pairingPoll, token);
+  co_return slept ? PollStep::poll : PollStep::stop;
+}
+
+void SyncCoordinator::turnOn() {
+  const QPointer<SyncCoordinator> self(this);
+  if (loadSyncKey(keychain_)) {
+    startFlow([self] { return self ? self->resume() : nothing(); });
+    return;
+  }
+  publish(SyncState::starting());
+  startFlow([self] { return self ? self->begin() : nothing(); });
+}
+
+QCoro::Task<> SyncCoordinator::resume() {
+  const QPointer<SyncCoordinator> self(this);
+  const std::shared_ptr<Parts> parts = parts_;
+  const CancelTokenPtr token = flowToken();
+  const std::optional<QString> key = loadSyncKey(keychain_);
+  if (!key) co_return;
+  lastApplied_ = now();
+  std::exception_ptr failure;
+  try {
+    co_await parts->service.pull(*key, token);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || token->isCancelled()) co_return;
+  if (!failure) {
+    lastApplied_ = now();
+    publish(SyncState::on());
+    co_return;
+  }
+  qCWarning(lcSync, "could not read the synced connections: %s", qUtf8Printable(describe(failure)));
+  if (envelopeFailure(failure) == PMRS1::Failure::wrongKey) {
+    deleteSyncKey(keychain_);
+    publish(SyncState::failed(SyncState::Failure::mismatch, false));
+    co_return;
+  }
+  // The key may well be right: the service was out of reach or refused. It stays, and so does the timer.
+  publish(SyncState::failed(networkOrRefused(failure), true));
+}
+
+QCoro::Task<> SyncCoordinator::begin() {
+  const QPointer<SyncCoordinator> self(this);
+  const std::shared_ptr<Parts> parts = parts_;
+  const CancelTokenPtr token = flowToken();
+  std::exception_ptr failure;
+  std::optional<SyncService::Head> head;
+  try {
+    head = co_await parts->service.fetchHead(token);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) co_return beginFailed(failure, token);
+  if (head->version >= 1) {
+    publish(SyncState::enterCode());
+    co_return;
+  }
+
+  QString key;
+  try {
+    key = makeSyncKey();
+  } catch (...) {
+    co_return beginFailed(std::current_exception(), token);
+  }
+  // Sealing the settings under a key that is kept nowhere would lock every computer out of the copy.
+  if (!saveSyncKey(keychain_, key)) {
+    qCWarning(lcSync, "sync could not start: the keychain did not keep the sync key");
+    publish(SyncState::failed(SyncState::Failure::refused, false));
+    co_return;
+  }
+  try {
+    co_await parts->service.push(key, token);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) co_return beginFailed(failure, token);
+  qCInfo(lcSync, "sync started on this computer");
+  publish(SyncState::on());
+  startPolling();
+}
+
+void SyncCoordinator::beginFailed(std::exception_ptr failure, const CancelTokenPtr& token) {
+  if (endsSilently(failure, token)) return;
+  qCWarning(lcSync, "sync could not start: %s", qUtf8Printable(describe(failure)));
+  publish(SyncState::failed(networkOrRefused(failure), false));
+}
+
+void SyncCoordinator::submitPendingCode() {
+  const QVariant stored = defaults_.update(QString::fromLatin1(names::key::kPendingSyncCode),
+                                           [](const QVariant&) { return QVariant(); });
+  const QString typed = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+  const QString code = SyncCode::normalize(typed);
+  if (code.size() != SyncCode::kPairingCodeLength) return;
+  const QPointer<SyncCoordinator> self(this);
+  startFlow([self, code] { return self ? self->join(code) : nothing(); });
+}
+
+QCoro::Task<> SyncCoordinator::join(QString code) {
+  const QPointer<SyncCoordinator> self(this);
+  const std::shared_ptr<Parts> parts = parts_;
+  const CancelTokenPtr token = flowToken();
+  publish(SyncState::joining());
+
+  std::exception_ptr failure;
+  QByteArray privateKey;
+  try {
+    privateKey = co_await parts->pairing.answer(code, token);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) co_return joinFailed(failure, token);
+
+  const QDateTime deadline = now().addMSecs(timings_.pairingDeadline.count());
+  while (true) {
+    const PollStep step = co_await nextPoll(deadline, token);
+    if (!self || step == PollStep::stop) co_return;
+    if (step == PollStep::expired) {
+      publish(SyncState::failed(SyncState::Failure::expired, false));
+      co_return;
+    }
+
+    std::optional<QString> key;
+    try {
+      key = co_await parts->pairing.claim(code, privateKey, token);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) co_return joinFailed(failure, token);
+    if (!key) continue;
+
+    if (!saveSyncKey(keychain_, *key)) {
+      qCWarning(lcSync, "joining sync failed: the keychain did not keep the sync key");
+      publish(SyncState::failed(SyncState::Failure::refused, false));
+      co_return;
+    }
+    qCInfo(lcSync, "sync key received from another device");
+    lastApplied_ = now();
+    bool replace = false;
+    try {
+      co_await parts->service.pull(*key, token);
+    } catch (...) {
+      failure = std::current_exception();
+      replace = envelopeFailure(failure) == PMRS1::Failure::wrongKey;
+    }
+    if (!self) co_return;
+    if (replace) {
+      qCInfo(lcSync, "what was stored will not open; replacing it with this computer's connections");
+      failure = nullptr;
+      try {
+        co_await parts->service.push(*key, token);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (!self) co_return;
+    }
+    if (failure) co_return joinFailed(failure, token);
+    lastApplied_ = now();
+    publish(SyncState::on());
+    startPolling();
+    co_return;
+  }
+}
+
+void SyncCoordinator::joinFailed(std::exception_ptr failure, const CancelTokenPtr& token) {
+  if (endsSilently(failure, token)) return;
+  const std::optional<SyncPairing::Failure> pairing = pairingFailure(failure);
+  if (pairing == SyncPairing::Failure::noPairing) {
+    qCInfo(lcSync, "code typed while no pairing is open");
+    publish(SyncState::failed(SyncState::Failure::noPairing, false));
+    return;
+  }
+  if (pairing == SyncPairing::Failure::gone) {
+    qCInfo(lcSync, "pairing refused by the other computer");
+    publish(SyncState::failed(SyncState::Failure::mismatch, false));
+    return;
+  }
+  qCWarning(lcSync, "joining sync failed: %s", qUtf8Printable(describe(failure)));
+  publish(SyncState::failed(networkOrRefused(failure), false));
+}
+
+QCoro::Task<> SyncCoordinator::offer(QString key) {
+  const QPointer<SyncCoordinator> self(this);
+  const std::shared_ptr<Parts> parts = parts_;
+  const CancelTokenPtr token = flowToken();
+
+  std::exception_ptr failure;
+  QString code;
+  QByteArray salt;
+  try {
+    code = SyncCode::random();
+    salt = SyncPairing::makeSalt();
+    co_await parts->pairing.open(salt, token);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (failure) {
+    co_await offerFailed(failure, token);
+    co_return;
+  }
+  publish(SyncState::offering(code));
+  qCInfo(lcSync, "showing a pairing code");
+
+  const QDateTime deadline = now().addMSecs(timings_.pairingDeadline.count());
+  while (true) {
+    const PollStep step = co_await nextPoll(deadline, token);
+    if (!self || step == PollStep::stop) co_return;
+    if (step == PollStep::expired) {
+      co_await parts->pairing.close();
+      if (self) publish(SyncState::on());
+      co_return;
+    }
+
+    std::optional<QByteArray> publicKey;
+    try {
+      publicKey = co_await parts->pairing.fetchAnswer(code, salt, token);
+      if (publicKey) co_await parts->pairing.handOver(key, *publicKey, code, token);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+      co_await offerFailed(failure, token);
+      co_return;
+    }
+    if (!publicKey) continue;
+    qCInfo(lcSync, "another computer was let into sync");
+    publish(SyncState::on());
+    co_return;
+  }
+}
+
+QCoro::Task<> SyncCoordinator::offerFailed(std::exception_ptr failure, CancelTokenPtr token) {
+  if (endsSilently(failure, token)) co_return;
+  const QPointer<SyncCoordinator> self(this);
+  const std::shared_ptr<Parts> parts = parts_;
+  const std::optional<SyncPairing::Failure> pairing = pairingFailure(failure);
+  if (pairing == SyncPairing::Failure::gone) {
+    publish(SyncState::on());
+    co_return;
+  }
+  if (pairing == SyncPairing::Failure::badProof) {
+    co_await parts->pairing.close();
+    if (!self) co_return;
+    qCWarning(lcSync, "offer refused: the proof behind the typed code did not match");
+    publish(SyncState::failed(SyncState::Failure::mismatch, true));
+    co_return;
+  }
+  qCWarning(lcSync, "offer failed: %s", qUtf8Printable(describe(failure)));
+  publish(SyncState::failed(networkOrRefused(failure), true));
+}
+
+QCoro::Task<> SyncCoordinator::closePairing(std::shared_ptr<Parts> parts) {
+  co_await parts->pairing.close();
+}
+
+void SyncCoordinator::closePairingLater() {
+  detachTask(closePairing(parts_), lcSync, "Closing the pairing");
+}
+
+void SyncCoordinator::cancelPairing() {
+  const bool keyStored = loadSyncKey(keychain_).has_value();
+  if (flow_) flow_->cancel();
+  flow_.reset();
+  if (keyStored) closePairingLater();
+  publish(keyStored ? SyncState::on() : SyncState::off());
+}
+
+void SyncCoordinator::turnOff() {
+  poll_.stop();
+  if (pending_) pending_->cancel();
+  pending_.reset();
+  if (flow_) flow_->cancel();
+  flow_.reset();
+  closePairingLater();
+  deleteSyncKey(keychain_);
+  qCInfo(lcSync, "sync switched off on this computer");
+  publish(SyncState::off());
+}
+
+}  // namespace pm
