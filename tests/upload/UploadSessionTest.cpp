@@ -147,21 +147,26 @@ TEST_F(UploadSessionTest, NothingOfADropIsReadOnTheCallersTurn) {
   file(QStringLiteral("album/one.jpg"));
   const QStringList urls{root.path() + QStringLiteral("/files/album"), file(QStringLiteral("note.txt"))};
   // Every worker busy, as behind a disk that takes its time: the drop can only wait for them.
+  // The gates outlive the test: a worker woken by the last permit may still be inside acquire() when the
+  // test has ended, and a semaphore gone from under it would leave it waiting for ever.
+  struct Gates {
+    QSemaphore busy, release;
+  };
+  const auto gates = std::make_shared<Gates>();
   QThreadPool& workers = *QThreadPool::globalInstance();
   const int threads = workers.maxThreadCount();
-  QSemaphore busy, release;
   for (int n = 0; n < threads; ++n) {
-    workers.start([&] {
-      busy.release();
-      release.acquire();
+    workers.start([gates] {
+      gates->busy.release();
+      gates->release.acquire();
     });
   }
-  busy.acquire(threads);
+  gates->busy.acquire(threads);
   session->enqueue(urls);
   EXPECT_TRUE(store.current().items().isEmpty()) << "the drop's folders were read on the caller's turn";
   EXPECT_EQ(session->arriving(), urls);
   EXPECT_FALSE(session->canFinish());
-  release.release(threads);
+  gates->release.release(threads);
   ASSERT_TRUE(test::runUntil([&] { return session->arriving().isEmpty() && session->canFinish(); }));
   ASSERT_EQ(store.current().items().size(), 2);
   EXPECT_TRUE(store.current().items().at(0)->isDirectory());

@@ -242,8 +242,7 @@ TEST_F(SettingsOnScreen, TheWindowOpensWhollyOnTheScreenAndShowsALongAddressWhol
   test::SettingsWindowRig rig;
   AccountState::signedIn(kLongAddress, true).save(rig.defaults, rig.signals);
   SyncState::on().save(rig.defaults, rig.signals);
-  SettingsView& view = rig.open();
-  view.hide();
+  SettingsView& view = rig.open(test::SettingsWindowRig::Shown::no);
   // As the program opens it: placed before it is shown.
   placeWindow(view, SettingsView::kSize);
   view.show();
@@ -282,8 +281,7 @@ TEST_F(SettingsOnScreen, AWindowAsTallAsTheScreenKeepsItsFrameOnIt) {
   const BottomPanel panel(32);
   ASSERT_TRUE(panel.reserved()) << "the window manager keeps the panel's strip free";
   test::SettingsWindowRig rig;
-  SettingsView& view = rig.open();
-  view.hide();
+  SettingsView& view = rig.open(test::SettingsWindowRig::Shown::no);
   const QRect available = screen().availableGeometry();
   placeWindow(view, QSize(SettingsView::kSize.width(), available.height() + 200));
   view.show();

@@ -43,11 +43,14 @@ class SettingsWindowRig {
       signals.observeDarwinNotification(QString::fromLatin1(name));
   }
 
-  SettingsView& open() {
+  // A test that places the window first opens it unshown: a window shown and at once hidden again can
+  // leave the window manager, busy, with neither request answered, and the window never framed.
+  enum class Shown { yes, no };
+  SettingsView& open(Shown shown = Shown::yes) {
     settings = std::make_unique<AppSettings>(defaults, signals, keychain, clock);
     view = std::make_unique<SettingsView>(*settings, defaults, signals, notificationSettings, bundle, keychain,
                                           checks);
-    view->show();
+    if (shown == Shown::yes) view->show();
     // The start's own "settingsChanged" comes back once; what a test does starts after it.
     settle();
     signals.clearPosted();
