@@ -6,8 +6,11 @@
 // under 200 MiB at 100,000) and the size of the service's state on disk; and beside it the same transfers
 // done by a plain HTTP client (curl: the announcements, 5,000 files each as the agent makes them, then a
 // PUT of each file's sealed length, as many at once as the agent sends), for the CPU the transfers
-// themselves need. Each size runs against a fresh service and a fresh agent, in a private bus and keyring
-// of the benchmark's own.
+// themselves need. At 10,000 files the send runs once more, met on screen: a tile hovered while the batch
+// registers, timed from the pointer's move to its label on the screen (aim: within 100 ms), and the agent's
+// CPU per file while the uploads run with nothing on the panel changing, beside curl's for its PUTs alone.
+// Each size runs against a fresh service and a fresh agent, in a private bus and keyring of the
+// benchmark's own.
 //   bench_agent_upload_cost [--no-plain-client] [N...]
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +35,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "BarOnScreen.h"
+#include "HoverLatency.h"
 #include "PrivateSession.h"
+#include "XScreen.h"
 #include "core/SessionToken.h"
 #include "platform/Keychain.h"
 #include "support/AgentProcess.h"
@@ -168,6 +174,14 @@ QStringList writeFiles(const QString& folder, int count, qint64 extraBytes) {
   return names;
 }
 
+// The size whose send is also met on screen: a tile hovered while the batch registers, and the agent's CPU
+// while nothing on screen changes.
+constexpr int kOnScreenSize = 10000;
+constexpr int kHoverTries = 15;
+// What a hovered tile's label must keep within; a label later than the bound counts as unseen.
+constexpr auto kHoverAim = 100ms;
+constexpr auto kHoverBound = 5s;
+
 // Only a hang should reach it: the development service itself may take a good part of a second per file
 // in a large bucket.
 std::chrono::milliseconds timeoutFor(int files) {
@@ -221,10 +235,100 @@ std::optional<AgentRun> runAgent(const QString& root, int files, QString& error)
   return run;
 }
 
+struct StillScreen {
+  qsizetype files = 0;
+  double agentCpuMs = 0;
+  // How often a look at the panel found it changed since the look before, of how many looks.
+  int changedLooks = 0;
+  int looks = 0;
+};
+
+struct OnScreenRun {
+  pm::bench::HoverLatencies hover;
+  StillScreen still;
+};
+
+// The send of `files` files once more, met on screen as a user meets it. While the batch still registers
+// (the service takes seconds to plan thousands of files), the pointer hovers tiles one after another and
+// each label is timed. Then, with the pointer away from the bar, the uploads run on with the bar as the
+// agent keeps it, its strip at the end, where the last tiles wait their turn: from when a tenth of the
+// files is stored (the batch is planned by then) until all but the last twentieth are (the tiles in view
+// are still on their way), the agent's CPU is counted, and the panel is looked at every quarter second to
+// tell whether anything on it changed.
+std::optional<OnScreenRun> runOnScreen(const QString& root, int files, QString& error) {
+  Stage stage(QDir(root).filePath(QStringLiteral("service")), true);
+  const QString folder = QDir(root).filePath(QStringLiteral("files"));
+  QStringList arguments{QStringLiteral("send"), QStringLiteral("--")};
+  arguments += writeFiles(folder, files, 0);
+
+  pm::bench::XScreen screen;
+  const QPoint rest(screen.size().width() / 2, screen.size().height() / 2);
+  pm::bench::XScreen::movePointer(rest);
+  pm::test::AgentProcess agent(QDir(root).filePath(QStringLiteral("agent")), stage.service->url());
+  agent.showOnDisplay();
+  agent.start();
+  if (!agent.waitUntilServing()) {
+    error = QStringLiteral("the agent did not start:\n") + agent.log();
+    return std::nullopt;
+  }
+  const qint64 agentPid = agent.processId();
+  const pm::test::AgentProcess::Finished sent = agent.launch(arguments, false, 60s, folder);
+  if (sent.exitCode != 0) {
+    error = QStringLiteral("the send failed: ") + sent.errors;
+    return std::nullopt;
+  }
+  OnScreenRun run;
+  const pm::bench::BarOnScreen bar(screen, agentPid);
+  run.hover = pm::bench::measureHoverLatency(screen, bar, kHoverTries, kHoverBound);
+  pm::bench::XScreen::movePointer(rest);
+
+  const auto stillRunning = [&] { return agent.isRunning(); };
+  if (!waitUntilStored(stage.stateDirectory, files / 10, timeoutFor(files), stillRunning)) {
+    error =
+        QStringLiteral("the service did not get a tenth of the files in time:\n") + agent.log().right(4000);
+    return std::nullopt;
+  }
+  StoredFiles stored(stage.stateDirectory);
+  const qsizetype storedBefore = stored.count();
+  const double agentCpuBefore = cpuMs(agentPid);
+  const qsizetype until = files - files / 20;
+  QElapsedTimer sinceCount;
+  sinceCount.start();
+  qsizetype storedNow = storedBefore;
+  QImage seen;
+  while (storedNow < until) {
+    if (!agent.isRunning()) {
+      error = QStringLiteral("the agent ended:\n") + agent.log().right(4000);
+      return std::nullopt;
+    }
+    QThread::msleep(250);
+    QCoreApplication::processEvents();
+    if (const std::optional<QRect> panel = bar.panel()) {
+      const QImage look = screen.grab(*panel);
+      if (!seen.isNull()) {
+        ++run.still.looks;
+        if (look != seen) ++run.still.changedLooks;
+      }
+      seen = look;
+    }
+    // Listing the service's parts costs this process, not the agent; once a second is enough.
+    if (sinceCount.elapsed() >= 1000) {
+      storedNow = stored.count();
+      sinceCount.restart();
+    }
+  }
+  run.still.agentCpuMs = cpuMs(agentPid) - agentCpuBefore;
+  run.still.files = storedNow - storedBefore;
+  agent.stop();
+  return run;
+}
+
 struct PlainRun {
   double wallMs = 0;
   double clientCpuMs = 0;
   double serviceCpuMs = 0;
+  // curl's CPU for the PUTs alone, after the announcements.
+  double transfersCpuMs = 0;
 };
 
 // Runs curl with `arguments` to its end and returns its standard output; throws when it fails.
@@ -307,6 +411,7 @@ std::optional<PlainRun> runPlainClient(const QString& root, int files, QString& 
     if (!out.open(QIODevice::WriteOnly) || out.write(config) != config.size())
       throw std::runtime_error("cannot write curl's list of transfers");
   }
+  const double transfersCpuBefore = waitedChildrenCpuMs();
   curl({QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--parallel"),
         QStringLiteral("--parallel-max"), QString::number(kParallelTransfers), QStringLiteral("-H"),
         QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-K"), configFile},
@@ -318,6 +423,7 @@ std::optional<PlainRun> runPlainClient(const QString& root, int files, QString& 
   PlainRun run;
   run.wallMs = double(wall.nsecsElapsed()) / 1e6;
   run.clientCpuMs = waitedChildrenCpuMs() - clientCpuBefore;
+  run.transfersCpuMs = waitedChildrenCpuMs() - transfersCpuBefore;
   run.serviceCpuMs = cpuMs(servicePid) - serviceCpuBefore;
   return run;
 }
@@ -364,6 +470,27 @@ int main(int argc, char** argv) {
     std::printf("%8s %12s %14s %16s %22s\n", "files", "wall ms/file", "curl CPU ms/f", "service CPU ms/f",
                 "agent CPU / curl CPU");
   };
+  std::optional<OnScreenRun> onScreen;
+  const auto printOnScreen = [&](const OnScreenRun& run) {
+    std::printf(
+        "hover: the label of a tile the pointer moved onto showed within %.1f ms at worst, %.1f ms in "
+        "the median of %lld tries (aim: %lld ms)",
+        run.hover.worst(), run.hover.median(), qlonglong(run.hover.milliseconds.size()),
+        qlonglong(kHoverAim.count()));
+    if (run.hover.unseen > 0)
+      std::printf("; %d more showed none within %lld s", run.hover.unseen,
+                  qlonglong(std::chrono::duration_cast<std::chrono::seconds>(kHoverBound).count()));
+    std::printf("\n");
+    const StillScreen& still = run.still;
+    const auto plain = plainRuns.find(kOnScreenSize);
+    std::printf(
+        "still screen: %lld files uploaded, the panel changed in %d of %d looks; agent CPU %.2f ms/file",
+        qlonglong(still.files), still.changedLooks, still.looks,
+        still.files > 0 ? still.agentCpuMs / double(still.files) : 0.0);
+    if (plain != plainRuns.end())
+      std::printf(", curl's PUTs %.2f ms/file", plain->second.transfersCpuMs / kOnScreenSize);
+    std::printf("\n");
+  };
   try {
     pm::bench::PrivateSession session;
     for (const int files : std::as_const(sizes)) {
@@ -383,16 +510,28 @@ int main(int argc, char** argv) {
           }
           std::fflush(stdout);
         }
-        if (!plainClient) continue;
+        if (plainClient) {
+          QTemporaryDir root;
+          std::printf("%d files through curl...\n", files);
+          std::fflush(stdout);
+          if (const auto run = runPlainClient(root.path(), files, error)) {
+            plainRuns[files] = *run;
+            plainHeader();
+            printPlainRow(files, *run);
+          } else {
+            std::printf("%d files through curl: %s\n", files, qPrintable(error));
+          }
+          std::fflush(stdout);
+        }
+        if (files != kOnScreenSize) continue;
         QTemporaryDir root;
-        std::printf("%d files through curl...\n", files);
+        std::printf("%d files through the agent, met on screen...\n", files);
         std::fflush(stdout);
-        if (const auto run = runPlainClient(root.path(), files, error)) {
-          plainRuns[files] = *run;
-          plainHeader();
-          printPlainRow(files, *run);
+        if (const auto run = runOnScreen(root.path(), files, error)) {
+          onScreen = *run;
+          printOnScreen(*run);
         } else {
-          std::printf("%d files through curl: %s\n", files, qPrintable(error));
+          std::printf("%d files through the agent, met on screen: %s\n", files, qPrintable(error));
         }
         std::fflush(stdout);
       } catch (const std::exception& error) {
@@ -412,6 +551,13 @@ int main(int argc, char** argv) {
     std::printf("\n== the same transfers by curl (%d at once)\n", kParallelTransfers);
     plainHeader();
     for (const auto& [files, run] : plainRuns) printPlainRow(files, run);
+  }
+  if (onScreen) {
+    std::printf(
+        "\n== %d files met on screen: a tile hovered while the batch registers, then the uploads with "
+        "nothing on screen changing\n",
+        kOnScreenSize);
+    printOnScreen(*onScreen);
   }
   std::printf(
       "\naims: wall time per file at most 1.5 times that at 100 files; agent CPU per file at 10,000 within "

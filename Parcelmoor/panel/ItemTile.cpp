@@ -207,8 +207,19 @@ bool ItemTile::isRippling() const {
   return ripplePainter_ && (status_.isActive || steadyClock_.steadyNow() - rippleChangedAt_ < kRippleFade);
 }
 
+bool ItemTile::rippleShows() const {
+  if (!isRippling()) return false;
+  // A tile scrolled wholly out of the strip's view shows nothing of itself.
+  if (std::abs(scrollTransition_.phase) >= 1) return false;
+  // The thumbnail drawn whole lies over the ripple and fills the tile's shape with an opaque ground, so
+  // the rings are hidden; only a tile fading as it scrolls away lets them through. Frames for rings no one
+  // sees would repaint the whole strip thirty times a second for as long as the item waits its turn.
+  const bool drawnWhole = thumbnail_ && !(revealPainter_ && isRevealing());
+  return !drawnWhole || !scrollTransition_.isIdentity();
+}
+
 void ItemTile::updateFrames() {
-  const bool running = (revealPainter_ && isRevealing()) || isRippling();
+  const bool running = (revealPainter_ && isRevealing()) || rippleShows();
   if (running && !frames_) {
     frames_ = connect(&FrameTicks::tiles(), &FrameTicks::tick, this, [this] {
       update();
@@ -320,7 +331,10 @@ void ItemTile::setScrollTransition(const TileScrollTransition& transition) {
   const bool unchanged =
       transition == scrollTransition_ || (transition.isIdentity() && scrollTransition_.isIdentity());
   scrollTransition_ = transition;
-  if (!unchanged) update();
+  if (unchanged) return;
+  // Scrolling can bring a hidden ripple into sight, or take it out.
+  updateFrames();
+  update();
 }
 
 void ItemTile::moveEvent(QMoveEvent* event) {
@@ -408,7 +422,7 @@ void ItemTile::paintEvent(QPaintEvent*) {
     revealPainter_(painter, tile, contentPicture(), revealStart());
     painter.restore();
   }
-  if (isRippling()) ripplePainter_(painter, tile);
+  if (rippleShows()) ripplePainter_(painter, tile);
   if (thumbnail_ && !revealing) painter.drawImage(tile, contentPicture());
   // Brightness: in-flight tiles are darker.
   if (darkness_.value() > 0) painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(darkness_.value())));

@@ -90,6 +90,8 @@ class ItemTile final : public QWidget {
   bool isRevealing() const;
   QDateTime revealStart() const { return item_->addedAt(); }
   bool rippleActive() const { return status_.isActive; }
+  // Whether the tile follows the bar's frame clock: while the reveal plays or a ripple can be seen.
+  bool runsFrames() const { return bool(frames_); }
   void setRevealPainter(RevealPainter painter);
   void setRipplePainter(RipplePainter painter);
   // The reveal effect ran its course.
@@ -138,8 +140,10 @@ class ItemTile final : public QWidget {
   const QImage& contentPicture();
   void scheduleSettling();
   void updateHoverReport();
-  // Whether the ripple shows: while the item is active and as it fades out after.
+  // Whether the ripple runs: while the item is active and as it fades out after.
   bool isRippling() const;
+  // Whether the running ripple can be seen: not under a thumbnail drawn whole, nor out of the strip's view.
+  bool rippleShows() const;
   void updateFrames();
   void showPopover(QWidget* content);
   std::chrono::milliseconds scaled(int milliseconds) const;

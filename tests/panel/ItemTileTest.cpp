@@ -345,6 +345,41 @@ TEST_F(ItemTileTest, TheRippleIsDrawnOnlyWhileItShows) {
   }
 }
 
+// An item waiting its turn keeps its ripple running for as long as the upload takes, which may be minutes
+// in a large batch: the tile draws it and follows the frame clock only while the rings can be seen.
+TEST_F(ItemTileTest, ARippleNoOneCanSeeRunsNoFrames) {
+  const QString picture = test::writePicture(root, QStringLiteral("pic.png"), QSize(80, 60));
+  test::wait(loadThumbnail(picture, ItemTile::kSide));
+  auto item = std::make_shared<BucketItem>(picture, clock.now().addMSecs(-2000));
+  item->setState(State::uploading(0.4));
+  auto tile = tileFor(item);
+  int ripples = 0;
+  tile->setRipplePainter([&](QPainter&, const QRectF&) { ++ripples; });
+  ASSERT_TRUE(tile->thumbnail().has_value());
+  ASSERT_TRUE(tile->rippleActive());
+  EXPECT_FALSE(tile->runsFrames()) << "under the thumbnail drawn whole";
+  tile->grab();
+  EXPECT_EQ(ripples, 0) << "under the thumbnail drawn whole";
+
+  const auto scrolled = [](double phase) { return TileScrollTransition{phase, Qt::Vertical}; };
+  tile->setScrollTransition(scrolled(0.5));
+  EXPECT_TRUE(tile->runsFrames()) << "fading as it scrolls away, the thumbnail lets the rings through";
+  tile->grab();
+  EXPECT_EQ(ripples, 1);
+  tile->setScrollTransition(scrolled(-1));
+  EXPECT_FALSE(tile->runsFrames()) << "scrolled wholly out of view";
+  tile->setScrollTransition(scrolled(0));
+  EXPECT_FALSE(tile->runsFrames()) << "back in full view, under the thumbnail";
+
+  // Without a thumbnail yet, the rings are all the tile shows.
+  auto bare = std::make_shared<BucketItem>(root.write(QStringLiteral("notes.txt"), "notes"), clock.now());
+  bare->setState(State::uploading(0.4));
+  auto waiting = tileFor(bare);
+  waiting->setRipplePainter([](QPainter&, const QRectF&) {});
+  ASSERT_FALSE(waiting->thumbnail().has_value());
+  EXPECT_TRUE(waiting->runsFrames());
+}
+
 TEST_F(ItemTileTest, AnimatingTilesMadeAtDifferentMomentsRepaintTogether) {
   const QString picture = test::writePicture(root, QStringLiteral("pic.png"), QSize(80, 60));
   test::wait(loadThumbnail(picture, ItemTile::kSide));
