@@ -39,7 +39,10 @@ struct Reply {
 
   int status = 200;
   QByteArray body;
-  QByteArray contentType = "application/json";
+  // The charset is named for the HTTP library's sake too: it compresses a bare "application/json" answer
+  // for any client that accepts brotli, at brotli's slowest level, which took longer than the request
+  // itself for the plan of a few thousand files, on a connection that never leaves the computer.
+  QByteArray contentType = "application/json; charset=utf-8";
   QMap<QByteArray, QByteArray> headers;
   std::function<bool(const Write& write)> stream;
   qint64 streamLength = 0;
