@@ -2,11 +2,56 @@
 
 #include <httplib.h>
 
+#include <QDir>
 #include <QtGlobal>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace pm::test {
 
+namespace {
+
+// The HTTP library compresses a bare "application/json" answer for any client that accepts brotli, at
+// brotli's slowest level: a second or more for the plan of a few thousand files, which no test is about.
+// With its charset named the answer means the same and goes out as it is.
+LocalHttpServer::Handler answeringUncompressed(LocalHttpServer::Handler handler) {
+  return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    handler(request, response);
+    if (response.get_header_value("Content-Type") != "application/json") return;
+    response.headers.erase("Content-Type");
+    response.set_header("Content-Type", "application/json; charset=utf-8");
+  };
+}
+
+// A connection its client keeps open holds a worker of the HTTP library until the connection's idle
+// time-out, stop() or not, and the server's thread waits for every worker: a second at the end of every
+// test whose client keeps its connections, as the transfer pool does. The server's ends of its
+// connections are the stream sockets of this process bound to its port; shut down, each worker sees its
+// connection end at once.
+void endConnectionsAt(int port) {
+  const QStringList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+  for (const QString& name : descriptors) {
+    const int descriptor = name.toInt();
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port) != port) continue;
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) continue;
+    shutdown(descriptor, SHUT_RDWR);
+  }
+}
+
+}  // namespace
+
 LocalHttpServer::LocalHttpServer(Handler handler) : server_(std::make_unique<httplib::Server>()) {
+  handler = answeringUncompressed(std::move(handler));
   const std::string anyPath = ".*";
   server_->Get(anyPath, handler);
   server_->Post(anyPath, handler);
@@ -33,6 +78,7 @@ LocalHttpServer::~LocalHttpServer() {
   }
   stopping_.notify_all();
   server_->stop();
+  endConnectionsAt(port_);
   thread_.join();
 }
 
