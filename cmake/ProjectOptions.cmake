@@ -22,7 +22,9 @@ endif()
 
 # Sources compile in batches, several files a unit: the Qt, QCoro and GoogleTest headers that take most of
 # a file's compile time are then read once a batch, which halves a clean build. Names private to one file
-# meet the other files of its batch; a file that cannot share one is marked SKIP_UNITY_BUILD_INCLUSION.
+# meet the other files of its batch, and which files share a batch shifts as files come and go: so no two
+# sources of a target give one file-private name to different things, and a helper two of them need lives
+# in a header of its own.
 # -DCMAKE_UNITY_BUILD=OFF compiles file by file.
 set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile the sources of a target in batches")
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources a batch holds at most")

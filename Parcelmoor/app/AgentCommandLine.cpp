@@ -10,12 +10,12 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString commandLineText(const char* text) {
   return QCoreApplication::translate("AgentCommandLine", text);
 }
 
 QString usage() {
-  return translated(
+  return commandLineText(
              "Usage: Parcelmoor [--help] [LINK...]\n"
              "Starts the Parcelmoor agent, which uploads the files dropped on its bar or sent to it and "
              "hands "

@@ -18,7 +18,7 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString dropboxSignInText(const char* text) {
   return QCoreApplication::translate("DropboxSignIn", text);
 }
 
@@ -80,7 +80,7 @@ QUrl DropboxSignIn::authorizeURL(const QString& challenge, const QString& state)
 QCoro::Task<OAuthTokenResponse> DropboxSignIn::requestToken(QMap<QString, QString> form) const {
   const QUrl endpoint = endpointUrl(options_.endpoints.api, QStringLiteral("/oauth2/token"));
   co_return co_await requestOAuthToken(network_, endpoint, std::move(form), lcDropbox(),
-                                       translated("Dropbox refused the sign-in."));
+                                       dropboxSignInText("Dropbox refused the sign-in."));
 }
 
 QCoro::Task<OAuthCredentials> DropboxSignIn::refreshed(OAuthCredentials credentials) const {
@@ -100,7 +100,7 @@ QCoro::Task<QString> DropboxSignIn::accessToken(Keychain& keychain, QUuid connec
   const std::optional<OAuthCredentials> stored =
       OAuthCredentials::load(keychain, connection, OAuthProvider::dropbox);
   if (!stored || stored->refreshToken.isEmpty())
-    throw UploadError::rejected(translated("This connection has no Dropbox account yet."));
+    throw UploadError::rejected(dropboxSignInText("This connection has no Dropbox account yet."));
   if (stored->isFresh(clock_.now())) co_return stored->accessToken;
   const OAuthCredentials renewed = co_await refreshed(*stored);
   if (!OAuthCredentials::save(keychain, renewed, connection, OAuthProvider::dropbox))

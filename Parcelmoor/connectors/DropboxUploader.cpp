@@ -22,14 +22,14 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString dropboxText(const char* text) {
   return QCoreApplication::translate("DropboxUploader", text);
 }
 QString fullText() {
-  return translated("This Dropbox is full.");
+  return dropboxText("This Dropbox is full.");
 }
 QString refusedWithStatus(int status) {
-  return translated("Dropbox refused the upload (%1).").arg(status);
+  return dropboxText("Dropbox refused the upload (%1).").arg(status);
 }
 
 QUrl contentUrl(const DropboxEndpoints& endpoints, const QString& route) {
@@ -106,9 +106,9 @@ UploadError DropboxUploader::dropboxFailure(int status, const QByteArray& body) 
 
   if (status == 507) return UploadError::rejected(fullText());
   if (status == 401)
-    return UploadError::rejected(translated("Dropbox refused this account. Connect it again."));
+    return UploadError::rejected(dropboxText("Dropbox refused this account. Connect it again."));
   // A summary of nothing but dots and slashes says nothing; the status says more.
-  if (!summary.isEmpty()) return UploadError::rejected(translated("Dropbox refused the upload: ") + summary);
+  if (!summary.isEmpty()) return UploadError::rejected(dropboxText("Dropbox refused the upload: ") + summary);
   return UploadError::rejected(refusedWithStatus(status));
 }
 
@@ -118,7 +118,7 @@ UploadError DropboxUploader::uploadFailure(const UploadError& error) {
   if (status == 507) return UploadError::rejected(fullText());
   if (status == 401) {
     return UploadError::rejected(
-        translated("Dropbox would not accept this upload. Connect the account again — a token keeps the "
+        dropboxText("Dropbox would not accept this upload. Connect the account again — a token keeps the "
                    "permissions it was given when it was made."));
   }
   return UploadError::rejected(refusedWithStatus(status));
@@ -179,7 +179,7 @@ QCoro::Task<QString> DropboxUploader::createBucketFolder(QString token) {
   const QString path =
       created.value(QStringLiteral("metadata")).toObject().value(QStringLiteral("path_display")).toString();
   if (pathPieces(path).isEmpty())
-    throw UploadError::rejected(translated("Dropbox sent an answer we could not read."));
+    throw UploadError::rejected(dropboxText("Dropbox sent an answer we could not read."));
   co_return path;
 }
 

@@ -15,7 +15,7 @@ namespace pm {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("FTPTransfer", text); }
+QString ftpTransferText(const char* text) { return QCoreApplication::translate("FTPTransfer", text); }
 
 bool usesTLS(FTPSecurity security) { return security != FTPSecurity::plain; }
 
@@ -72,27 +72,27 @@ void FTPTransfer::perform(const Call& call) {
 UploadError FTPTransfer::transferError(int code, long responseCode, const QString& detail) {
   switch (code) {
     case 6:
-      return UploadError::transport(tr("That server name could not be found."));
+      return UploadError::transport(ftpTransferText("That server name could not be found."));
     case 7:
-      return UploadError::transport(tr("Nothing answered on that host and port."));
+      return UploadError::transport(ftpTransferText("Nothing answered on that host and port."));
     case 28:
-      return UploadError::transport(tr("The server did not answer in time."));
+      return UploadError::transport(ftpTransferText("The server did not answer in time."));
     case 35:
     case 60:
     case 64:
     case 83:
-      return UploadError::rejected(
-          tr("The server's TLS could not be used. Check whether it wants explicit or implicit TLS."));
+      return UploadError::rejected(ftpTransferText(
+          "The server's TLS could not be used. Check whether it wants explicit or implicit TLS."));
     case 67:
-      return UploadError::rejected(tr("The server refused this username and password."));
+      return UploadError::rejected(ftpTransferText("The server refused this username and password."));
     case 9:
     case 78:
-      return UploadError::rejected(tr("That folder could not be opened with this account."));
+      return UploadError::rejected(ftpTransferText("That folder could not be opened with this account."));
     default:
       break;
   }
   if (!detail.isEmpty()) return UploadError::rejected(detail);
-  return UploadError::rejected(tr("The server refused the transfer (%1).").arg(responseCode));
+  return UploadError::rejected(ftpTransferText("The server refused the transfer (%1).").arg(responseCode));
 }
 
 std::optional<double> FTPTransfer::progressFraction(std::int64_t sent, std::int64_t total) {
@@ -103,7 +103,7 @@ std::optional<double> FTPTransfer::progressFraction(std::int64_t sent, std::int6
 QCoro::Task<> FTPTransfer::sendCommand(std::optional<QString> command, QUrl url, FTPSecurity security,
                                        FTPCredentials credentials, std::chrono::seconds timeout, Options options) {
   if (command && hasControlCharacter(*command))
-    throw UploadError::rejected(tr("That file name cannot be sent to an FTP server."));
+    throw UploadError::rejected(ftpTransferText("That file name cannot be sent to an FTP server."));
 
   auto work = [command = command ? std::optional<QByteArray>(command->toUtf8()) : std::nullopt,
                url = url.toEncoded(), username = credentials.username.toUtf8(),

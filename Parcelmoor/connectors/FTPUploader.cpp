@@ -10,10 +10,12 @@ namespace pm {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("FTPUploader", text); }
+QString ftpUploaderText(const char* text) { return QCoreApplication::translate("FTPUploader", text); }
 
-UploadError noServer() { return UploadError::rejected(tr("This connection has no server set.")); }
-UploadError missingCredentials() { return UploadError::rejected(tr("Missing credentials.")); }
+UploadError noServer() {
+  return UploadError::rejected(ftpUploaderText("This connection has no server set."));
+}
+UploadError missingCredentials() { return UploadError::rejected(ftpUploaderText("Missing credentials.")); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString chunkCopyText(const char* text) {
   return QCoreApplication::translate("FileChunkCopy", text);
 }
 
@@ -35,11 +35,11 @@ bool writeAllAt(int fd, const char* bytes, qint64 count, qint64 at) {
 }  // namespace
 
 UploadError fileChangedWhileUploading() {
-  return UploadError::rejected(translated("This file changed while it was being uploaded."));
+  return UploadError::rejected(chunkCopyText("This file changed while it was being uploaded."));
 }
 
 UploadError temporaryCopyUnwritable() {
-  return UploadError::rejected(translated("A temporary copy of this file could not be written."));
+  return UploadError::rejected(chunkCopyText("A temporary copy of this file could not be written."));
 }
 
 void copyFileChunk(QFile& from, qint64 offset, qint64 length, PieceFile& to) {

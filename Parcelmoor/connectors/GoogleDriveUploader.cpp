@@ -6,9 +6,11 @@
 #include <QStringList>
 #include <QPointer>
 
+#include "connectors/AuthorizedRequest.h"
 #include "connectors/GoogleEndpoints.h"
 #include "connectors/GoogleSignIn.h"
 #include "connectors/HttpExchange.h"
+#include "connectors/JsonBody.h"
 #include "connectors/OAuthCredentials.h"
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
@@ -22,22 +24,14 @@ namespace {
 
 const QString kFolderMimeType = QStringLiteral("application/vnd.google-apps.folder");
 
-QString translated(const char* text) { return QCoreApplication::translate("GoogleDriveUploader", text); }
-QString unreadableText() { return translated("Google Drive sent an answer we could not read."); }
-QString reconnectText() { return translated("Google refused this account. Connect it again."); }
-QString noAccountText() { return translated("This connection has no Google account yet."); }
+QString driveText(const char* text) { return QCoreApplication::translate("GoogleDriveUploader", text); }
+QString unreadableText() { return driveText("Google Drive sent an answer we could not read."); }
+QString reconnectGoogleText() { return driveText("Google refused this account. Connect it again."); }
+QString noGoogleAccountText() { return driveText("This connection has no Google account yet."); }
 
 QUrl driveUrl(const GoogleEndpoints& endpoints, const QString& path) {
   return GoogleEndpoints::resolve(endpoints.api, QStringLiteral("/drive/v3/") + path);
 }
-
-QNetworkRequest authorizedRequest(const QUrl& url, const QString& token) {
-  QNetworkRequest request = networkRequest(url);
-  request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-  return request;
-}
-
-QByteArray jsonBody(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
 // A Drive query as one percent-encoded query value: only ASCII letters, digits and "-._~" stay as they are.
 QString encodedQuery(const QString& query) { return QString::fromLatin1(QUrl::toPercentEncoding(query)); }
@@ -71,9 +65,9 @@ UploadError GoogleDriveUploader::uploadError(int status, const QByteArray& body)
   // An empty message tells the user nothing; the fixed text does.
   const std::optional<QString> text =
       message.isString() && !message.toString().isEmpty() ? std::optional(message.toString()) : std::nullopt;
-  if (status == 401) return UploadError::rejected(reconnectText());
-  if (status == 403) return UploadError::rejected(text.value_or(reconnectText()));
-  return UploadError::rejected(text.value_or(translated("Google Drive refused the upload (%1).").arg(status)));
+  if (status == 401) return UploadError::rejected(reconnectGoogleText());
+  if (status == 403) return UploadError::rejected(text.value_or(reconnectGoogleText()));
+  return UploadError::rejected(text.value_or(driveText("Google Drive refused the upload (%1).").arg(status)));
 }
 
 QString GoogleDriveUploader::escapedQueryName(const QString& name) {
@@ -86,7 +80,7 @@ QString GoogleDriveUploader::escapedQueryName(const QString& name) {
 
 QCoro::Task<QString> GoogleDriveUploader::accessToken() {
   const std::optional<OAuthCredentials> stored = OAuthCredentials::load(keychain_, config().id, OAuthProvider::google);
-  if (!stored || stored->refreshToken.isEmpty()) throw UploadError::rejected(noAccountText());
+  if (!stored || stored->refreshToken.isEmpty()) throw UploadError::rejected(noGoogleAccountText());
   if (stored->isFresh(signIn_->clock().now())) co_return stored->accessToken;
   const OAuthCredentials renewed = co_await signIn_->refreshed(*stored);
   if (!OAuthCredentials::save(keychain_, renewed, config().id, OAuthProvider::google))

@@ -18,7 +18,9 @@ namespace {
 // The scope is an identifier Google expects verbatim, not an address we talk to.
 const QString kDriveFileScope = QStringLiteral("https://www.googleapis.com/auth/drive.file");
 
-QString refusedText() { return QCoreApplication::translate("GoogleSignIn", "Google refused the sign-in."); }
+QString googleRefusedText() {
+  return QCoreApplication::translate("GoogleSignIn", "Google refused the sign-in.");
+}
 
 }  // namespace
 
@@ -90,7 +92,7 @@ QUrl GoogleSignIn::authorizeURL(const QString& challenge, const QString& redirec
 
 QCoro::Task<OAuthTokenResponse> GoogleSignIn::requestToken(QMap<QString, QString> form) const {
   const QUrl endpoint = GoogleEndpoints::resolve(options_.endpoints.token, QStringLiteral("/token"));
-  co_return co_await requestOAuthToken(network_, endpoint, std::move(form), lcDrive(), refusedText());
+  co_return co_await requestOAuthToken(network_, endpoint, std::move(form), lcDrive(), googleRefusedText());
 }
 
 }  // namespace pm

@@ -19,7 +19,7 @@ namespace {
 const QString kAuthorizePath = QStringLiteral("/common/oauth2/v2.0/authorize");
 const QString kTokenPath = QStringLiteral("/common/oauth2/v2.0/token");
 
-QString refusedText() {
+QString microsoftRefusedText() {
   return QCoreApplication::translate("OneDriveSignIn", "Microsoft refused the sign-in.");
 }
 
@@ -98,7 +98,8 @@ QCoro::Task<OAuthCredentials> OneDriveSignIn::refreshed(OAuthCredentials credent
 
 QCoro::Task<OAuthTokenResponse> OneDriveSignIn::requestToken(QMap<QString, QString> form) const {
   const QUrl endpoint = options_.endpoints.loginUrl(kTokenPath);
-  co_return co_await requestOAuthToken(network_, endpoint, std::move(form), lcOneDrive(), refusedText());
+  co_return co_await requestOAuthToken(network_, endpoint, std::move(form), lcOneDrive(),
+                                       microsoftRefusedText());
 }
 
 QUrl OneDriveSignIn::authorizeURL(const QString& challenge, const QString& state) const {

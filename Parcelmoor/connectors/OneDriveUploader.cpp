@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "connectors/AuthorizedRequest.h"
 #include "connectors/HttpExchange.h"
+#include "connectors/JsonBody.h"
 #include "connectors/OAuthCredentials.h"
 #include "connectors/OneDriveSignIn.h"
 #include "connectors/PiecedSending.h"
@@ -24,33 +26,23 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString oneDriveText(const char* text) {
   return QCoreApplication::translate("OneDriveUploader", text);
 }
 QString unreadableAnswerText() {
-  return translated("OneDrive sent an answer we could not read.");
+  return oneDriveText("OneDrive sent an answer we could not read.");
 }
-QString reconnectText() {
-  return translated("Microsoft refused this account. Connect it again.");
+QString reconnectMicrosoftText() {
+  return oneDriveText("Microsoft refused this account. Connect it again.");
 }
-QString noAccountText() {
-  return translated("This connection has no Microsoft account yet.");
-}
-
-QNetworkRequest authorizedRequest(const QUrl& url, const QString& token) {
-  QNetworkRequest request = networkRequest(url);
-  request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-  return request;
+QString noMicrosoftAccountText() {
+  return oneDriveText("This connection has no Microsoft account yet.");
 }
 
 QNetworkRequest jsonRequest(const QUrl& url, const QString& token) {
   QNetworkRequest request = authorizedRequest(url, token);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   return request;
-}
-
-QByteArray jsonBody(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 // An item id from Graph goes into a path as one piece: whatever it holds cannot reach another route.
@@ -95,9 +87,9 @@ UploadError OneDriveUploader::graphFailure(int status, const QByteArray& body) {
   // An empty message tells the user nothing; the fixed text does.
   const std::optional<QString> text =
       message.isString() && !message.toString().isEmpty() ? std::optional(message.toString()) : std::nullopt;
-  if (status == 401) return UploadError::rejected(reconnectText());
-  if (status == 403) return UploadError::rejected(text.value_or(reconnectText()));
-  return UploadError::rejected(text.value_or(translated("OneDrive refused the upload (%1).").arg(status)));
+  if (status == 401) return UploadError::rejected(reconnectMicrosoftText());
+  if (status == 403) return UploadError::rejected(text.value_or(reconnectMicrosoftText()));
+  return UploadError::rejected(text.value_or(oneDriveText("OneDrive refused the upload (%1).").arg(status)));
 }
 
 QString OneDriveUploader::encodedPath(const QString& path) {
@@ -122,7 +114,7 @@ QString OneDriveUploader::uniquePath(const QString& path) const {
 QCoro::Task<QString> OneDriveUploader::accessToken() {
   const std::optional<OAuthCredentials> stored =
       OAuthCredentials::load(keychain_, config().id, OAuthProvider::microsoft);
-  if (!stored || stored->refreshToken.isEmpty()) throw UploadError::rejected(noAccountText());
+  if (!stored || stored->refreshToken.isEmpty()) throw UploadError::rejected(noMicrosoftAccountText());
   if (stored->isFresh(signIn_->clock().now())) co_return stored->accessToken;
   const OAuthCredentials renewed = co_await signIn_->refreshed(*stored);
   if (!OAuthCredentials::save(keychain_, renewed, config().id, OAuthProvider::microsoft))

@@ -40,7 +40,7 @@ AppSettings::DatedKeys datedKeysFrom(const QVariant& stored) {
   return dates;
 }
 
-QVariant storedForm(const AppSettings::DatedKeys& dates) {
+QVariant storedDates(const AppSettings::DatedKeys& dates) {
   QVariantMap map;
   for (auto it = dates.cbegin(); it != dates.cend(); ++it) map.insert(it.key(), it.value());
   return map;
@@ -176,7 +176,7 @@ void AppSettings::stampPreference(const QString& key, const QDateTime& changedAt
   defaults_.update(literal(names::key::kPreferenceChanges), [&](const QVariant& current) {
     DatedKeys stamps = datedKeysFrom(current);
     stamps.insert(key, changedAt);
-    return storedForm(stamps);
+    return storedDates(stamps);
   });
 }
 
@@ -200,7 +200,7 @@ void AppSettings::writeDeletedUploaders(const DatedKeys& deleted) {
   }
   // Sync writes the tombstones on every pull: an unchanged map (none stored reads as empty) is left as it is.
   if (kept == readDeletedUploaders()) return;
-  defaults_.set(literal(names::key::kDeletedUploaders), storedForm(kept));
+  defaults_.set(literal(names::key::kDeletedUploaders), storedDates(kept));
 }
 
 void AppSettings::applySyncedPreference(const QString& key, const QString& value,

@@ -36,7 +36,7 @@ QSet<QString> registeredSet(const QVariant& stored) {
   return set;
 }
 
-QVariant storedForm(const QSet<QString>& set) {
+QVariant storedSet(const QSet<QString>& set) {
   QStringList list(set.cbegin(), set.cend());
   list.sort();
   return list;
@@ -47,7 +47,7 @@ void changeRegistered(SharedDefaults& defaults, const std::function<void(QSet<QS
   defaults.update(registeredKey(), [&change](const QVariant& current) {
     QSet<QString> set = registeredSet(current);
     change(set);
-    return storedForm(set);
+    return storedSet(set);
   });
 }
 

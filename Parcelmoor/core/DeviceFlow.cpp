@@ -15,7 +15,6 @@ constexpr char kDeviceCodeGrant[] = "urn:ietf:params:oauth:grant-type:device_cod
 
 QString clientId() { return QString::fromLatin1(names::kBundleIdentifier); }
 
-QString describe(std::exception_ptr error) { return UploadError::from(error).message(); }
 
 QMap<QString, QString> codeFields() { return {{QStringLiteral("client_id"), clientId()}}; }
 
@@ -147,7 +146,7 @@ QCoro::Task<> DeviceFlow::signOut(QString token) {
         co_await api_.request(QStringLiteral("auth/sign-out"), "POST", ParcelmoorAPI::Body::none(), token);
     qCInfo(lcAuth, "server sign-out: HTTP %d", response.status);
   } catch (...) {
-    qCWarning(lcAuth, "server sign-out failed: %s", qUtf8Printable(describe(std::current_exception())));
+    qCWarning(lcAuth, "server sign-out failed: %s", qUtf8Printable(UploadError::from(std::current_exception()).message()));
   }
 }
 

@@ -13,17 +13,17 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString inboxText(const char* text) {
   return QCoreApplication::translate("InboxBatchWriter", text);
 }
 
 // The problem with one path, or nothing when the agent can take it.
 std::optional<QString> problemWith(const QString& path) {
   const QFileInfo info(path);
-  if (!info.exists()) return translated("No such file or folder: %1").arg(path);
+  if (!info.exists()) return inboxText("No such file or folder: %1").arg(path);
   // A pipe or a device would hang or never end the upload.
-  if (!info.isFile() && !info.isDir()) return translated("Not a regular file or folder: %1").arg(path);
-  if (!info.isReadable()) return translated("Cannot be read: %1").arg(path);
+  if (!info.isFile() && !info.isDir()) return inboxText("Not a regular file or folder: %1").arg(path);
+  if (!info.isReadable()) return inboxText("Cannot be read: %1").arg(path);
   return std::nullopt;
 }
 
@@ -44,7 +44,7 @@ InboxBatchWriter::Outcome InboxBatchWriter::write(const QStringList& paths,
                                                   std::optional<QUuid> uploaderID) const {
   Outcome outcome;
   if (paths.isEmpty()) {
-    outcome.problems.append(translated("No files or folders to send."));
+    outcome.problems.append(inboxText("No files or folders to send."));
     return outcome;
   }
   QStringList absolute;
@@ -57,7 +57,7 @@ InboxBatchWriter::Outcome InboxBatchWriter::write(const QStringList& paths,
 
   // The folder is private to the user, as the agent makes it: a batch names files to upload.
   if (!ensurePrivateDirectory(paths_.groupContainer) || !ensurePrivateDirectory(paths_.inbox())) {
-    outcome.problems.append(translated("Cannot create the inbox folder %1.").arg(paths_.inbox()));
+    outcome.problems.append(inboxText("Cannot create the inbox folder %1.").arg(paths_.inbox()));
     return outcome;
   }
 
@@ -65,7 +65,7 @@ InboxBatchWriter::Outcome InboxBatchWriter::write(const QStringList& paths,
   const QString file = paths_.inbox() + QLatin1Char('/') + uuidText(batch.id) + QLatin1String(".json");
   QString error;
   if (!writeAtomically(file, batch.toJson(), &error)) {
-    outcome.problems.append(translated("Cannot write the batch %1: %2").arg(file, error));
+    outcome.problems.append(inboxText("Cannot write the batch %1: %2").arg(file, error));
     return outcome;
   }
   batch.file = file;

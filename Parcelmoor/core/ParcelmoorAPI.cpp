@@ -35,9 +35,9 @@ constexpr qsizetype kAcceptedLanguageCount = 3;
 constexpr qint64 kReadAhead = 256 * 1024;
 constexpr char kEnvironmentVariable[] = "PARCELMOOR_API";
 
-QString translated(const char* text) { return QCoreApplication::translate("ParcelmoorAPI", text); }
+QString apiText(const char* text) { return QCoreApplication::translate("ParcelmoorAPI", text); }
 
-QString signInFirst() { return translated("Sign in to your Parcelmoor account first."); }
+QString signInFirst() { return apiText("Sign in to your Parcelmoor account first."); }
 
 struct LaterDeleter {
   void operator()(QObject* object) const { object->deleteLater(); }
@@ -88,11 +88,11 @@ QString failureText(int status, const ServiceError& answer) {
     case 401:
       return signInFirst();
     case 409:
-      return translated("This box has already been sealed.");
+      return apiText("This box has already been sealed.");
     case 429:
-      return translated("Too many boxes in a short time. Try again in a little while.");
+      return apiText("Too many boxes in a short time. Try again in a little while.");
     default:
-      return translated("Parcelmoor responded with HTTP %1.").arg(status);
+      return apiText("Parcelmoor responded with HTTP %1.").arg(status);
   }
 }
 
@@ -172,7 +172,7 @@ struct ParcelmoorAPI::Attempt {
       case Outcome::answered:
         return response;
       case Outcome::timedOut:
-        throw UploadError::transport(translated("The request timed out."));
+        throw UploadError::transport(apiText("The request timed out."));
       case Outcome::cancelled:
         throw UploadError::cancelled();
       case Outcome::failed:
@@ -262,7 +262,7 @@ QCoro::Task<ParcelmoorAPI::Attempt> ParcelmoorAPI::send(QNetworkRequest request,
   }
   if (body.tooLarge())
     co_return Attempt{
-        Attempt::Outcome::failed, {}, translated("The answer from Parcelmoor is too large to read.")};
+        Attempt::Outcome::failed, {}, apiText("The answer from Parcelmoor is too large to read.")};
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Qt flags 4xx and 5xx as errors too: only a failure of the connection itself, with or without a status,
   // keeps the reply from being an answer.
@@ -272,7 +272,7 @@ QCoro::Task<ParcelmoorAPI::Attempt> ParcelmoorAPI::send(QNetworkRequest request,
     co_return Attempt{Attempt::Outcome::answered, Response{body.take(), status.toInt()}, {}};
   // A status with a failed connection means the body stopped before its end: it is no answer either.
   const QString failure =
-      status.isValid() || bodyCut ? translated("The connection to Parcelmoor closed before the whole answer arrived.")
+      status.isValid() || bodyCut ? apiText("The connection to Parcelmoor closed before the whole answer arrived.")
                        : raw->errorString();
   co_return Attempt{Attempt::Outcome::failed, {}, failure};
 }

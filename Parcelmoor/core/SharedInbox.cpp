@@ -23,7 +23,7 @@ namespace pm {
 
 namespace {
 
-const QString kId = QStringLiteral("id");
+const QString kBatchID = QStringLiteral("id");
 const QString kUploaderID = QStringLiteral("uploaderID");
 const QString kPaths = QStringLiteral("paths");
 const QString kDisplayName = QStringLiteral("displayName");
@@ -125,7 +125,7 @@ QList<QUrl> SharedInbox::Batch::urls() const {
 }
 
 QByteArray SharedInbox::Batch::toJson() const {
-  QJsonObject object{{kId, uuidText(id)}, {kPaths, QJsonArray::fromStringList(paths)}};
+  QJsonObject object{{kBatchID, uuidText(id)}, {kPaths, QJsonArray::fromStringList(paths)}};
   if (uploaderID) object.insert(kUploaderID, uuidText(*uploaderID));
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -133,7 +133,7 @@ QByteArray SharedInbox::Batch::toJson() const {
 std::optional<SharedInbox::Batch> SharedInbox::Batch::fromJson(const QByteArray& json) {
   const auto object = jsonObject(json);
   if (!object) return std::nullopt;
-  const auto id = uuidFromText(object->value(kId));
+  const auto id = uuidFromText(object->value(kBatchID));
   const auto paths = stringArray(object->value(kPaths));
   if (!id || !paths) return std::nullopt;
 

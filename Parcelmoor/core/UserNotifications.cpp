@@ -35,7 +35,7 @@ QCoro::Task<> addRequest(Notifier& notifier, NotificationRequest request) {
 }
 
 QCoro::Task<> publishWhenKnown(QPointer<UserNotifications> notifications, Notifier& notifier) {
-  const NotificationSettings settings = co_await notifier.settings();
+  const NotificationPermission settings = co_await notifier.settings();
   if (notifications) notifications->publishNotificationAccess(settings);
 }
 
@@ -55,7 +55,7 @@ QList<PendingNotification> decodePendingNotifications(const QVariant& stored) {
   return queue;
 }
 
-QString notificationAccessText(const NotificationSettings& settings) {
+QString notificationAccessText(const NotificationPermission& settings) {
   const bool showsAlerts = settings.alertStyle != NotificationAlertStyle::none;
   switch (settings.authorization) {
     case NotificationAuthorization::notDetermined:
@@ -110,7 +110,7 @@ void UserNotifications::refreshNotificationAccess() {
   detachTask(publishWhenKnown(this, notifier_), lcNotifications(), "Reading the notification settings");
 }
 
-void UserNotifications::publishNotificationAccess(const NotificationSettings& settings) {
+void UserNotifications::publishNotificationAccess(const NotificationPermission& settings) {
   defaults_.set(QString::fromLatin1(names::key::kNotificationAccess), notificationAccessText(settings));
   signals_.postDarwinNotification(QString::fromLatin1(names::signal::kNotificationAccessChanged));
 }

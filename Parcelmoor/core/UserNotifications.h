@@ -10,7 +10,7 @@ namespace pm {
 class Notifier;
 class SharedDefaults;
 class Signals;
-struct NotificationSettings;
+struct NotificationPermission;
 
 // A notification that another program of the group queued for the agent to show.
 struct PendingNotification {
@@ -45,7 +45,7 @@ class UserNotifications final : public QObject {
 
   // Stores the access text under "notificationAccess", then posts "notificationAccessChanged", even when
   // the text did not change.
-  void publishNotificationAccess(const NotificationSettings& settings);
+  void publishNotificationAccess(const NotificationPermission& settings);
 
  private:
   SharedDefaults& defaults_;
@@ -54,7 +54,7 @@ class UserNotifications final : public QObject {
 };
 
 // "unknown", "denied", "silent" or "granted".
-QString notificationAccessText(const NotificationSettings& settings);
+QString notificationAccessText(const NotificationPermission& settings);
 
 // The queue in a stored value; empty unless it is data holding a JSON array of complete entries.
 QList<PendingNotification> decodePendingNotifications(const QVariant& stored);

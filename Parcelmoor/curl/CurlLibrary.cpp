@@ -14,6 +14,10 @@
 // The definitions below stand in for libcurl's own: they must never be visible outside this program, or
 // libcurl, once opened, could be bound to them instead of to itself. (The system headers curl.h includes
 // come first, above, so that only curl's own declarations are made hidden here.)
+// In a batch of sources curl.h is read once, by the first file that includes it: that must be this one.
+#ifdef CURLINC_CURL_H
+#error "curl/curl.h was read before CurlLibrary.cpp: keep CurlLibrary.cpp first among pm_curl's sources"
+#endif
 #pragma GCC visibility push(hidden)
 // The type-checking macros would rename the calls defined here.
 #define CURL_DISABLE_TYPECHECK

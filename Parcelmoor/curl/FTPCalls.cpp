@@ -2,10 +2,15 @@
 
 #include <curl/curl.h>
 
+#include "curl/CallDetails.h"
+
 #include <cstdio>
 #include <cstring>
 
 const ftp_options ftp_default_options = {20, 1, 60, nullptr};
+
+using pm::curl_calls::kUploadBufferSize;
+using pm::curl_calls::writeError;
 
 namespace {
 
@@ -14,14 +19,6 @@ struct ProgressRecord {
   ftp_progress_fn function;
   void* context;
 };
-
-constexpr long kUploadBufferSize = 512 * 1024;
-
-void writeError(char* buffer, std::size_t capacity, const char* text) {
-  if (!buffer || capacity == 0) return;
-  std::strncpy(buffer, text, capacity - 1);
-  buffer[capacity - 1] = '\0';
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "curl/CallDetails.h"
 #include "curl/HTTPConnections.h"
 
 static_assert(int(HTTP_RESULT_OK) == int(CURLE_OK));
@@ -19,12 +20,13 @@ static_assert(int(HTTP_RESULT_GOT_NOTHING) == int(CURLE_GOT_NOTHING));
 static_assert(int(HTTP_RESULT_SEND_FAILED) == int(CURLE_SEND_ERROR));
 static_assert(int(HTTP_RESULT_RECEIVE_FAILED) == int(CURLE_RECV_ERROR));
 
+using pm::curl_calls::kUploadBufferSize;
+using pm::curl_calls::writeError;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Larger reads and sends than the 64 KiB default: fewer system calls per byte on fast links.
-constexpr long kUploadBufferSize = 512 * 1024;
 // How long the loop sleeps at most while nothing happens: the latency of a cancellation and the
 // granularity of the idle time-out.
 constexpr int kPollMilliseconds = 20;
@@ -35,12 +37,6 @@ struct HandleCleanup {
 struct ListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-void writeError(char* buffer, std::size_t capacity, const char* text) {
-  if (!buffer || capacity == 0) return;
-  std::strncpy(buffer, text, capacity - 1);
-  buffer[capacity - 1] = '\0';
-}
 
 extern "C" std::size_t readTrampoline(char* buffer, std::size_t size, std::size_t count, void* context) {
   const auto* request = static_cast<const http_body_request*>(context);

@@ -18,7 +18,7 @@ namespace pm {
 namespace {
 
 constexpr int kShadowRadius = 3;
-constexpr int kHoverMs = 120;
+constexpr int kButtonHoverMs = 120;
 constexpr int kTransitionMs = 220;
 constexpr int kSpokes = 8;
 
@@ -119,13 +119,13 @@ void FinishButton::setFinishing(bool finishing) {
 
 void FinishButton::enterEvent(QEnterEvent* event) {
   hovering_ = true;
-  hoverLevel_.animateTo(1, scaled(kHoverMs));
+  hoverLevel_.animateTo(1, scaled(kButtonHoverMs));
   QAbstractButton::enterEvent(event);
 }
 
 void FinishButton::leaveEvent(QEvent* event) {
   hovering_ = false;
-  hoverLevel_.animateTo(0, scaled(kHoverMs));
+  hoverLevel_.animateTo(0, scaled(kButtonHoverMs));
   QAbstractButton::leaveEvent(event);
 }
 

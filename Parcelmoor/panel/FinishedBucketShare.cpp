@@ -11,7 +11,7 @@ namespace pm {
 
 namespace {
 
-QString tr(const char* text) {
+QString shareText(const char* text) {
   return QCoreApplication::translate("FinishedBucketShare", text);
 }
 
@@ -28,8 +28,8 @@ void logMissingFiles(const ResponseItem& result) {
 }
 
 QString missingFilesSentence(qint64 missing) {
-  if (missing == 1) return tr("1 file is missing from the box.");
-  return tr("%1 files are missing from the box.").arg(missing);
+  if (missing == 1) return shareText("1 file is missing from the box.");
+  return shareText("%1 files are missing from the box.").arg(missing);
 }
 
 }  // namespace
@@ -40,24 +40,24 @@ void shareFinishedBucket(const ResponseItem& result, QClipboard& clipboard,
   switch (result.type) {
     case ResponseItem::Kind::copied:
       replaceText(clipboard, result.url.toString(QUrl::FullyEncoded));
-      body = tr("The share link for your box is on the clipboard.");
+      body = shareText("The share link for your box is on the clipboard.");
       break;
     case ResponseItem::Kind::copiedBox:
       replaceText(clipboard, result.url.toString(QUrl::FullyEncoded) + QLatin1Char('\n') +
-                                 tr("Password: %1").arg(result.password));
-      body = tr("The share link and its password are on the clipboard.");
+                                 shareText("Password: %1").arg(result.password));
+      body = shareText("The share link and its password are on the clipboard.");
       break;
     case ResponseItem::Kind::done:
-      body = tr("Your box is on its way.");
+      body = shareText("Your box is on its way.");
       break;
   }
   if (result.missingCount() > 0) {
     logMissingFiles(result);
     body += QLatin1Char(' ') + missingFilesSentence(result.missingCount());
-    if (notifications) notifications->postUserNotification(tr("Upload incomplete"), body);
+    if (notifications) notifications->postUserNotification(shareText("Upload incomplete"), body);
     return;
   }
-  if (notifications) notifications->postUserNotification(tr("Upload complete"), body);
+  if (notifications) notifications->postUserNotification(shareText("Upload complete"), body);
 }
 
 }  // namespace pm

@@ -9,7 +9,7 @@ namespace pm {
 
 namespace {
 
-constexpr int kPadding = 10;
+constexpr int kLabelPadding = 10;
 constexpr int kSpacing = 6;
 
 // Qt 6.4 offers no tabular-figures switch, so equal-width digits are laid out by hand: every character
@@ -63,14 +63,14 @@ int HoveredItemLabel::percentWidth() const {
 
 QString HoveredItemLabel::shownName() const {
   const int percent = item_.progress ? kSpacing + percentWidth() : 0;
-  const int room = kMaximumWidth - 2 * kPadding - percent;
+  const int room = kMaximumWidth - 2 * kLabelPadding - percent;
   return QFontMetrics(font()).elidedText(item_.name, Qt::ElideMiddle, room);
 }
 
 QSize HoveredItemLabel::sizeHint() const {
   const int percent = item_.progress ? kSpacing + percentWidth() : 0;
   const int name = QFontMetrics(font()).horizontalAdvance(shownName());
-  return {std::min(kMaximumWidth, 2 * kPadding + name + percent), kHeight};
+  return {std::min(kMaximumWidth, 2 * kLabelPadding + name + percent), kHeight};
 }
 
 void HoveredItemLabel::paintEvent(QPaintEvent*) {
@@ -82,7 +82,7 @@ void HoveredItemLabel::paintEvent(QPaintEvent*) {
   painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.85f));
 
   const int percent = item_.progress ? percentWidth() : 0;
-  const QRect text = rect().adjusted(kPadding, 0, -kPadding, 0);
+  const QRect text = rect().adjusted(kLabelPadding, 0, -kLabelPadding, 0);
   painter.setPen(Qt::white);
   const QRect nameBox = text.adjusted(0, 0, item_.progress ? -(kSpacing + percent) : 0, 0);
   painter.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter, shownName());

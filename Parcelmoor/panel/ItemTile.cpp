@@ -30,7 +30,7 @@ namespace pm {
 
 namespace {
 
-constexpr int kHoverMs = 150;
+constexpr int kTileHoverMs = 150;
 constexpr int kSelectionMs = 120;
 constexpr int kSettledMs = 250;
 constexpr int kBrightnessMs = 450;
@@ -162,7 +162,7 @@ void ItemTile::refresh() {
   }
   selectionRing_.animateTo(selected_ ? 1 : 0, scaled(kSelectionMs));
   const bool settledChanged = status_.settled != previous.settled;
-  const auto overlayTime = scaled(settledChanged ? kSettledMs : kHoverMs);
+  const auto overlayTime = scaled(settledChanged ? kSettledMs : kTileHoverMs);
   hoverRing_.animateTo(hovering_ && allowsRemoval_ && status_.settled && !selected_ ? 1 : 0, overlayTime);
   attention_.animateTo(status_.settled && status_.needsAttention ? 1 : 0, scaled(kSettledMs));
 

@@ -13,15 +13,15 @@ namespace pm {
 
 namespace {
 
-constexpr int kContentWidth = 220;
-constexpr int kPadding = 10;
+constexpr int kSensitiveContentWidth = 220;
+constexpr int kSensitivePadding = 10;
 
 }  // namespace
 
 SensitiveFilePopover::SensitiveFilePopover(const BucketItem& item, QWidget* parent)
     : QWidget(parent), upload_(new QPushButton(tr("Upload Anyway"), this)), remove_(new QPushButton(tr("Remove"), this)) {
   auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  stack->setContentsMargins(kSensitivePadding, kSensitivePadding, kSensitivePadding, kSensitivePadding);
   stack->setSpacing(0);
 
   auto* title = new QLabel(tr("Sensitive file"), this);
@@ -53,7 +53,7 @@ SensitiveFilePopover::SensitiveFilePopover(const BucketItem& item, QWidget* pare
   row->addStretch();
   stack->addLayout(row);
 
-  setFixedWidth(kContentWidth + 2 * kPadding);
+  setFixedWidth(kSensitiveContentWidth + 2 * kSensitivePadding);
   connect(upload_, &QPushButton::clicked, this, &SensitiveFilePopover::uploadRequested);
   connect(remove_, &QPushButton::clicked, this, &SensitiveFilePopover::removeRequested);
 }

@@ -10,8 +10,8 @@ namespace pm {
 
 namespace {
 
-constexpr int kContentWidth = 200;
-constexpr int kPadding = 10;
+constexpr int kErrorContentWidth = 200;
+constexpr int kErrorPadding = 10;
 
 QLabel* wrappingLabel(const QString& text, const QString& role, TextEmphasis emphasis, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -32,7 +32,7 @@ UploadErrorPopover::UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget
       list_(new QWidget(this)),
       listLayout_(new QVBoxLayout(list_)) {
   auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  stack->setContentsMargins(kErrorPadding, kErrorPadding, kErrorPadding, kErrorPadding);
   stack->setSpacing(0);
 
   auto* title = new QLabel(tr("Upload failed"), this);
@@ -52,7 +52,7 @@ UploadErrorPopover::UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget
   listLayout_->setContentsMargins(0, 0, 0, 0);
   stack->addWidget(list_);
 
-  setFixedWidth(kContentWidth + 2 * kPadding);
+  setFixedWidth(kErrorContentWidth + 2 * kErrorPadding);
   rebuildList();
   connect(itemNotifier_.get(), &BucketItemNotifier::errorsChanged, this, [this] {
     rebuildList();

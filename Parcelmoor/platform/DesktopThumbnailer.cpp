@@ -14,8 +14,8 @@ namespace pm {
 
 namespace {
 
-const QString kObjectPath = QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1");
-const QString kInterface = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
+const QString kThumbnailerPath = QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1");
+const QString kThumbnailerInterface = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
 
 // What is left of `bound` since `clock` started; never negative.
 std::chrono::milliseconds remaining(const QElapsedTimer& clock, std::chrono::milliseconds bound) {
@@ -28,11 +28,11 @@ const QString DesktopThumbnailer::kService = QStringLiteral("org.freedesktop.thu
 
 DesktopThumbnailer::DesktopThumbnailer(QDBusConnection connection, QString service, QObject* parent)
     : QObject(parent), connection_(std::move(connection)), service_(std::move(service)) {
-  connection_.connect(service_, kObjectPath, kInterface, QStringLiteral("Ready"), this,
+  connection_.connect(service_, kThumbnailerPath, kThumbnailerInterface, QStringLiteral("Ready"), this,
                       SLOT(onReady(uint, QStringList)));
-  connection_.connect(service_, kObjectPath, kInterface, QStringLiteral("Error"), this,
+  connection_.connect(service_, kThumbnailerPath, kThumbnailerInterface, QStringLiteral("Error"), this,
                       SLOT(onError(uint, QStringList, int, QString)));
-  connection_.connect(service_, kObjectPath, kInterface, QStringLiteral("Finished"), this,
+  connection_.connect(service_, kThumbnailerPath, kThumbnailerInterface, QStringLiteral("Finished"), this,
                       SLOT(onFinished(uint)));
 }
 
@@ -78,8 +78,8 @@ QString DesktopThumbnailer::nameOf(Flavor flavor) {
 
 QCoro::Task<bool> DesktopThumbnailer::renders(QString mimeType, std::chrono::milliseconds bound) {
   if (!mimeTypes_) {
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(service_, kObjectPath, kInterface, QStringLiteral("GetSupported"));
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        service_, kThumbnailerPath, kThumbnailerInterface, QStringLiteral("GetSupported"));
     const QDBusMessage reply = co_await callDBus(connection_, call, bound);
     QSet<QString> types;
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2) {
@@ -109,7 +109,8 @@ QCoro::Task<bool> DesktopThumbnailer::make(QString path, QString mimeType, Flavo
   const bool rendered = co_await renders(mimeType, bound);
   if (!rendered || cancelled()) co_return false;
 
-  QDBusMessage call = QDBusMessage::createMethodCall(service_, kObjectPath, kInterface, QStringLiteral("Queue"));
+  QDBusMessage call = QDBusMessage::createMethodCall(service_, kThumbnailerPath, kThumbnailerInterface,
+                                                     QStringLiteral("Queue"));
   const QString uri = QString::fromUtf8(QUrl::fromLocalFile(path).toEncoded());
   call << QStringList{uri} << QStringList{mimeType}
        << nameOf(flavor) << QStringLiteral("default") << 0u;
@@ -140,7 +141,8 @@ QCoro::Task<bool> DesktopThumbnailer::make(QString path, QString mimeType, Flavo
 }
 
 void DesktopThumbnailer::withdraw(uint handle) {
-  QDBusMessage call = QDBusMessage::createMethodCall(service_, kObjectPath, kInterface, QStringLiteral("Dequeue"));
+  QDBusMessage call = QDBusMessage::createMethodCall(service_, kThumbnailerPath, kThumbnailerInterface,
+                                                     QStringLiteral("Dequeue"));
   call << handle;
   // Nothing waits for the answer: a request the service already finished is no longer its to withdraw.
   connection_.call(call, QDBus::NoBlock);

@@ -10,9 +10,9 @@ namespace pm {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kObjectPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kNotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kApplicationName = QStringLiteral("Parcelmoor");
 // Let the server decide how long a notification stays.
 constexpr int kServerDefaultExpiry = -1;
@@ -21,7 +21,8 @@ const QString kSoundHint = QStringLiteral("sound-name");
 const QString kDefaultSound = QStringLiteral("message-new-instant");
 
 QDBusMessage notificationsCall(const QString& method) {
-  return QDBusMessage::createMethodCall(kService, kObjectPath, kInterface, method);
+  return QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath, kNotificationsInterface,
+                                        method);
 }
 
 QString errorText(const QDBusMessage& reply) {
@@ -45,14 +46,14 @@ QCoro::Task<std::optional<QString>> DBusNotifier::add(NotificationRequest reques
   co_return std::nullopt;
 }
 
-QCoro::Task<NotificationSettings> DBusNotifier::settings() {
+QCoro::Task<NotificationPermission> DBusNotifier::settings() {
   QDBusMessage call = notificationsCall(QStringLiteral("GetServerInformation"));
   const QDBusMessage reply = co_await callDBus(connection_, call, callTimeout_);
   if (reply.type() != QDBusMessage::ReplyMessage) {
     qCDebug(lcNotifications) << "No notification server answers:" << errorText(reply);
-    co_return NotificationSettings{NotificationAuthorization::notDetermined, NotificationAlertStyle::none};
+    co_return NotificationPermission{NotificationAuthorization::notDetermined, NotificationAlertStyle::none};
   }
-  co_return NotificationSettings{NotificationAuthorization::authorized, NotificationAlertStyle::banner};
+  co_return NotificationPermission{NotificationAuthorization::authorized, NotificationAlertStyle::banner};
 }
 
 QCoro::Task<std::optional<QString>> MemoryNotifier::add(NotificationRequest request) {
@@ -62,8 +63,8 @@ QCoro::Task<std::optional<QString>> MemoryNotifier::add(NotificationRequest requ
   co_return failure;
 }
 
-QCoro::Task<NotificationSettings> MemoryNotifier::settings() {
-  NotificationSettings settings = settings_;
+QCoro::Task<NotificationPermission> MemoryNotifier::settings() {
+  NotificationPermission settings = settings_;
   co_return settings;
 }
 

@@ -24,11 +24,11 @@ enum class NotificationAuthorization { notDetermined, denied, authorized, provis
 enum class NotificationAlertStyle { none, banner, alert };
 
 // What the user allows the program to show.
-struct NotificationSettings {
+struct NotificationPermission {
   NotificationAuthorization authorization = NotificationAuthorization::notDetermined;
   NotificationAlertStyle alertStyle = NotificationAlertStyle::none;
 
-  bool operator==(const NotificationSettings&) const = default;
+  bool operator==(const NotificationPermission&) const = default;
 };
 
 // The desktop's notification centre. Both operations finish later, on the thread that started them.
@@ -38,7 +38,7 @@ class Notifier {
 
   // Nothing when the request was taken, else the description of why it was refused.
   virtual QCoro::Task<std::optional<QString>> add(NotificationRequest request) = 0;
-  virtual QCoro::Task<NotificationSettings> settings() = 0;
+  virtual QCoro::Task<NotificationPermission> settings() = 0;
 };
 
 // org.freedesktop.Notifications on the session bus. There is no permission to ask for there: a server
@@ -51,7 +51,7 @@ class DBusNotifier final : public Notifier {
                         std::chrono::milliseconds callTimeout = kDefaultCallTimeout);
 
   QCoro::Task<std::optional<QString>> add(NotificationRequest request) override;
-  QCoro::Task<NotificationSettings> settings() override;
+  QCoro::Task<NotificationPermission> settings() override;
 
  private:
   QDBusConnection connection_;
@@ -62,17 +62,17 @@ class DBusNotifier final : public Notifier {
 class MemoryNotifier final : public Notifier {
  public:
   QCoro::Task<std::optional<QString>> add(NotificationRequest request) override;
-  QCoro::Task<NotificationSettings> settings() override;
+  QCoro::Task<NotificationPermission> settings() override;
 
   const QList<NotificationRequest>& requests() const { return requests_; }
   // Refuses every later add() with `failure` until it is set back to nothing.
   void setFailure(std::optional<QString> failure) { failure_ = std::move(failure); }
-  void setSettings(NotificationSettings settings) { settings_ = settings; }
+  void setSettings(NotificationPermission settings) { settings_ = settings; }
 
  private:
   QList<NotificationRequest> requests_;
   std::optional<QString> failure_;
-  NotificationSettings settings_;
+  NotificationPermission settings_;
 };
 
 }  // namespace pm

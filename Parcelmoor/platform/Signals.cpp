@@ -8,7 +8,7 @@ namespace pm {
 
 namespace {
 
-constexpr char kObjectPath[] = "/com/wrenfold/Parcelmoor";
+constexpr char kSignalsObjectPath[] = "/com/wrenfold/Parcelmoor";
 
 struct BusName {
   QString interface;
@@ -55,7 +55,7 @@ void DBusSignals::postDarwinNotification(const QString& name) {
     qCWarning(lcSignals) << "Not a signal name:" << name;
     return;
   }
-  QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath), bus->interface, bus->member);
+  QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(kSignalsObjectPath), bus->interface, bus->member);
   if (!connection_.send(message)) {
     qCWarning(lcSignals) << "Could not post" << name << connection_.lastError().message();
   }
@@ -67,7 +67,7 @@ void DBusSignals::subscribe(const QString& name) {
     qCWarning(lcSignals) << "Not a signal name:" << name;
     return;
   }
-  const bool ok = connection_.connect(QString(), QString::fromLatin1(kObjectPath), bus->interface, bus->member,
+  const bool ok = connection_.connect(QString(), QString::fromLatin1(kSignalsObjectPath), bus->interface, bus->member,
                                       this, SLOT(onBusSignal(QDBusMessage)));
   if (!ok) qCWarning(lcSignals) << "Could not observe" << name << connection_.lastError().message();
 }

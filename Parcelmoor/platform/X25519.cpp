@@ -1,5 +1,7 @@
 #include "X25519.h"
 
+#include "OpenSslBytes.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -17,10 +19,6 @@ struct ContextDeleter {
   void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
 using Context = std::unique_ptr<EVP_PKEY_CTX, ContextDeleter>;
-
-const unsigned char* bytes(const QByteArray& data) {
-  return reinterpret_cast<const unsigned char*>(data.constData());
-}
 
 Key privateFromRaw(const QByteArray& raw) {
   if (raw.size() != kX25519KeyBytes) return nullptr;

@@ -16,7 +16,7 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString sendText(const char* text) {
   return QCoreApplication::translate("SendCommand", text);
 }
 
@@ -51,18 +51,18 @@ std::variant<SendRequest, UsageError> parse(const QStringList& arguments) {
       } else if (i + 1 < arguments.size()) {
         value = arguments.at(++i);
       } else {
-        return UsageError{translated("--connection needs a connection identifier.")};
+        return UsageError{sendText("--connection needs a connection identifier.")};
       }
       request.connection = uuidFromText(value);
       if (!request.connection)
-        return UsageError{translated("Not a connection identifier (a UUID such as "
+        return UsageError{sendText("Not a connection identifier (a UUID such as "
                                      "0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C): %1")
                               .arg(value)};
     } else {
-      return UsageError{translated("Unknown option: %1").arg(argument)};
+      return UsageError{sendText("Unknown option: %1").arg(argument)};
     }
   }
-  if (!request.help && request.paths.isEmpty()) return UsageError{translated("No files or folders to send.")};
+  if (!request.help && request.paths.isEmpty()) return UsageError{sendText("No files or folders to send.")};
   return request;
 }
 
@@ -73,18 +73,18 @@ std::optional<QString> unknownConnection(const SendCommandEnvironment& environme
   const std::optional<StoredConnections> stored =
       environment.defaults ? StoredConnections::load(*environment.defaults) : std::nullopt;
   if (!stored)
-    return translated("The connections could not be read just now, so %1 could not be checked.")
+    return sendText("The connections could not be read just now, so %1 could not be checked.")
         .arg(uuidText(connection));
   for (const UploaderConfig& config : stored->configs()) {
     if (config.id == connection) return std::nullopt;
   }
-  return translated("No connection has the identifier %1.").arg(uuidText(connection));
+  return sendText("No connection has the identifier %1.").arg(uuidText(connection));
 }
 
 }  // namespace
 
 QString sendCommandUsage() {
-  return translated(
+  return sendText(
       "Usage: Parcelmoor send [--connection <UUID>] [--] PATH...\n"
       "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them to "
       "the\n"
@@ -106,7 +106,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   if (const std::optional<QString> unknown =
           request.connection ? unknownConnection(environment, *request.connection) : std::nullopt) {
     err << "Parcelmoor send: " << *unknown << '\n'
-        << "Parcelmoor send: " << translated("Nothing was sent.") << '\n'
+        << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n'
         << Qt::flush;
     return 1;
   }
@@ -115,7 +115,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
       InboxBatchWriter(environment.paths).write(request.paths, request.connection);
   if (!outcome.ok()) {
     for (const QString& problem : outcome.problems) err << "Parcelmoor send: " << problem << '\n';
-    err << "Parcelmoor send: " << translated("Nothing was sent.") << '\n' << Qt::flush;
+    err << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n' << Qt::flush;
     return 1;
   }
 
@@ -124,7 +124,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     if (SingleInstance::forwardToRunning({}, environment.connection, environment.serviceName)) return 0;
     // A second agent would only find the name taken; the running one takes the batch when it next drains.
     err << "Parcelmoor send: "
-        << translated(
+        << sendText(
                "Parcelmoor is running but did not answer. The files wait in the inbox and are taken when "
                "it next looks.")
         << '\n'
@@ -144,7 +144,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   agent.setStandardErrorFile(QProcess::nullDevice());
   if (!agent.startDetached()) {
     err << "Parcelmoor send: "
-        << translated(
+        << sendText(
                "The files wait in the inbox, but Parcelmoor could not be started (%1). They are taken "
                "when Parcelmoor next starts.")
                .arg(program)

@@ -25,7 +25,7 @@ QString base64(const QByteArray& bytes) {
   return QString::fromLatin1(bytes.toBase64());
 }
 
-std::optional<QJsonObject> objectOf(const QByteArray& body) {
+std::optional<QJsonObject> answerObject(const QByteArray& body) {
   try {
     return decodeJsonObject(body);
   } catch (const JsonDecodingError&) {
@@ -104,7 +104,7 @@ QCoro::Task<std::optional<QByteArray>> SyncPairing::fetchAnswer(QString code, QB
   const std::optional<ParcelmoorAPI::Response> response = co_await sendWithSession(kPairings, "GET", cancel);
   if (!response || response->status == 404) throw Error(Failure::gone);
   if (!isSuccess(response->status)) co_return std::nullopt;
-  const std::optional<QJsonObject> row = objectOf(response->body);
+  const std::optional<QJsonObject> row = answerObject(response->body);
   if (!row || !stringField(*row, "salt")) co_return std::nullopt;
   const std::optional<QString> publicKeyText = stringField(*row, "publicKey");
   const std::optional<QString> macText = stringField(*row, "mac");
@@ -152,7 +152,7 @@ QCoro::Task<> SyncPairing::close() {
 QCoro::Task<QByteArray> SyncPairing::answer(QString code, CancelTokenPtr cancel) {
   const std::optional<ParcelmoorAPI::Response> response = co_await sendWithSession(kPairings, "GET", cancel);
   if (!response || !isSuccess(response->status)) throw Error(Failure::noPairing);
-  const std::optional<QJsonObject> row = objectOf(response->body);
+  const std::optional<QJsonObject> row = answerObject(response->body);
   const std::optional<QString> saltText = row ? stringField(*row, "salt") : std::nullopt;
   if (!saltText) throw Error(Failure::noPairing);
   const std::optional<QByteArray> salt = strictBase64Decode(*saltText);
@@ -174,7 +174,7 @@ QCoro::Task<std::optional<QString>> SyncPairing::claim(QString code, QByteArray 
   const std::optional<ParcelmoorAPI::Response> response = co_await sendWithSession(kClaim, "POST", cancel);
   if (!response || response->status == 410) throw Error(Failure::gone);
   if (!isSuccess(response->status)) co_return std::nullopt;
-  const std::optional<QJsonObject> object = objectOf(response->body);
+  const std::optional<QJsonObject> object = answerObject(response->body);
   const std::optional<Handover> handover = object ? Handover::fromJson(*object) : std::nullopt;
   if (!handover) throw Error(Failure::sealFailed);
   co_return openHandover(*handover, privateKey, code);

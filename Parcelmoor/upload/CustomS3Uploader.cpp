@@ -1,7 +1,6 @@
 #include "CustomS3Uploader.h"
 #include "upload/PathPieces.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,6 +21,7 @@
 #include "upload/EarlyAnswerProbe.h"
 #include "upload/FileRangeDevice.h"
 #include "upload/S3ObjectKeys.h"
+#include "upload/S3Text.h"
 
 namespace pm {
 
@@ -29,17 +29,15 @@ namespace {
 
 using s3multipart::FinishedPart;
 
-QString translated(const char* text) { return QCoreApplication::translate("CustomS3Uploader", text); }
-
 UploadError missingCredentials() {
-  return UploadError::rejected(translated("Add an access key and secret to this connection in Settings."));
+  return UploadError::rejected(s3Text("Add an access key and secret to this connection in Settings."));
 }
 
-UploadError nameless() { return UploadError::rejected(translated("This file has no name the bucket can store it under.")); }
+UploadError nameless() { return UploadError::rejected(s3Text("This file has no name the bucket can store it under.")); }
 
 UploadError unsendableName(const QString& piece) {
   return UploadError::rejected(
-      translated("The name \u201C%1\u201D cannot be sent to the storage service as it is. Rename it and try again.")
+      s3Text("The name \u201C%1\u201D cannot be sent to the storage service as it is. Rename it and try again.")
           .arg(piece));
 }
 
@@ -50,7 +48,7 @@ QString keyFolder(const QString& keyPrefix, const QDateTime& now) {
 }
 
 UploadError unaddressable() {
-  return UploadError::rejected(translated("The endpoint or bucket name could not be read as an address."));
+  return UploadError::rejected(s3Text("The endpoint or bucket name could not be read as an address."));
 }
 
 // How long a refusal's answer is waited for when the header is asked again on its own.
@@ -92,11 +90,11 @@ UploadError unanswered(const QNetworkReply& reply) {
   const QNetworkReply::NetworkError error = reply.error();
   // The transfer timeout aborts the reply; our own cancellation was ruled out before.
   if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-    return UploadError::transport(translated("The request timed out."));
+    return UploadError::transport(s3Text("The request timed out."));
   // Qt's "Unknown error" tells nobody anything.
   if (error != QNetworkReply::NoError && error != QNetworkReply::UnknownNetworkError && !reply.errorString().isEmpty())
     return UploadError::transport(reply.errorString());
-  return UploadError::transport(translated("The storage service sent an unexpected response."));
+  return UploadError::transport(s3Text("The storage service sent an unexpected response."));
 }
 
 // An S3 error document's own words, else `fallback`.
@@ -117,7 +115,7 @@ QCoro::Task<UploadError> cutOffFailure(UploadDestination destination, qint64 bod
     co_return UploadError::rejected(errorText(answer->body, s3StatusMessage(answer->status)));
   }
   co_return UploadError::transport(
-      translated("The storage service closed the connection without an answer, as it does when it refuses an "
+      s3Text("The storage service closed the connection without an answer, as it does when it refuses an "
                  "upload. Check the access key, the secret, the region and the bucket's permissions."));
 }
 
@@ -231,7 +229,7 @@ QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallbac
   if (!object) throw UploadError::notRegistered();
   const qint64 partCount = s3multipart::partCount(unit.size, partSize_);
   if (partCount > s3multipart::kMaxParts)
-    throw UploadError::rejected(translated("This file is too large for the bucket's part limit."));
+    throw UploadError::rejected(s3Text("This file is too large for the bucket's part limit."));
   ensureUnchanged(unit);
 
   const QPointer<CustomS3Uploader> self(this);
@@ -241,7 +239,7 @@ QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallbac
   const QByteArray started = co_await s3Request(post, *object, startQuery, noBody, cancel);
   if (!self) throw UploadError::cancelled();
   const std::optional<QString> uploadID = xmlValue(u"UploadId", started);
-  if (!uploadID) throw UploadError::transport(translated("The storage service did not start a multipart upload."));
+  if (!uploadID) throw UploadError::transport(s3Text("The storage service did not start a multipart upload."));
   openMultiparts_.insert(unit.id, *uploadID);
   qCInfo(lcUpload, "multipart %lld parts for %lld bytes", qlonglong(partCount), qlonglong(unit.size));
 
@@ -307,7 +305,7 @@ QCoro::Task<QList<FinishedPart>> CustomS3Uploader::uploadParts(UploadUnit unit, 
     if (failure) throw *failure;
 
     const QByteArray etag = response.header("ETag");
-    if (etag.isEmpty()) throw UploadError::transport(translated("The storage service did not confirm every part."));
+    if (etag.isEmpty()) throw UploadError::transport(s3Text("The storage service did not confirm every part."));
     parts.append(FinishedPart{number, QString::fromLatin1(etag)});
   }
   co_return parts;
@@ -432,12 +430,12 @@ QCoro::Task<ResponseItem> CustomS3Uploader::finalize() {
 
 QString s3StatusMessage(int status) {
   switch (status) {
-    case 404: return translated("The bucket was not found. Check its name and the endpoint.");
-    case 403: return translated("The bucket refused the request. Check the access key, the secret and its permissions.");
+    case 404: return s3Text("The bucket was not found. Check its name and the endpoint.");
+    case 403: return s3Text("The bucket refused the request. Check the access key, the secret and its permissions.");
     case 301:
     case 307:
-    case 400: return translated("The bucket did not accept the request. Check the region and the endpoint.");
-    default: return translated("The storage service responded with HTTP %1.").arg(status);
+    case 400: return s3Text("The bucket did not accept the request. Check the region and the endpoint.");
+    default: return s3Text("The storage service responded with HTTP %1.").arg(status);
   }
 }
 

@@ -56,7 +56,7 @@ TransferPool& transferPool() {
   return pool;
 }
 
-QString translated(const char* text) { return QCoreApplication::translate("HttpBodyTransfer", text); }
+QString transferText(const char* text) { return QCoreApplication::translate("HttpBodyTransfer", text); }
 
 QByteArray proxyText(const QNetworkProxy& proxy) {
   QByteArray scheme;
@@ -117,7 +117,7 @@ std::size_t readBody(void* context, char* buffer, std::size_t capacity) {
     if (transfer.body.pos() >= transfer.length) return 0;
     if (transfer.body.atEnd()) {
       // The file got shorter than the length announced: what is left can never be sent.
-      transfer.readFailure = translated("The file ended before all of it was sent.");
+      transfer.readFailure = transferText("The file ended before all of it was sent.");
       return HTTP_READ_FAILURE;
     }
     if (transfer.stopping()) {

@@ -1,12 +1,10 @@
 #include "S3Multipart.h"
 
-#include <QCoreApplication>
+#include "upload/S3Text.h"
 
 namespace pm::s3multipart {
 
 namespace {
-
-QString translated(const char* text) { return QCoreApplication::translate("CustomS3Uploader", text); }
 
 QString escapedEtag(QString etag) {
   // "&" first, so the entities written for "<" and ">" are not escaped again; quotes stay as sent.
@@ -18,7 +16,7 @@ QString escapedEtag(QString etag) {
 
 }  // namespace
 
-UploadError fileChanged() { return UploadError::rejected(translated("This file changed while it was being uploaded.")); }
+UploadError fileChanged() { return UploadError::rejected(s3Text("This file changed while it was being uploaded.")); }
 
 qint64 partCount(qint64 size, qint64 partSize) {
   if (size < 1 || partSize < 1) return 0;

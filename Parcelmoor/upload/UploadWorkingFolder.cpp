@@ -16,13 +16,14 @@ namespace pm {
 
 namespace {
 
-QString translated(const char* text) {
+QString workingFolderText(const char* text) {
   return QCoreApplication::translate("UploadWorkingFolder", text);
 }
 
 UploadError folderFailure(const QString& path, int cause) {
-  return UploadError::transport(translated("The folder for upload working files (%1) could not be made: %2.")
-                                    .arg(path, qt_error_string(cause)));
+  return UploadError::transport(
+      workingFolderText("The folder for upload working files (%1) could not be made: %2.")
+          .arg(path, qt_error_string(cause)));
 }
 
 // Takes away whatever of the owner's stands at `path`: a folder with its contents (links in it are
@@ -57,7 +58,7 @@ UploadWorkingFolder::UploadWorkingFolder(const QString& temporaryRoot, uid_t own
     struct stat status {};
     if (::lstat(userPath.constData(), &status) == 0 && status.st_uid != owner)
       throw UploadError::transport(
-          translated("The folder for upload working files (%1) belongs to another user.").arg(user));
+          workingFolderText("The folder for upload working files (%1) belongs to another user.").arg(user));
     if (attempt > 0 || !removeEntry(user)) throw folderFailure(user, EEXIST);
   }
 

@@ -13,7 +13,7 @@ namespace pm::settings {
 
 namespace {
 
-QString translated(const char* text) {
+QString dropboxConnectionText(const char* text) {
   return QCoreApplication::translate("DropboxConnection", text);
 }
 
@@ -29,7 +29,7 @@ QString textAt(const QJsonObject& object, const QString& key) {
 }  // namespace
 
 QString DropboxConnection::missingAccountText() const {
-  return translated("This connection has no Dropbox account yet.");
+  return dropboxConnectionText("This connection has no Dropbox account yet.");
 }
 
 QCoro::Task<> DropboxConnection::requestAccount(QString accessToken) const {
@@ -49,12 +49,12 @@ QCoro::Task<QString> DropboxConnection::accountLabel(QString accessToken) const 
 }
 
 QString DropboxConnection::failure(int status, const QByteArray& body) {
-  if (status == 507) return translated("This Dropbox is full.");
-  if (status == 401) return translated("Dropbox refused this account. Connect it again.");
+  if (status == 507) return dropboxConnectionText("This Dropbox is full.");
+  if (status == 401) return dropboxConnectionText("Dropbox refused this account. Connect it again.");
   // A summary of nothing but dots and slashes would leave the user a sentence without its end.
   const QString summary = trimmedSummary(jsonObject(body).value(QStringLiteral("error_summary")).toString());
-  if (!summary.isEmpty()) return translated("Dropbox refused the upload: ") + summary;
-  return translated("Dropbox refused the upload (%1).").arg(status);
+  if (!summary.isEmpty()) return dropboxConnectionText("Dropbox refused the upload: ") + summary;
+  return dropboxConnectionText("Dropbox refused the upload (%1).").arg(status);
 }
 
 }  // namespace pm::settings

@@ -10,7 +10,7 @@ namespace pm::settings {
 
 namespace {
 
-QString translated(const char* text) {
+QString ftpCheckText(const char* text) {
   return QCoreApplication::translate("FTPConnectionCheck", text);
 }
 
@@ -21,11 +21,11 @@ constexpr std::chrono::seconds kCheckTimeout{15};
 QCoro::Task<std::optional<QString>> testFTPConnection(UploaderConfig config, const Keychain& keychain,
                                                       FTPTransferOptions options) {
   const FTPTarget target(config);
-  if (target.host.isEmpty()) co_return translated("Fill in the server first.");
+  if (target.host.isEmpty()) co_return ftpCheckText("Fill in the server first.");
   const std::optional<FTPCredentials> login = FTPCredentials::load(keychain, config.id);
-  if (!login || !login->isComplete()) co_return translated("Missing credentials.");
+  if (!login || !login->isComplete()) co_return ftpCheckText("Missing credentials.");
   const std::optional<QUrl> folder = target.url(QString());
-  if (!folder) co_return translated("The server could not be read as an address.");
+  if (!folder) co_return ftpCheckText("The server could not be read as an address.");
   try {
     QCoro::Task<> sending = FTPTransfer::sendCommand(std::nullopt, *folder, target.security, *login,
                                                      kCheckTimeout, std::move(options));

@@ -6,7 +6,7 @@ namespace pm::settings {
 
 namespace {
 
-QString translated(const char* text) {
+QString oauthFailureText(const char* text) {
   return QCoreApplication::translate("OAuthFailure", text);
 }
 
@@ -34,11 +34,11 @@ QString message(const OAuthFailure& failure) {
     case OAuthFailure::Kind::refused:
       return failure.text();
     case OAuthFailure::Kind::notConfigured:
-      return translated("This build cannot connect an account: it was made without a client id.");
+      return oauthFailureText("This build cannot connect an account: it was made without a client id.");
     case OAuthFailure::Kind::noAnswer:
-      return translated("The browser never came back.");
+      return oauthFailureText("The browser never came back.");
     case OAuthFailure::Kind::badResponse:
-      return translated("The answer could not be read.");
+      return oauthFailureText("The answer could not be read.");
   }
   Q_UNREACHABLE();
   return {};

@@ -14,22 +14,22 @@ namespace pm::settings {
 
 namespace {
 
-QString translated(const char* text) {
+QString oneDriveConnectionText(const char* text) {
   return QCoreApplication::translate("OneDriveConnection", text);
 }
 
 QString unreadableText() {
-  return translated("OneDrive sent an answer we could not read.");
+  return oneDriveConnectionText("OneDrive sent an answer we could not read.");
 }
 
 QString reconnectText() {
-  return translated("Microsoft refused this account. Connect it again.");
+  return oneDriveConnectionText("Microsoft refused this account. Connect it again.");
 }
 
 }  // namespace
 
 QString OneDriveConnection::missingAccountText() const {
-  return translated("This connection has no Microsoft account yet.");
+  return oneDriveConnectionText("This connection has no Microsoft account yet.");
 }
 
 QCoro::Task<> OneDriveConnection::requestAccount(QString accessToken) const {
@@ -54,7 +54,7 @@ QString OneDriveConnection::failure(int status, const QByteArray& body) {
   const std::optional<QString> message = errorMessage(jsonObject(body));
   if (status == 401) return reconnectText();
   if (status == 403) return message.value_or(reconnectText());
-  return message.value_or(translated("OneDrive refused the upload (%1).").arg(status));
+  return message.value_or(oneDriveConnectionText("OneDrive refused the upload (%1).").arg(status));
 }
 
 }  // namespace pm::settings

@@ -11,7 +11,7 @@ namespace pm::settings {
 
 namespace {
 
-QString tr(const char* text) {
+QString kitText(const char* text) {
   return QCoreApplication::translate("RecoveryKit", text);
 }
 
@@ -19,16 +19,16 @@ QString tr(const char* text) {
 
 QString recoveryKitText(const QString& syncKey, const AccountState& account) {
   const bool named = account.kind() == AccountState::Case::signedIn && !account.email().isEmpty();
-  const QString accountText = named ? account.email() : tr("Your Parcelmoor account");
+  const QString accountText = named ? account.email() : kitText("Your Parcelmoor account");
   const QStringList lines{
-      tr("Parcelmoor Recovery Kit"),
+      kitText("Parcelmoor Recovery Kit"),
       QString(),
-      tr("Account: %1").arg(accountText),
+      kitText("Account: %1").arg(accountText),
       QString(),
-      tr("Sync key:"),
+      kitText("Sync key:"),
       groupedText(syncKey, 4),
       QString(),
-      tr("If you lose every device that syncs, sign in on a new one, turn sync on, and choose \"Use a recovery "
+      kitText("If you lose every device that syncs, sign in on a new one, turn sync on, and choose \"Use a recovery "
          "kit\". This key unlocks your synced apps \u2014 we cannot recover it for you, so keep this file "
          "somewhere safe."),
   };

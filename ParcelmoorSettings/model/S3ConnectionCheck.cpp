@@ -12,7 +12,7 @@ namespace pm::settings {
 
 namespace {
 
-QString translated(const char* text) {
+QString s3CheckText(const char* text) {
   return QCoreApplication::translate("S3ConnectionCheck", text);
 }
 
@@ -43,12 +43,12 @@ QCoro::Task<std::optional<QString>> testS3Connection(UploaderConfig config, QNet
   const std::optional<S3Credentials> credentials = S3Credentials::load(keychain, config.id);
   if (config.endpoint.isEmpty() || config.bucketName.isEmpty() || !credentials ||
       credentials->accessKeyID.isEmpty() || credentials->secretAccessKey.isEmpty())
-    co_return translated("Missing credentials.");
+    co_return s3CheckText("Missing credentials.");
   const std::optional<QUrl> url = s3ListingURL(config, *credentials, clock.now());
-  if (!url) co_return translated("The endpoint could not be read as an address.");
+  if (!url) co_return s3CheckText("The endpoint could not be read as an address.");
   try {
     const HttpAnswer answer = co_await exchange(network, networkRequest(*url), "GET", {}, timeout);
-    if (answer.status == 0) co_return translated("The storage service sent an unexpected response.");
+    if (answer.status == 0) co_return s3CheckText("The storage service sent an unexpected response.");
     if (answer.status < 200 || answer.status > 299) co_return s3FailureText(answer.status, answer.body);
   } catch (const std::exception& error) {
     co_return QString::fromUtf8(error.what());

@@ -10,7 +10,7 @@ namespace pm::settings {
 
 namespace {
 
-QString translated(const char* text) {
+QString probeText(const char* text) {
   return QCoreApplication::translate("ServiceProbe", text);
 }
 
@@ -21,8 +21,8 @@ QCoro::Task<std::optional<QString>> testParcelmoorConnection(QNetworkAccessManag
   const QUrl url = GoogleEndpoints::resolve(serviceBase, QStringLiteral("/api/me"));
   try {
     const HttpAnswer answer = co_await exchange(network, networkRequest(url), "GET", {}, timeout);
-    if (answer.status == 0) co_return translated("Parcelmoor sent an unexpected response.");
-    if (answer.status >= 500) co_return translated("Parcelmoor responded with HTTP %1.").arg(answer.status);
+    if (answer.status == 0) co_return probeText("Parcelmoor sent an unexpected response.");
+    if (answer.status >= 500) co_return probeText("Parcelmoor responded with HTTP %1.").arg(answer.status);
   } catch (const std::exception& error) {
     co_return QString::fromUtf8(error.what());
   }

@@ -10,7 +10,7 @@ namespace pm::settings {
 namespace {
 
 // Below this a label would stack its words one a line; the row gives it at least this much.
-constexpr int kNarrowest = 120;
+constexpr int kNarrowestLabel = 120;
 // Room enough for any text laid out one word a line.
 constexpr int kTallest = 1 << 20;
 
@@ -75,7 +75,7 @@ QSize FlowLabel::minimumSizeHint() const {
   // Never narrower than its widest word: a wrapped label cuts such a word off at its edge (at the left
   // when it is aligned right), and an address is one long word.
   const int oneLine = oneLineWidth();
-  return {std::max(std::min(oneLine, kNarrowest), std::min(oneLine, widestWordWidth())),
+  return {std::max(std::min(oneLine, kNarrowestLabel), std::min(oneLine, widestWordWidth())),
           heightForWidth(oneLine)};
 }
 

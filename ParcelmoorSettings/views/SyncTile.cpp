@@ -5,6 +5,7 @@
 #include <QtMath>
 
 #include "views/ReadableColour.h"
+#include "views/SuccessGreen.h"
 #include "views/TextTone.h"
 
 #include <cmath>
@@ -12,8 +13,6 @@
 namespace pm::settings {
 
 namespace {
-
-const QColor kGreen(52, 199, 89);
 
 // One arrow of the pair: a half circle ending in a head, turned by `rotation` degrees around the centre.
 void drawArrow(QPainter& painter, const QRectF& ring, qreal rotation) {
@@ -51,7 +50,7 @@ void SyncTile::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   // Dark enough in either palette for the white arrows to show on it.
-  painter.setBrush(active_ ? kGreen
+  painter.setBrush(active_ ? kSuccessGreen
                            : readableOn(toneColour(TextTone::secondary, palette()), Qt::white, kGraphicContrast));
   painter.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
 

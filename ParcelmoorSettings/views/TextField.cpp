@@ -10,7 +10,7 @@ namespace pm::settings {
 
 namespace {
 
-constexpr int kNarrowest = 200;
+constexpr int kNarrowestField = 200;
 
 }  // namespace
 
@@ -19,7 +19,7 @@ QLineEdit* textField(const QString& title, const char* objectName, const QString
   field->setObjectName(QString::fromLatin1(objectName));
   field->setAccessibleName(title);
   field->setAlignment(Qt::AlignRight);
-  field->setMinimumWidth(kNarrowest);
+  field->setMinimumWidth(kNarrowestField);
   return field;
 }
 

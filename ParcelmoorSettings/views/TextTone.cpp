@@ -5,14 +5,14 @@
 #include <QWidget>
 
 #include "views/ReadableColour.h"
+#include "views/SuccessGreen.h"
 
 namespace pm::settings {
 
 namespace {
 
-// The hues the pages use for warnings and for success, before they are made readable.
+// The hue the pages use for warnings, before it is made readable.
 const QColor kOrange(255, 149, 0);
-const QColor kGreen(52, 199, 89);
 
 QColor hueOf(TextTone tone, const QPalette& palette) {
   switch (tone) {
@@ -24,7 +24,7 @@ QColor hueOf(TextTone tone, const QPalette& palette) {
     case TextTone::warning:
       return kOrange;
     case TextTone::success:
-      return kGreen;
+      return kSuccessGreen;
   }
   Q_UNREACHABLE();
   return {};

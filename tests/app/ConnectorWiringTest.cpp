@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "AgentRig.h"
+#include "Literal.h"
 #include "app/ConnectorDriveSignIns.h"
 #include "app/OAuthCallbackRedirects.h"
 #include "app/SyncedFolderCheck.h"
@@ -22,10 +23,6 @@ namespace pm {
 namespace {
 
 using namespace std::chrono_literals;
-
-QString literal(const char* text) {
-  return QString::fromLatin1(text);
-}
 
 // A launched agent whose start-up posts are forgotten, so a test sees only what its request posts.
 void launchQuietly(test::AgentRig& rig) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentRig.h"
+#include "Literal.h"
 #include "support/PrivateBus.h"
 #include "app/Updater.h"
 #include "core/AccountState.h"
@@ -15,9 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString literal(const char* text) {
-  return QString::fromLatin1(text);
-}
 QString request(const char* verb) {
   return QStringLiteral("com.wrenfold.Parcelmoor.") + literal(verb);
 }

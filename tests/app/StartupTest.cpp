@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentRig.h"
+#include "Literal.h"
 #include "app/Updater.h"
 #include "core/AccountState.h"
 #include "core/AppSettings.h"
@@ -21,10 +22,6 @@ namespace pm {
 namespace {
 
 using namespace std::chrono_literals;
-
-QString literal(const char* text) {
-  return QString::fromLatin1(text);
-}
 
 // The start-up lines of the log, in order, without their prefix.
 QStringList startupSteps(const test::LogCapture& log) {

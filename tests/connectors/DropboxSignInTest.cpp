@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::oauthFailureOf;
 
-const QUuid kConnection = QUuid::fromString(QStringLiteral("{5B0F8C2E-4D7A-4E61-9C3B-2A1D0E9F8B7C}"));
+const QUuid kDropboxConnection = QUuid::fromString(QStringLiteral("{5B0F8C2E-4D7A-4E61-9C3B-2A1D0E9F8B7C}"));
 
 BundleInfo appKey(std::optional<QString> key = QStringLiteral("app-key-1")) {
   QHash<QString, QString> values;
@@ -142,12 +142,12 @@ TEST_F(DropboxSignInTest, AccessTokensAreRenewedAMinuteBeforeTheyExpire) {
   };
   for (const Case c : {Case{59, true}, Case{61, false}}) {
     SCOPED_TRACE(c.expiresIn);
-    ASSERT_TRUE(
-        OAuthCredentials::save(keychain_, expiringIn(c.expiresIn), kConnection, OAuthProvider::dropbox));
+    ASSERT_TRUE(OAuthCredentials::save(keychain_, expiringIn(c.expiresIn), kDropboxConnection,
+                                       OAuthProvider::dropbox));
     const int before = int(dropbox_.tokenForms().size());
-    const QString token = test::wait(signIn().accessToken(keychain_, kConnection));
+    const QString token = test::wait(signIn().accessToken(keychain_, kDropboxConnection));
     const std::optional<OAuthCredentials> stored =
-        OAuthCredentials::load(keychain_, kConnection, OAuthProvider::dropbox);
+        OAuthCredentials::load(keychain_, kDropboxConnection, OAuthProvider::dropbox);
     ASSERT_TRUE(stored);
     if (!c.renewed) {
       EXPECT_EQ(token, QStringLiteral("old"));
@@ -170,7 +170,7 @@ TEST_F(DropboxSignInTest, WithoutAnAccountOrWithAFailedRenewalNothingChanges) {
   const UploadError noAccount =
       UploadError::rejected(QStringLiteral("This connection has no Dropbox account yet."));
   try {
-    test::wait(signIn().accessToken(keychain_, kConnection));
+    test::wait(signIn().accessToken(keychain_, kDropboxConnection));
     ADD_FAILURE() << "a token came without credentials";
   } catch (const UploadError& error) {
     EXPECT_EQ(error, noAccount);
@@ -178,19 +178,19 @@ TEST_F(DropboxSignInTest, WithoutAnAccountOrWithAFailedRenewalNothingChanges) {
   OAuthCredentials signedOut = expiringIn(3600);
   signedOut.refreshToken.clear();
   keychain_.store(QStringLiteral("com.wrenfold.Parcelmoor.dropbox"),
-                  kConnection.toString(QUuid::WithoutBraces).toUpper(), signedOut.toJson());
+                  kDropboxConnection.toString(QUuid::WithoutBraces).toUpper(), signedOut.toJson());
   try {
-    test::wait(signIn().accessToken(keychain_, kConnection));
+    test::wait(signIn().accessToken(keychain_, kDropboxConnection));
     ADD_FAILURE() << "a token came without a refresh token";
   } catch (const UploadError& error) {
     EXPECT_EQ(error, noAccount);
   }
 
-  ASSERT_TRUE(OAuthCredentials::save(keychain_, expiringIn(10), kConnection, OAuthProvider::dropbox));
+  ASSERT_TRUE(OAuthCredentials::save(keychain_, expiringIn(10), kDropboxConnection, OAuthProvider::dropbox));
   dropbox_.script(QStringLiteral("/oauth2/token"), {400, R"({"error":"invalid_grant"})"});
-  EXPECT_EQ(oauthFailureOf(signIn().accessToken(keychain_, kConnection)),
+  EXPECT_EQ(oauthFailureOf(signIn().accessToken(keychain_, kDropboxConnection)),
             OAuthFailure::refused("invalid_grant"));
-  EXPECT_EQ(OAuthCredentials::load(keychain_, kConnection, OAuthProvider::dropbox), expiringIn(10));
+  EXPECT_EQ(OAuthCredentials::load(keychain_, kDropboxConnection, OAuthProvider::dropbox), expiringIn(10));
 }
 
 }  // namespace

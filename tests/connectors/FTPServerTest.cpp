@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray randomBytes(qsizetype size) {
+QByteArray randomWords(qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
   QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
   return bytes;
@@ -48,7 +48,7 @@ QStringList filesBelow(const QString& folder) {
 }
 
 // One upload's outcome, filled in by a task that runs on its own.
-struct Outcome {
+struct TransferOutcome {
   bool done = false;
   std::optional<UploadError> error;
   QList<double> progress;
@@ -127,7 +127,7 @@ class FTPServerTest : public ::testing::Test {
   }
 
   static QCoro::Task<> track(FTPUploader& uploader, UploadUnit unit, UploadDestination destination,
-                             CancelTokenPtr cancel, std::shared_ptr<Outcome> outcome) {
+                             CancelTokenPtr cancel, std::shared_ptr<TransferOutcome> outcome) {
     try {
       const ProgressCallback progress = [outcome](double f) { outcome->progress.append(f); };
       QCoro::Task<> upload = uploader.upload(unit, destination, progress, cancel);
@@ -139,8 +139,9 @@ class FTPServerTest : public ::testing::Test {
   }
 
   // Registers and uploads one unit; the outcome holds the error, if any, and every progress report.
-  std::shared_ptr<Outcome> send(FTPUploader& uploader, const UploadUnit& unit, CancelTokenPtr cancel = {}) {
-    auto outcome = std::make_shared<Outcome>();
+  std::shared_ptr<TransferOutcome> send(FTPUploader& uploader, const UploadUnit& unit,
+                                        CancelTokenPtr cancel = {}) {
+    auto outcome = std::make_shared<TransferOutcome>();
     const Registration registration = test::wait(uploader.registerUnits({unit}));
     EXPECT_EQ(registration.destinations.size(), 1);
     if (registration.destinations.isEmpty()) return outcome;
@@ -172,7 +173,7 @@ TEST_F(FTPServerTest, UploadsLandByteForByteInTheBucketFolder) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     const auto ftp = uploader(connection(row.port, row.security, QStringLiteral("incoming/drop"), row.login));
-    const QByteArray bytes = randomBytes(3 * 1024 * 1024 + 17);
+    const QByteArray bytes = randomWords(3 * 1024 * 1024 + 17);
     const UploadUnit unit = localFile(QStringLiteral("Photos/report #1 ä.pdf"), bytes);
     const UploadUnit empty = localFile(QStringLiteral("empty"), {});
     const auto outcome = send(*ftp, unit);

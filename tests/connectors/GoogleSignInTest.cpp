@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::oauthFailureOf;
 
-BundleInfo clientValues(std::optional<QString> id = QStringLiteral("client-7.apps"),
+BundleInfo googleClientValues(std::optional<QString> id = QStringLiteral("client-7.apps"),
                         QString secret = QStringLiteral("sec ret&=")) {
   QHash<QString, QString> values{{QStringLiteral("GOOGLE_CLIENT_SECRET"), secret}};
   if (id) values.insert(QStringLiteral("GOOGLE_CLIENT_ID"), *id);
@@ -27,7 +27,7 @@ BundleInfo clientValues(std::optional<QString> id = QStringLiteral("client-7.app
 
 class GoogleSignInTest : public testing::Test {
  protected:
-  GoogleSignIn signIn(BundleInfo bundle = clientValues(), LoopbackTiming timing = {}) {
+  GoogleSignIn signIn(BundleInfo bundle = googleClientValues(), LoopbackTiming timing = {}) {
     return GoogleSignIn(network_, std::move(bundle), clock_, &browser_,
                         GoogleSignInOptions{endpoints(), timing});
   }
@@ -103,12 +103,12 @@ TEST_F(GoogleSignInTest, WithoutAClientIdentifierNothingIsOpened) {
   for (const auto& id : missing) {
     SCOPED_TRACE(id.value_or(QStringLiteral("<absent>")).toStdString());
     test::LogCapture log;
-    EXPECT_EQ(oauthFailureOf(signIn(clientValues(id)).connect()), OAuthFailure::notConfigured());
+    EXPECT_EQ(oauthFailureOf(signIn(googleClientValues(id)).connect()), OAuthFailure::notConfigured());
     EXPECT_FALSE(log.contains(QStringLiteral("waiting for a browser")));
     EXPECT_TRUE(browser_.opened().isEmpty());
     OAuthCredentials fresh = stale();
     fresh.expiresAt = clock_.now().addSecs(3600);
-    EXPECT_EQ(oauthFailureOf(signIn(clientValues(id)).refreshed(fresh)), OAuthFailure::notConfigured());
+    EXPECT_EQ(oauthFailureOf(signIn(googleClientValues(id)).refreshed(fresh)), OAuthFailure::notConfigured());
   }
   EXPECT_TRUE(google_.requests().isEmpty());
 }
@@ -126,7 +126,7 @@ TEST_F(GoogleSignInTest, ARefusalInTheBrowserEndsTheSignInWithItsErrorCode) {
 
 TEST_F(GoogleSignInTest, NoAnswerFromTheBrowserEndsTheWaitAndClosesThePort) {
   browser_.answerNothing();
-  EXPECT_EQ(oauthFailureOf(signIn(clientValues(), LoopbackTiming{50ms, 10s}).connect()), OAuthFailure::noAnswer());
+  EXPECT_EQ(oauthFailureOf(signIn(googleClientValues(), LoopbackTiming{50ms, 10s}).connect()), OAuthFailure::noAnswer());
   EXPECT_FALSE(portAccepts(redirectPort()));
 }
 

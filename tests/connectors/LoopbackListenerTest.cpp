@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kState = QStringLiteral("state-1");
+const QString kListenerState = QStringLiteral("state-1");
 
 struct Outcome {
   std::optional<QString> code;
@@ -101,7 +101,7 @@ TEST(LoopbackListenerTest, RequestsAreReadByTheirFirstLine) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.request);
-    const LoopbackListener::ParseResult result = LoopbackListener::parse(QString::fromLatin1(row.request), kState);
+    const LoopbackListener::ParseResult result = LoopbackListener::parse(QString::fromLatin1(row.request), kListenerState);
     if (row.code) {
       ASSERT_TRUE(std::holds_alternative<QString>(result));
       EXPECT_EQ(std::get<QString>(result), *row.code);
@@ -118,7 +118,7 @@ TEST(LoopbackListenerTest, RequestsAreReadByTheirFirstLine) {
 }
 
 TEST(LoopbackListenerTest, TheRedirectGivesTheCodeTheSuccessPageAndClosesThePort) {
-  LoopbackListener listener(kState);
+  LoopbackListener listener(kListenerState);
   const quint16 port = listener.port();
   ASSERT_NE(port, 0);
   const auto outcome = startCode(listener);
@@ -132,7 +132,7 @@ TEST(LoopbackListenerTest, TheRedirectGivesTheCodeTheSuccessPageAndClosesThePort
 }
 
 TEST(LoopbackListenerTest, AnIconRequestGetsTheFailurePageAndTheRedirectStillWorks) {
-  LoopbackListener listener(kState);
+  LoopbackListener listener(kListenerState);
   const auto outcome = startCode(listener);
   Client icon(listener.port(), get(QStringLiteral("/favicon.ico")));
   ASSERT_TRUE(icon.waitClosed());
@@ -145,7 +145,7 @@ TEST(LoopbackListenerTest, AnIconRequestGetsTheFailurePageAndTheRedirectStillWor
 }
 
 TEST(LoopbackListenerTest, AProviderErrorIsARefusalWithTheFailurePage) {
-  LoopbackListener listener(kState);
+  LoopbackListener listener(kListenerState);
   const auto outcome = startCode(listener);
   Client browser(listener.port(), get(QStringLiteral("/?state=state-1&error=access_denied")));
   ASSERT_TRUE(browser.waitClosed());
@@ -157,7 +157,7 @@ TEST(LoopbackListenerTest, AProviderErrorIsARefusalWithTheFailurePage) {
 }
 
 TEST(LoopbackListenerTest, ASilentConnectionTimesOutWithoutHoldingUpTheRedirect) {
-  LoopbackListener listener(kState, LoopbackTiming{5s, 150ms});
+  LoopbackListener listener(kListenerState, LoopbackTiming{5s, 150ms});
   const auto outcome = startCode(listener);
   Client silent(listener.port(), std::nullopt);
   test::spin(30ms);
@@ -166,7 +166,7 @@ TEST(LoopbackListenerTest, ASilentConnectionTimesOutWithoutHoldingUpTheRedirect)
   EXPECT_EQ(outcome->code, QStringLiteral("c"));
 
   // The silent one still gets its page once its own time is up.
-  LoopbackListener second(kState, LoopbackTiming{5s, 100ms});
+  LoopbackListener second(kListenerState, LoopbackTiming{5s, 100ms});
   const auto waiting = startCode(second);
   Client quiet(second.port(), std::nullopt);
   ASSERT_TRUE(quiet.waitClosed());
@@ -176,7 +176,7 @@ TEST(LoopbackListenerTest, ASilentConnectionTimesOutWithoutHoldingUpTheRedirect)
 }
 
 TEST(LoopbackListenerTest, TheWholeWaitEndsAndClosesThePort) {
-  LoopbackListener listener(kState, LoopbackTiming{100ms, 10s});
+  LoopbackListener listener(kListenerState, LoopbackTiming{100ms, 10s});
   const quint16 port = listener.port();
   const auto outcome = startCode(listener);
   Client silent(port, std::nullopt);
@@ -188,7 +188,7 @@ TEST(LoopbackListenerTest, TheWholeWaitEndsAndClosesThePort) {
 
 TEST(LoopbackListenerTest, APeerThatIsNotThisAddressIsRefusedUnanswered) {
   test::LogCapture log;
-  LoopbackListener listener(kState);
+  LoopbackListener listener(kListenerState);
   const auto outcome = startCode(listener);
   Client stranger(listener.port(), get(QStringLiteral("/?state=state-1&code=stolen")), QHostAddress(QStringLiteral("127.0.0.2")));
   ASSERT_TRUE(stranger.waitClosed());
@@ -202,8 +202,8 @@ TEST(LoopbackListenerTest, APeerThatIsNotThisAddressIsRefusedUnanswered) {
 }
 
 TEST(LoopbackListenerTest, TwoListenersGetTwoPortsAndADestroyedOneEndsItsWait) {
-  auto first = std::make_unique<LoopbackListener>(kState);
-  LoopbackListener second(kState);
+  auto first = std::make_unique<LoopbackListener>(kListenerState);
+  LoopbackListener second(kListenerState);
   EXPECT_NE(first->port(), second.port());
   const quint16 port = first->port();
   const auto outcome = startCode(*first);

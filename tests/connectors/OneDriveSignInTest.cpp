@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::oauthFailureOf;
 
-BundleInfo clientValues(std::optional<QString> id = QStringLiteral("client-9")) {
+BundleInfo microsoftClientValues(std::optional<QString> id = QStringLiteral("client-9")) {
   QHash<QString, QString> values;
   if (id) values.insert(QStringLiteral("MICROSOFT_CLIENT_ID"), *id);
   return BundleInfo(std::move(values));
@@ -56,7 +56,7 @@ class RedirectingBrowser final : public Workspace {
 
 class OneDriveSignInTest : public testing::Test {
  protected:
-  OneDriveSignIn signIn(BundleInfo bundle = clientValues(), std::chrono::milliseconds wait = 300s) {
+  OneDriveSignIn signIn(BundleInfo bundle = microsoftClientValues(), std::chrono::milliseconds wait = 300s) {
     return OneDriveSignIn(
         network_, std::move(bundle), clock_, &callback_, &browser_,
         OneDriveSignInOptions{{microsoft_.url(QStringLiteral("/v1.0/")), microsoft_.url()}, wait});
@@ -123,11 +123,12 @@ TEST_F(OneDriveSignInTest, WithoutAClientIdentifierNothingHappens) {
   for (const auto& id : missing) {
     SCOPED_TRACE(id.value_or(QStringLiteral("<absent>")).toStdString());
     test::LogCapture log;
-    EXPECT_EQ(oauthFailureOf(signIn(clientValues(id)).connect()), OAuthFailure::notConfigured());
+    EXPECT_EQ(oauthFailureOf(signIn(microsoftClientValues(id)).connect()), OAuthFailure::notConfigured());
     EXPECT_TRUE(log.lines().isEmpty());
     OAuthCredentials fresh = stale();
     fresh.expiresAt = clock_.now().addSecs(3600);
-    EXPECT_EQ(oauthFailureOf(signIn(clientValues(id)).refreshed(fresh)), OAuthFailure::notConfigured());
+    EXPECT_EQ(oauthFailureOf(signIn(microsoftClientValues(id)).refreshed(fresh)),
+              OAuthFailure::notConfigured());
   }
   EXPECT_TRUE(browser_.opened.isEmpty());
   EXPECT_FALSE(callback_.isWaiting());
@@ -138,7 +139,7 @@ TEST_F(OneDriveSignInTest, ARefusedOrMissingRedirectEndsTheSignInBeforeAnyTokenR
   browser_.answer = QStringLiteral("error=access_denied&error_description=The%20user%20said%20no");
   EXPECT_EQ(oauthFailureOf(signIn().connect()), OAuthFailure::refused(QStringLiteral("The user said no")));
   browser_.answer.clear();
-  EXPECT_EQ(oauthFailureOf(signIn(clientValues(), 50ms).connect()), OAuthFailure::noAnswer());
+  EXPECT_EQ(oauthFailureOf(signIn(microsoftClientValues(), 50ms).connect()), OAuthFailure::noAnswer());
   EXPECT_FALSE(callback_.isWaiting());
   EXPECT_TRUE(microsoft_.tokenForms().isEmpty());
 }

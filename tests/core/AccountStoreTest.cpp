@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include "DeviceTokenPath.h"
 #include "core/AccountState.h"
 #include "core/AccountStore.h"
 #include "core/UploadError.h"
@@ -31,7 +32,6 @@ using Reply = FakeService::Reply;
 using Approval = FakeService::Approval;
 
 const QString kCode = QStringLiteral("auth/device/code");
-const QString kToken = QStringLiteral("auth/device/token");
 const QString kSession = QStringLiteral("auth/get-session");
 const QString kEmail = QStringLiteral("ada@example.com");
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "UploaderConfigsKey.h"
 #include "UploaderConfigPrinting.h"
 #include "core/AccountState.h"
 #include "core/AppSettings.h"
@@ -20,7 +21,6 @@ namespace {
 using Kind = UploaderConfig::Kind;
 using namespace std::chrono_literals;
 
-const QString kConfigsKey = QStringLiteral("uploaderConfigs");
 const QString kSettingsChanged = QStringLiteral("com.wrenfold.Parcelmoor.settingsChanged");
 constexpr std::chrono::hours kOneDay{24};
 

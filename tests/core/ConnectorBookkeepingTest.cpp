@@ -19,7 +19,7 @@ using test::FakeService;
 
 const QString kRegistered = QStringLiteral("registeredConnectors");
 
-UploaderConfig connection(UploaderConfig::Kind kind, bool links) {
+UploaderConfig linkedConnection(UploaderConfig::Kind kind, bool links) {
   UploaderConfig config(kind);
   config.parcelmoorDownloads = links;
   return config;
@@ -61,11 +61,11 @@ TEST_F(ConnectorBookkeepingTest, MarkingTwiceKeepsOneUpperCaseEntry) {
 }
 
 TEST_F(ConnectorBookkeepingTest, ConnectorsNoLongerWantedAreWithdrawn) {
-  const UploaderConfig kept = connection(UploaderConfig::Kind::customS3, true);
-  const UploaderConfig keptR2 = connection(UploaderConfig::Kind::r2, true);
-  const UploaderConfig linksOff = connection(UploaderConfig::Kind::r2, false);
-  const UploaderConfig nowFtp = connection(UploaderConfig::Kind::ftp, true);
-  const UploaderConfig deleted = connection(UploaderConfig::Kind::customS3, true);
+  const UploaderConfig kept = linkedConnection(UploaderConfig::Kind::customS3, true);
+  const UploaderConfig keptR2 = linkedConnection(UploaderConfig::Kind::r2, true);
+  const UploaderConfig linksOff = linkedConnection(UploaderConfig::Kind::r2, false);
+  const UploaderConfig nowFtp = linkedConnection(UploaderConfig::Kind::ftp, true);
+  const UploaderConfig deleted = linkedConnection(UploaderConfig::Kind::customS3, true);
   storeConnections({UploaderConfig(UploaderConfig::Kind::parcelmoor), kept, keptR2, linksOff, nowFtp});
   harness.signIn();
   for (const auto& config : {kept, keptR2, linksOff, nowFtp, deleted}) registerConnector(config);
@@ -85,7 +85,7 @@ TEST_F(ConnectorBookkeepingTest, ConnectorsNoLongerWantedAreWithdrawn) {
 
 TEST_F(ConnectorBookkeepingTest, WithoutATokenNothingIsSent) {
   storeConnections({UploaderConfig(UploaderConfig::Kind::parcelmoor)});
-  const QString id = registerConnector(connection(UploaderConfig::Kind::customS3, true));
+  const QString id = registerConnector(linkedConnection(UploaderConfig::Kind::customS3, true));
   withdraw();
   EXPECT_TRUE(harness.service.requests().isEmpty());
   EXPECT_EQ(registered(), QStringList{id});
@@ -93,7 +93,7 @@ TEST_F(ConnectorBookkeepingTest, WithoutATokenNothingIsSent) {
 
 TEST_F(ConnectorBookkeepingTest, AnUnreadableConnectionListWithdrawsNothing) {
   harness.signIn();
-  const QString id = registerConnector(connection(UploaderConfig::Kind::customS3, true));
+  const QString id = registerConnector(linkedConnection(UploaderConfig::Kind::customS3, true));
   for (const QByteArray& stored : {QByteArray("not json"), QByteArray("[]")}) {
     defaults.set(QStringLiteral("uploaderConfigs"), stored);
     withdraw();
@@ -118,7 +118,7 @@ TEST_F(ConnectorBookkeepingTest, TheServicesAnswerDecides) {
     SCOPED_TRACE(row.logged);
     defaults.remove(kRegistered);
     log.clear();
-    const QString id = registerConnector(connection(UploaderConfig::Kind::customS3, true));
+    const QString id = registerConnector(linkedConnection(UploaderConfig::Kind::customS3, true));
     harness.service.script("DELETE", QStringLiteral("connectors/") + id, row.reply);
     withdraw();
     EXPECT_EQ(registered().isEmpty(), row.removed);
@@ -130,8 +130,8 @@ TEST_F(ConnectorBookkeepingTest, AnUnreachableServiceKeepsEveryIdentifier) {
   storeConnections({UploaderConfig(UploaderConfig::Kind::parcelmoor)});
   ParcelmoorAPI unreachable(harness.network, harness.keychain, harness.unreachableOptions());
   harness.signIn();
-  registerConnector(connection(UploaderConfig::Kind::customS3, true));
-  registerConnector(connection(UploaderConfig::Kind::r2, true));
+  registerConnector(linkedConnection(UploaderConfig::Kind::customS3, true));
+  registerConnector(linkedConnection(UploaderConfig::Kind::r2, true));
   test::wait(withdrawStaleConnectors(unreachable, defaults));
   EXPECT_EQ(registered().size(), 2);
   EXPECT_TRUE(log.lines().isEmpty());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceTokenPath.h"
 #include "core/BillingPortal.h"
 #include "core/DeviceFlow.h"
 #include "core/JsonDecoding.h"
@@ -19,7 +20,6 @@ using test::FakeService;
 using Reply = FakeService::Reply;
 using PollResult = DeviceFlow::PollResult;
 
-const QString kToken = QStringLiteral("auth/device/token");
 
 struct DeviceFlowTest : ::testing::Test {
   test::ServiceHarness harness;

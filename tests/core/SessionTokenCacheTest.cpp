@@ -20,7 +20,7 @@
 namespace pm {
 namespace {
 
-const QString kToken = QStringLiteral("token-1");
+const QString kSessionToken = QStringLiteral("token-1");
 
 // The items of a MemoryKeychain, with reads that a test can hold at the door, and the threads that read.
 class HeldKeychain final : public Keychain {
@@ -74,25 +74,25 @@ class SessionTokenCacheTest : public ::testing::Test {
 };
 
 TEST_F(SessionTokenCacheTest, LoadsMeanwhileShareOneReadOffTheCallingThreadAndLaterLoadsReadNothing) {
-  storeToken(kToken);
+  storeToken(kSessionToken);
   keychain.hold();
   auto first = cache.load();
   auto second = cache.load();
   ASSERT_TRUE(test::runUntil([&] { return reads() == 1; }));
   keychain.release();
-  EXPECT_EQ(test::wait(std::move(first)), kToken);
-  EXPECT_EQ(test::wait(std::move(second)), kToken);
-  EXPECT_EQ(test::wait(cache.load()), kToken);
+  EXPECT_EQ(test::wait(std::move(first)), kSessionToken);
+  EXPECT_EQ(test::wait(std::move(second)), kSessionToken);
+  EXPECT_EQ(test::wait(cache.load()), kSessionToken);
   EXPECT_EQ(reads(), 1);
   EXPECT_NE(keychain.readers().first(), QThread::currentThread());
 }
 
 TEST_F(SessionTokenCacheTest, AReadAheadServesTheFirstLoad) {
-  storeToken(kToken);
+  storeToken(kSessionToken);
   cache.readAhead();
   ASSERT_TRUE(test::runUntil([&] { return reads() == 1; }));
   cache.readAhead();
-  EXPECT_EQ(test::wait(cache.load()), kToken);
+  EXPECT_EQ(test::wait(cache.load()), kSessionToken);
   EXPECT_EQ(reads(), 1);
 }
 
@@ -122,17 +122,17 @@ TEST_F(SessionTokenCacheTest, AReadOvertakenByAChangeIsNotKept) {
 }
 
 TEST_F(SessionTokenCacheTest, AKeychainThatDoesNotAnswerIsAskedAgain) {
-  storeToken(kToken);
+  storeToken(kSessionToken);
   keychain.items.setFailing(true);
   EXPECT_EQ(test::wait(cache.load()), std::nullopt);
   keychain.items.setFailing(false);
-  EXPECT_EQ(test::wait(cache.load()), kToken);
-  EXPECT_EQ(test::wait(cache.load()), kToken);
+  EXPECT_EQ(test::wait(cache.load()), kSessionToken);
+  EXPECT_EQ(test::wait(cache.load()), kSessionToken);
   EXPECT_EQ(reads(), 2);
 }
 
 TEST_F(SessionTokenCacheTest, GoingAwayWaitsForTheReadStillRunning) {
-  storeToken(kToken);
+  storeToken(kSessionToken);
   keychain.hold();
   auto cacheOfItsOwn = std::make_unique<SessionTokenCache>(keychain);
   cacheOfItsOwn->readAhead();

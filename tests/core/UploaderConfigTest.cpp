@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "UploaderConfigsKey.h"
 #include "UploaderConfigPrinting.h"
 #include "core/AccountState.h"
 #include "core/ICloudAvailability.h"
@@ -20,7 +21,6 @@ namespace {
 
 using Kind = UploaderConfig::Kind;
 
-const QString kConfigsKey = QStringLiteral("uploaderConfigs");
 
 UploaderConfig connection(Kind kind, QString endpoint = {}, QString bucketName = {}, QString account = {}) {
   UploaderConfig config(kind);

@@ -45,7 +45,7 @@ class QueueWatchingNotifier final : public Notifier {
     queueStoredAtAdd.append(defaults_.contains(kPending));
     return memory.add(std::move(request));
   }
-  QCoro::Task<NotificationSettings> settings() override { return memory.settings(); }
+  QCoro::Task<NotificationPermission> settings() override { return memory.settings(); }
 
   MemoryNotifier memory;
   QList<bool> queueStoredAtAdd;
@@ -79,9 +79,9 @@ class RacingDefaults final : public SharedDefaults {
 class SlowNotifier final : public Notifier {
  public:
   QCoro::Task<std::optional<QString>> add(NotificationRequest) override { co_return std::nullopt; }
-  QCoro::Task<NotificationSettings> settings() override {
+  QCoro::Task<NotificationPermission> settings() override {
     co_await sleepFor(20ms);
-    co_return NotificationSettings{NotificationAuthorization::authorized, NotificationAlertStyle::alert};
+    co_return NotificationPermission{NotificationAuthorization::authorized, NotificationAlertStyle::alert};
   }
 };
 
@@ -212,7 +212,7 @@ TEST(UserNotifications, AccessTextFromTheSettings) {
 
 TEST(UserNotifications, EveryPublishStoresTheTextThenSignals) {
   Fixture f;
-  const NotificationSettings granted{NotificationAuthorization::authorized, NotificationAlertStyle::banner};
+  const NotificationPermission granted{NotificationAuthorization::authorized, NotificationAlertStyle::banner};
   f.notifications.publishNotificationAccess(granted);
   f.notifications.publishNotificationAccess(granted);
   f.notifier.memory.setSettings({NotificationAuthorization::denied, NotificationAlertStyle::none});

@@ -4,12 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "HexBytes.h"
 #include "platform/Crypto.h"
 
 namespace pm::crypto {
 namespace {
-
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 
 TEST(Crypto, KnownVectors) {
   EXPECT_EQ(sha256("abc").toHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

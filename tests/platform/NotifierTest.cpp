@@ -81,8 +81,8 @@ class RegisteredServer {
   bool registered_ = false;
 };
 
-const NotificationSettings kNoServer{NotificationAuthorization::notDetermined, NotificationAlertStyle::none};
-const NotificationSettings kServerAnswers{NotificationAuthorization::authorized, NotificationAlertStyle::banner};
+const NotificationPermission kNoServer{NotificationAuthorization::notDetermined, NotificationAlertStyle::none};
+const NotificationPermission kServerAnswers{NotificationAuthorization::authorized, NotificationAlertStyle::banner};
 
 TEST(DBusNotifier, FollowsWhetherANotificationServerAnswers) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";

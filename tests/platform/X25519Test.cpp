@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "HexBytes.h"
 #include "platform/X25519.h"
 
 namespace pm::crypto {
 namespace {
-
-QByteArray hex(const char* text) {
-  return QByteArray::fromHex(text);
-}
 
 // RFC 7748 section 6.1.
 const QByteArray kAlicePrivate = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");

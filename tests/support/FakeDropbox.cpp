@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "HttplibBytes.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -12,10 +14,6 @@ namespace {
 
 constexpr qsizetype kLoggedBody = 64 * 1024;
 constexpr qint64 kKeptFile = 16 * 1024 * 1024;
-
-QByteArray bytes(const std::string& text) {
-  return QByteArray(text.data(), qsizetype(text.size()));
-}
 
 FakeDropbox::Answer json(int status, const QJsonObject& object) {
   return {status, QJsonDocument(object).toJson(QJsonDocument::Compact)};

@@ -2,15 +2,9 @@
 
 #include <httplib.h>
 
+#include "HttplibBytes.h"
+
 namespace pm::test {
-
-namespace {
-
-QByteArray bytes(const std::string& text) {
-  return QByteArray(text.data(), qsizetype(text.size()));
-}
-
-}  // namespace
 
 FakeRequest FakeRequest::from(const httplib::Request& raw) {
   FakeRequest request;

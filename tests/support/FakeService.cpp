@@ -2,14 +2,14 @@
 
 #include <httplib.h>
 
+#include "HttplibBytes.h"
+
 #include <QJsonDocument>
 #include <QUuid>
 
 namespace pm::test {
 
 namespace {
-
-QByteArray bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 
 constexpr char kApiPrefix[] = "/api/";
 constexpr char kClientId[] = "com.wrenfold.Parcelmoor";

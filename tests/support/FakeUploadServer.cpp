@@ -2,13 +2,9 @@
 
 #include <httplib.h>
 
+#include "HttplibBytes.h"
+
 namespace pm::test {
-
-namespace {
-
-QByteArray bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
-
-}  // namespace
 
 FakeUploadServer::FakeUploadServer()
     : server_([this](const httplib::Request& request, httplib::Response& response) { handle(request, response); }) {}

@@ -10,8 +10,8 @@ namespace pm::test {
 
 namespace {
 
-constexpr int kStartMilliseconds = 10'000;
-constexpr int kStopMilliseconds = 5'000;
+constexpr int kTlsStartMilliseconds = 10'000;
+constexpr int kTlsStopMilliseconds = 5'000;
 constexpr int kAttempts = 5;
 
 QString vsftpd() {
@@ -72,12 +72,12 @@ bool ImplicitTLSServerPeer::start(const QString& root, const QString& certificat
 
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.start(vsftpd(), {config.fileName()});
-  if (!process_.waitForStarted(kStartMilliseconds)) {
+  if (!process_.waitForStarted(kTlsStartMilliseconds)) {
     failure_ = QStringLiteral("vsftpd could not be started: ") + process_.errorString();
     return false;
   }
   // It says nothing when ready: wait until the port takes connections (or vsftpd gives up).
-  for (int waited = 0; waited < kStartMilliseconds; waited += 50) {
+  for (int waited = 0; waited < kTlsStartMilliseconds; waited += 50) {
     if (process_.state() == QProcess::NotRunning) break;
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
@@ -90,15 +90,15 @@ bool ImplicitTLSServerPeer::start(const QString& root, const QString& certificat
   }
   failure_ = QStringLiteral("vsftpd did not start: ") + QString::fromLocal8Bit(process_.readAll());
   process_.kill();
-  process_.waitForFinished(kStopMilliseconds);
+  process_.waitForFinished(kTlsStopMilliseconds);
   return false;
 }
 
 ImplicitTLSServerPeer::~ImplicitTLSServerPeer() {
   if (process_.state() == QProcess::NotRunning) return;
   process_.terminate();
-  if (!process_.waitForFinished(kStopMilliseconds)) process_.kill();
-  process_.waitForFinished(kStopMilliseconds);
+  if (!process_.waitForFinished(kTlsStopMilliseconds)) process_.kill();
+  process_.waitForFinished(kTlsStopMilliseconds);
 }
 
 }  // namespace pm::test

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "HttplibBytes.h"
+
 #include <QStringList>
 
 namespace pm::test {
@@ -9,8 +11,6 @@ namespace pm::test {
 namespace {
 
 constexpr std::chrono::seconds kPeerTimeout{30};
-
-QByteArray bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 
 // Framing belongs to each hop; the rest passes through.
 bool isHopHeader(const std::string& name) {

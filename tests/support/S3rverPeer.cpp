@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "HttplibBytes.h"
+
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -15,8 +17,6 @@ std::string objectPath(const QString& bucket, const QString& key) {
   for (const QString& piece : key.split(QLatin1Char('/'))) path += "/" + QUrl::toPercentEncoding(piece);
   return path.toStdString();
 }
-
-QByteArray bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 
 QStringList s3rverArguments(const QStringList& buckets) {
   QStringList arguments;

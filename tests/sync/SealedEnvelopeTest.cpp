@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SampleSyncKey.h"
 #include "EnvelopeByHand.h"
 #include "SyncPayloadPrinting.h"
 #include "platform/Crypto.h"
@@ -12,9 +13,8 @@
 namespace pm {
 namespace {
 
-using Failure = PMRS1::Failure;
+using OpeningFailure = PMRS1::Failure;
 
-const QString kKey = QStringLiteral("7K2MXQ9PDRT4VB8N3WHC");
 
 SyncPayload samplePayload() {
   UploaderConfig config(UploaderConfig::Kind::customS3);
@@ -27,7 +27,7 @@ SyncPayload samplePayload() {
   return payload;
 }
 
-std::optional<Failure> openingFailure(const QByteArray& envelope, const QString& key = kKey) {
+std::optional<OpeningFailure> openingFailure(const QByteArray& envelope, const QString& key = kKey) {
   try {
     SyncStore::open(envelope, key);
     return std::nullopt;
@@ -67,14 +67,14 @@ TEST(SealedEnvelope, TamperTable) {
   const struct {
     const char* what;
     int offset;
-    Failure expected;
+    OpeningFailure expected;
   } flips[] = {
-      {"magic", 0, Failure::notAnEnvelope},   {"magic end", 4, Failure::notAnEnvelope},
-      {"version", 5, Failure::notAnEnvelope}, {"rounds", 9, Failure::wrongKey},
-      {"salt", 10, Failure::wrongKey},        {"salt end", 25, Failure::wrongKey},
-      {"nonce", 26, Failure::wrongKey},       {"nonce end", 37, Failure::wrongKey},
-      {"tag", 38, Failure::wrongKey},         {"tag end", 53, Failure::wrongKey},
-      {"ciphertext", 54, Failure::wrongKey},  {"last byte", -1, Failure::wrongKey},
+      {"magic", 0, OpeningFailure::notAnEnvelope},   {"magic end", 4, OpeningFailure::notAnEnvelope},
+      {"version", 5, OpeningFailure::notAnEnvelope}, {"rounds", 9, OpeningFailure::wrongKey},
+      {"salt", 10, OpeningFailure::wrongKey},        {"salt end", 25, OpeningFailure::wrongKey},
+      {"nonce", 26, OpeningFailure::wrongKey},       {"nonce end", 37, OpeningFailure::wrongKey},
+      {"tag", 38, OpeningFailure::wrongKey},         {"tag end", 53, OpeningFailure::wrongKey},
+      {"ciphertext", 54, OpeningFailure::wrongKey},  {"last byte", -1, OpeningFailure::wrongKey},
   };
   for (const auto& row : flips) {
     SCOPED_TRACE(row.what);
@@ -83,11 +83,11 @@ TEST(SealedEnvelope, TamperTable) {
     damaged[at] = char(damaged[at] ^ 0x01);
     EXPECT_EQ(openingFailure(damaged), row.expected);
   }
-  EXPECT_EQ(openingFailure(envelope.left(54)), Failure::notAnEnvelope);
-  EXPECT_EQ(openingFailure(envelope.left(55)), Failure::wrongKey);
-  EXPECT_EQ(openingFailure(QByteArray()), Failure::notAnEnvelope);
-  EXPECT_EQ(openingFailure(envelope, kKey + QLatin1Char(' ')), Failure::wrongKey);
-  EXPECT_EQ(openingFailure(envelope, kKey.toLower()), Failure::wrongKey);
+  EXPECT_EQ(openingFailure(envelope.left(54)), OpeningFailure::notAnEnvelope);
+  EXPECT_EQ(openingFailure(envelope.left(55)), OpeningFailure::wrongKey);
+  EXPECT_EQ(openingFailure(QByteArray()), OpeningFailure::notAnEnvelope);
+  EXPECT_EQ(openingFailure(envelope, kKey + QLatin1Char(' ')), OpeningFailure::wrongKey);
+  EXPECT_EQ(openingFailure(envelope, kKey.toLower()), OpeningFailure::wrongKey);
   EXPECT_EQ(openingFailure(envelope), std::nullopt);
 }
 
@@ -105,7 +105,7 @@ TEST(SealedEnvelope, OpensWithTheStoredRoundsWithinTheirBounds) {
     SCOPED_TRACE(rounds);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(openingFailure(withRounds(valid, rounds)), Failure::notAnEnvelope);
+    EXPECT_EQ(openingFailure(withRounds(valid, rounds)), OpeningFailure::notAnEnvelope);
     EXPECT_LT(timer.elapsed(), 1000) << "refused before any derivation";
   }
 }
@@ -114,9 +114,9 @@ TEST(SealedEnvelope, AnAuthenticTextThatIsNoPayloadIsUnreadableNotTheWrongKey) {
   const QByteArray salt(16, '\x01');
   const QByteArray nonce(12, '\x02');
   EXPECT_EQ(openingFailure(test::sealByHand("not json", kKey, 1000, salt, nonce)),
-            Failure::unreadablePayload);
+            OpeningFailure::unreadablePayload);
   EXPECT_EQ(openingFailure(test::sealByHand(R"({"uploaders":{}})", kKey, 1000, salt, nonce)),
-            Failure::unreadablePayload);
+            OpeningFailure::unreadablePayload);
   EXPECT_EQ(SyncStore::open(test::sealByHand("{}", kKey, 1000, salt, nonce), kKey), SyncPayload());
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "PairingsPath.h"
+#include "SyncKeychainService.h"
+#include "SyncTestAccount.h"
 #include "EnvelopeByHand.h"
 #include "HeldSleeps.h"
 #include "SyncMachine.h"
@@ -18,10 +21,7 @@ using Failure = SyncState::Failure;
 using Reply = test::FakeService::Reply;
 using namespace std::chrono_literals;
 
-const QString kAccount = QStringLiteral("ada@example.com");
 const QString kCopy = QStringLiteral("sync/uploaders");
-const QString kPairings = QStringLiteral("sync/pairings");
-const QString kSyncService = QStringLiteral("com.wrenfold.Parcelmoor.sync");
 const QString kPendingCode = QStringLiteral("pendingSyncCode");
 
 class SyncCoordinatorTest : public ::testing::Test {

@@ -13,7 +13,7 @@ namespace pm {
 namespace {
 
 const QString kService = QStringLiteral("com.wrenfold.Parcelmoor.sync");
-const QString kAccount = QStringLiteral("sync-key");
+const QString kKeyAccount = QStringLiteral("sync-key");
 
 // How many Secret Service items hold the sync key: a save must leave one, never two.
 int secretServiceItemCount() {
@@ -74,7 +74,7 @@ TEST_P(SyncKeyStorage, KeepsTheKeyTextExactlyInOneItem) {
     SCOPED_TRACE(key.toStdString());
     ASSERT_TRUE(saveSyncKey(*keychain, key));
     EXPECT_EQ(loadSyncKey(*keychain), key);
-    EXPECT_EQ(keychain->load(kService, kAccount), key.toUtf8()) << "UTF-8 without a terminator";
+    EXPECT_EQ(keychain->load(kService, kKeyAccount), key.toUtf8()) << "UTF-8 without a terminator";
   }
   ASSERT_TRUE(saveSyncKey(*keychain, QStringLiteral("SECOND0000000000000Z")));
   EXPECT_EQ(itemCount(), 1);
@@ -88,7 +88,7 @@ TEST_P(SyncKeyStorage, KeepsTheKeyTextExactlyInOneItem) {
   EXPECT_EQ(itemCount(), 0);
   deleteSyncKey(*keychain);
 
-  ASSERT_TRUE(keychain->store(kService, kAccount, QByteArray("\xff\xfe key", 6)));
+  ASSERT_TRUE(keychain->store(kService, kKeyAccount, QByteArray("\xff\xfe key", 6)));
   EXPECT_EQ(loadSyncKey(*keychain), std::nullopt) << "bytes that are not UTF-8";
 }
 

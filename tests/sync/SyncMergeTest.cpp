@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SyncTestDay.h"
 #include "../core/UploaderConfigPrinting.h"
 #include "SyncPayloadPrinting.h"
 #include "core/Identifiers.h"
@@ -12,10 +13,6 @@
 
 namespace pm {
 namespace {
-
-QDateTime at(int h, int mi, int s) {
-  return QDateTime(QDate(2024, 2, 20), QTime(h, mi, s), QTimeZone::utc());
-}
 
 const QUuid kA = QUuid::fromString(QStringLiteral("11111111-1111-1111-1111-111111111111"));
 const QUuid kB = QUuid::fromString(QStringLiteral("22222222-2222-2222-2222-222222222222"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "PairingsPath.h"
+#include "SampleSyncKey.h"
+#include "SyncTestAccount.h"
 #include "SyncMachine.h"
 #include "core/UploadError.h"
 #include "platform/Crypto.h"
@@ -14,17 +17,14 @@
 namespace pm {
 namespace {
 
-using Failure = SyncPairing::Failure;
+using PairingFailure = SyncPairing::Failure;
 using Reply = test::FakeService::Reply;
 
-const QString kAccount = QStringLiteral("ada@example.com");
-const QString kPairings = QStringLiteral("sync/pairings");
 const QString kClaim = QStringLiteral("sync/pairings/claim");
 const QString kCode = QStringLiteral("7K2MXQ");
-const QString kKey = QStringLiteral("7K2MXQ9PDRT4VB8N3WHC");
 
 template <typename Run>
-std::optional<Failure> pairingFailureOf(Run run) {
+std::optional<PairingFailure> pairingFailureOf(Run run) {
   try {
     run();
   } catch (const SyncPairing::Error& error) {
@@ -79,7 +79,7 @@ TEST_F(SyncPairingTest, TwoComputersHandTheKeyOver) {
 TEST_F(SyncPairingTest, AWrongCodeIsCaughtByTheOfferingSide) {
   openAndAnswer(QStringLiteral("7K2MXR"));
   EXPECT_EQ(pairingFailureOf([&] { test::wait(offering.pairing.fetchAnswer(kCode, salt)); }),
-            Failure::badProof);
+            PairingFailure::badProof);
 }
 
 TEST_F(SyncPairingTest, AHandoverSealedUnderAnotherCodeDoesNotOpen) {
@@ -104,7 +104,7 @@ struct StatusRow {
   const char* name;
   int status;
   QByteArray body;
-  std::optional<Failure> failure;  // nothing: "not yet"
+  std::optional<PairingFailure> failure;  // nothing: "not yet"
 };
 
 class JoiningStatus : public SyncPairingTest, public ::testing::WithParamInterface<StatusRow> {};
@@ -112,17 +112,17 @@ class JoiningStatus : public SyncPairingTest, public ::testing::WithParamInterfa
 TEST_P(JoiningStatus, AnswerFindsNoPairingOnAnythingButAReadableRow) {
   const StatusRow& row = GetParam();
   service.script("GET", kPairings, Reply::raw(row.status, row.body, "application/json"));
-  EXPECT_EQ(pairingFailureOf([&] { test::wait(joining.pairing.answer(kCode)); }), Failure::noPairing);
+  EXPECT_EQ(pairingFailureOf([&] { test::wait(joining.pairing.answer(kCode)); }), PairingFailure::noPairing);
   EXPECT_EQ(service.count("PUT", kPairings), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JoiningStatus,
-                         ::testing::Values(StatusRow{"notFound", 404, "{}", Failure::noPairing},
-                                           StatusRow{"unauthorised", 401, "{}", Failure::noPairing},
-                                           StatusRow{"serverError", 500, "{}", Failure::noPairing},
-                                           StatusRow{"unreadableRow", 200, "[]", Failure::noPairing},
+                         ::testing::Values(StatusRow{"notFound", 404, "{}", PairingFailure::noPairing},
+                                           StatusRow{"unauthorised", 401, "{}", PairingFailure::noPairing},
+                                           StatusRow{"serverError", 500, "{}", PairingFailure::noPairing},
+                                           StatusRow{"unreadableRow", 200, "[]", PairingFailure::noPairing},
                                            StatusRow{"saltNotBase64", 200, "{\"salt\":\"A A=\"}",
-                                                     Failure::noPairing}),
+                                                     PairingFailure::noPairing}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class OfferingStatus : public SyncPairingTest, public ::testing::WithParamInterface<StatusRow> {};
@@ -131,7 +131,7 @@ TEST_P(OfferingStatus, FetchAnswerTellsGoneFromNotYet) {
   const StatusRow& row = GetParam();
   service.script("GET", kPairings, Reply::raw(row.status, row.body, "application/json"));
   std::optional<QByteArray> answer;
-  const std::optional<Failure> failure =
+  const std::optional<PairingFailure> failure =
       pairingFailureOf([&] { answer = test::wait(offering.pairing.fetchAnswer(kCode, salt)); });
   EXPECT_EQ(failure, row.failure);
   EXPECT_EQ(answer, std::nullopt);
@@ -146,17 +146,17 @@ QByteArray rowWith(const QByteArray& publicKey, const QByteArray& mac) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OfferingStatus,
-    ::testing::Values(StatusRow{"notFound", 404, "{}", Failure::gone},
+    ::testing::Values(StatusRow{"notFound", 404, "{}", PairingFailure::gone},
                       StatusRow{"unauthorised", 401, "{}", std::nullopt},
                       StatusRow{"serverError", 500, "{}", std::nullopt},
                       StatusRow{"unreadableRow", 200, "nonsense", std::nullopt},
                       StatusRow{"keyWithoutMac", 200, rowWith(QByteArray(32, 'k'), {}), std::nullopt},
                       StatusRow{"macWithoutKey", 200, rowWith({}, QByteArray(32, 'm')), std::nullopt},
                       StatusRow{"macOneByteShort", 200, rowWith(QByteArray(32, 'k'), QByteArray(31, 'm')),
-                                Failure::badProof},
+                                PairingFailure::badProof},
                       StatusRow{"keyNotBase64", 200,
                                 "{\"salt\":\"AA==\",\"publicKey\":\"%%\",\"mac\":\"AA==\"}",
-                                Failure::badProof}),
+                                PairingFailure::badProof}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ClaimStatus : public SyncPairingTest, public ::testing::WithParamInterface<StatusRow> {};
@@ -175,21 +175,22 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ClaimStatus,
     ::testing::Values(StatusRow{"notFound", 404, "{}", std::nullopt},
                       StatusRow{"serverError", 503, "{}", std::nullopt},
-                      StatusRow{"gone", 410, "{}", Failure::gone},
+                      StatusRow{"gone", 410, "{}", PairingFailure::gone},
                       StatusRow{"noNonce", 200, "{\"senderPublicKey\":\"AA==\",\"handover\":\"AA==\"}",
-                                Failure::sealFailed},
+                                PairingFailure::sealFailed},
                       StatusRow{"fieldNotBase64", 200,
                                 "{\"senderPublicKey\":\"AA==\",\"handover\":\"A\\nA==\",\"nonce\":\"AA==\"}",
-                                Failure::sealFailed}),
+                                PairingFailure::sealFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncPairingTest, WithoutASessionTokenEachStepFailsAsItsSideExpects) {
   deleteKeychainString(offering.keychain, sessionTokenAccount());
   deleteKeychainString(joining.keychain, sessionTokenAccount());
-  EXPECT_EQ(pairingFailureOf([&] { test::wait(joining.pairing.answer(kCode)); }), Failure::noPairing);
+  EXPECT_EQ(pairingFailureOf([&] { test::wait(joining.pairing.answer(kCode)); }), PairingFailure::noPairing);
   EXPECT_EQ(pairingFailureOf([&] { test::wait(joining.pairing.claim(kCode, QByteArray(32, 'k'))); }),
-            Failure::gone);
-  EXPECT_EQ(pairingFailureOf([&] { test::wait(offering.pairing.fetchAnswer(kCode, salt)); }), Failure::gone);
+            PairingFailure::gone);
+  EXPECT_EQ(pairingFailureOf([&] { test::wait(offering.pairing.fetchAnswer(kCode, salt)); }),
+            PairingFailure::gone);
   test::wait(offering.pairing.close());
   EXPECT_TRUE(service.requests().isEmpty()) << "nothing is sent without a token";
 }
@@ -232,7 +233,7 @@ TEST(SyncPairingHandover, AKeyThatIsNotTextIsASealFailure) {
   const SyncPairing::Handover handover{base64(sender->publicKey), base64(sealed->ciphertext + sealed->tag),
                                        base64(nonce)};
   EXPECT_EQ(pairingFailureOf([&] { SyncPairing::openHandover(handover, joiner->privateKey, kCode); }),
-            Failure::sealFailed);
+            PairingFailure::sealFailed);
 }
 
 TEST(SyncPairingProof, ComparesLengthThenEveryByte) {

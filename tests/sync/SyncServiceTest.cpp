@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SampleSyncKey.h"
+#include "SyncTestAccount.h"
 #include "../core/UploaderConfigPrinting.h"
 #include "EnvelopeByHand.h"
 #include "SyncMachine.h"
@@ -16,9 +18,7 @@
 namespace pm {
 namespace {
 
-const QString kAccount = QStringLiteral("ada@example.com");
 const QString kPath = QStringLiteral("sync/uploaders");
-const QString kKey = QStringLiteral("7K2MXQ9PDRT4VB8N3WHC");
 
 class SyncServiceTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@ namespace {
 
 using Failure = SyncState::Failure;
 
-const QString kKey = QStringLiteral("syncState");
+const QString kStateKey = QStringLiteral("syncState");
 const QString kSyncChanged = QStringLiteral("com.wrenfold.Parcelmoor.syncChanged");
 
 TEST(SyncState, EveryCaseRoundTripsThroughItsJson) {
@@ -39,7 +39,7 @@ TEST(SyncState, EveryCaseRoundTripsThroughItsJson) {
     MemorySharedDefaults defaults;
     LocalSignals signals;
     row.state.save(defaults, signals);
-    EXPECT_EQ(defaults.dataValue(kKey), QByteArray(row.json));
+    EXPECT_EQ(defaults.dataValue(kStateKey), QByteArray(row.json));
     EXPECT_EQ(signals.posted(), QStringList{kSyncChanged});
     EXPECT_EQ(SyncState::load(defaults), row.state);
   }
@@ -65,9 +65,9 @@ TEST(SyncState, LoadReadsAnythingUnreadableAsOffAndLeavesItStored) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.json);
     MemorySharedDefaults defaults;
-    defaults.set(kKey, QByteArray(row.json));
+    defaults.set(kStateKey, QByteArray(row.json));
     EXPECT_EQ(SyncState::load(defaults), row.expected);
-    EXPECT_EQ(defaults.dataValue(kKey), QByteArray(row.json));
+    EXPECT_EQ(defaults.dataValue(kStateKey), QByteArray(row.json));
   }
   QString error;
   EXPECT_EQ(SyncState::fromJson(R"({"on":{},"off":{}})", &error), std::nullopt);
@@ -75,7 +75,7 @@ TEST(SyncState, LoadReadsAnythingUnreadableAsOffAndLeavesItStored) {
 
   MemorySharedDefaults empty;
   EXPECT_EQ(SyncState::load(empty), SyncState::off());
-  empty.set(kKey, QStringLiteral(R"({"on":{}})"));
+  empty.set(kStateKey, QStringLiteral(R"({"on":{}})"));
   EXPECT_EQ(SyncState::load(empty), SyncState::off()) << "text is not the data the agent stores";
 }
 

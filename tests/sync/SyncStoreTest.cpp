@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SyncKeychainService.h"
+#include "SyncTestDay.h"
 #include "../core/UploaderConfigPrinting.h"
 #include "SyncPayloadPrinting.h"
 #include "SyncTestDoubles.h"
@@ -21,11 +23,6 @@ const QString kConfigsKey = QStringLiteral("uploaderConfigs");
 const QString kSettingsChanged = QStringLiteral("com.wrenfold.Parcelmoor.settingsChanged");
 const QString kS3 = QStringLiteral("com.wrenfold.Parcelmoor.s3");
 const QString kDropbox = QStringLiteral("com.wrenfold.Parcelmoor.dropbox");
-const QString kSyncService = QStringLiteral("com.wrenfold.Parcelmoor.sync");
-
-QDateTime at(int h, int mi, int s, int ms = 0) {
-  return QDateTime(QDate(2024, 2, 20), QTime(h, mi, s, ms), QTimeZone::utc());
-}
 
 UploaderConfig connection(Kind kind, const QString& name, QDateTime updatedAt = at(10, 0, 0)) {
   UploaderConfig config(kind);

@@ -13,7 +13,7 @@ namespace {
 using test::patternBytes;
 using ::testing::UnorderedElementsAreArray;
 
-const QString kBucket = QStringLiteral("signed");
+const QString kSignedBucket = QStringLiteral("signed");
 
 // Uploads through tests/peers/verify-s3.js, which recomputes every request's signature with the
 // reference signer from the request as it arrived (Host header, path and query as sent) and passes only
@@ -21,7 +21,7 @@ const QString kBucket = QStringLiteral("signed");
 class CustomS3UploaderSignature : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    store_ = new test::S3rverPeer({kBucket});
+    store_ = new test::S3rverPeer({kSignedBucket});
     checker_ = new test::NodePeer(QStringLiteral("verify-s3.js"),
                                   {QStringLiteral("--target"), QString::number(store_->port()),
                                    QStringLiteral("--secret"), QStringLiteral("S3RVER")});
@@ -39,7 +39,7 @@ class CustomS3UploaderSignature : public testing::Test {
   }
 
   std::unique_ptr<test::S3UploaderRig> rig(const QString& endpoint, const QString& keyPrefix) {
-    auto made = std::make_unique<test::S3UploaderRig>(endpoint, kBucket);
+    auto made = std::make_unique<test::S3UploaderRig>(endpoint, kSignedBucket);
     made->config.keyPrefix = keyPrefix;
     return made;
   }
@@ -68,8 +68,8 @@ TEST_F(CustomS3UploaderSignature, AnEndpointWithTheDefaultPortIsSignedWithTheHos
 
   for (int i = 0; i < units.size(); ++i) test::wait(s3->upload(units[i], registration.destinations[i], {}, {}));
 
-  EXPECT_EQ(store_->object(kBucket, s3->folder() + QStringLiteral("one.bin")), patternBytes(1000, 1));
-  EXPECT_EQ(store_->object(kBucket, s3->folder() + QStringLiteral("parts.bin")), patternBytes(3 * kPart + 7, 2));
+  EXPECT_EQ(store_->object(kSignedBucket, s3->folder() + QStringLiteral("one.bin")), patternBytes(1000, 1));
+  EXPECT_EQ(store_->object(kSignedBucket, s3->folder() + QStringLiteral("parts.bin")), patternBytes(3 * kPart + 7, 2));
 }
 
 TEST_F(CustomS3UploaderSignature, DotPiecesNeverMoveAnObjectAwayFromItsListedKey) {
@@ -119,7 +119,7 @@ TEST_F(CustomS3UploaderSignature, DotPiecesNeverMoveAnObjectAwayFromItsListedKey
     test::wait(s3->upload(units[i], *destination, {}, {}));
     expectedKeys.append(s3->folder() + QString::fromUtf8(c.storedUnder));
   }
-  EXPECT_THAT(store_->keys(kBucket, QStringLiteral("dots/")), UnorderedElementsAreArray(expectedKeys));
+  EXPECT_THAT(store_->keys(kSignedBucket, QStringLiteral("dots/")), UnorderedElementsAreArray(expectedKeys));
 }
 
 }  // namespace

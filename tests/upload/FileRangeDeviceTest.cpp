@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 
+#include "Mebibyte.h"
 #include "S3UploaderRig.h"
 #include "support/FakeUploadServer.h"
 #include "support/TestSupport.h"
@@ -14,7 +15,6 @@ namespace {
 
 using test::patternBytes;
 
-constexpr qint64 kMiB = 1 << 20;
 
 class FileRangeDeviceTest : public testing::Test {
  protected:

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
-QByteArray randomBytes(qint64 size) {
+QByteArray randomWords(qint64 size) {
   QList<quint32> words((size + 3) / 4);
   QRandomGenerator::global()->fillRange(words.data(), words.size());
   return QByteArray(reinterpret_cast<const char*>(words.constData()), size);
@@ -63,11 +63,11 @@ TEST_F(ParcelmoorUploadEndToEndTest, DroppedFilesAndAFolderArriveSealedAndTheLin
   buckets.setPartSize(2 * 1024 * 1024);
   buckets.setPartsListedInReverse(true);
   const QMap<QString, QByteArray> contents{
-      {QStringLiteral("notes.txt"), randomBytes(3000)},
-      {QStringLiteral("trip/big.bin"), randomBytes(5'000'000)},
-      {QStringLiteral("trip/notes.txt"), randomBytes(100)},
+      {QStringLiteral("notes.txt"), randomWords(3000)},
+      {QStringLiteral("trip/big.bin"), randomWords(5'000'000)},
+      {QStringLiteral("trip/notes.txt"), randomWords(100)},
       {QStringLiteral("trip/empty.txt"), QByteArray()},
-      {QStringLiteral("notes 2.txt"), randomBytes(700)},
+      {QStringLiteral("notes 2.txt"), randomWords(700)},
   };
   const QString firstNotes =
       root.write(QStringLiteral("drop/desk/notes.txt"), contents.value(QStringLiteral("notes.txt")));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "FileChangedText.h"
 #include "SealedStreamReader.h"
 #include "core/Identifiers.h"
 #include "core/JsonDecoding.h"
@@ -36,7 +37,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Reply = test::FakeService::Reply;
 
-const QString kChanged = QStringLiteral("This file changed while it was being uploaded.");
 constexpr qint64 kOneGiB = qint64(1) << 30;
 // The fake service numbers everything it makes from one counter: the first bucket is "bucket-1".
 const QString kFirstBucket = QStringLiteral("bucket-1");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Mebibyte.h"
 #include "upload/S3Multipart.h"
 
 namespace pm {
@@ -7,7 +8,6 @@ namespace {
 
 using s3multipart::FinishedPart;
 
-constexpr qint64 kMiB = 1 << 20;
 constexpr qint64 kPartSize = 64 * kMiB;
 
 TEST(S3MultipartPartCount, RoundsUpToWholeParts) {

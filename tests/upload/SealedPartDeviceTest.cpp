@@ -24,12 +24,8 @@
 namespace pm {
 namespace {
 
-const UploadError kChanged =
+const UploadError kChangedError =
     UploadError::rejected(QStringLiteral("This file changed while it was being uploaded."));
-
-QByteArray contents(qint64 size, quint32 seed = 1) {
-  return test::reproducibleBytes(size, seed);
-}
 
 // Reads the device to its end as the network would, waiting for records as they are sealed; nothing
 // when a read fails.
@@ -101,7 +97,7 @@ TEST_F(SealedPartDeviceTest, PartsReadThroughDevicesAreThePartFilesOfTheSameStre
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QByteArray plain = contents(c.fileSize);
+    const QByteArray plain = test::reproducibleBytes(c.fileSize);
     const auto sealer = sealerOf(plain);
     EXPECT_EQ(sealer->length(), sealedLength(c.fileSize));
     const QList<QByteArray> parts = readParts(sealer, c.limit);
@@ -125,7 +121,7 @@ TEST_F(SealedPartDeviceTest, PartsReadThroughDevicesAreThePartFilesOfTheSameStre
 }
 
 TEST_F(SealedPartDeviceTest, RewoundPartYieldsTheSameBytesAgain) {
-  const auto sealer = sealerOf(contents(9'000'000));
+  const auto sealer = sealerOf(test::reproducibleBytes(9'000'000));
   // Bytes 3,000,000 to 7,000,000: the end of record 0 and the start of record 1.
   const auto device = part(sealer, 3'000'000, 4'000'000);
   const std::optional<QByteArray> half = readThrough(*device, 2'500'000);
@@ -161,7 +157,7 @@ std::optional<QByteArray> readOnAnotherThread(QIODevice& device) {
 }
 
 TEST_F(SealedPartDeviceTest, AThreadWithoutAnEventLoopReadsThePartAndAStopEndsItsReads) {
-  const auto sealer = sealerOf(contents(9'000'000));
+  const auto sealer = sealerOf(test::reproducibleBytes(9'000'000));
   const auto onThisThread = part(sealer, 3'000'000, 4'000'000);
   const std::optional<QByteArray> expected = readThrough(*onThisThread);
   ASSERT_TRUE(expected);
@@ -187,7 +183,7 @@ class PostedCalls final : public QObject {
 // A transfer thread reads a part without following readyRead(): the thread that made the device is not
 // woken for each sealed record. A reader there that follows readyRead() still hears of every record.
 TEST_F(SealedPartDeviceTest, OnlyAFollowedDeviceWakesTheThreadThatMadeIt) {
-  const auto sealer = sealerOf(contents(9'000'000));
+  const auto sealer = sealerOf(test::reproducibleBytes(9'000'000));
   const auto unfollowed = part(sealer, 0, sealer->length());
   PostedCalls posted;
   unfollowed->installEventFilter(&posted);
@@ -211,7 +207,7 @@ TEST_F(SealedPartDeviceTest, OnlyAFollowedDeviceWakesTheThreadThatMadeIt) {
 }
 
 TEST_F(SealedPartDeviceTest, RecordThatDiffersFromItsFirstSealingFailsAsChanged) {
-  const QByteArray plain = contents(5'000'000);
+  const QByteArray plain = test::reproducibleBytes(5'000'000);
   const auto sealer = sealerOf(plain);
   // Record 0 (bytes 8 to 4,194,340) is shared by the first three parts of 2,000,000 bytes.
   const auto first = part(sealer, 0, 2'000'000);
@@ -233,12 +229,12 @@ TEST_F(SealedPartDeviceTest, RecordThatDiffersFromItsFirstSealingFailsAsChanged)
   ASSERT_TRUE(second->reset());
   EXPECT_EQ(readThrough(*second), std::nullopt);
   EXPECT_EQ(failed, 1);
-  EXPECT_EQ(sealer->failure(), kChanged);
-  EXPECT_EQ(second->errorString(), kChanged.message());
+  EXPECT_EQ(sealer->failure(), kChangedError);
+  EXPECT_EQ(second->errorString(), kChangedError.message());
 }
 
 TEST_F(SealedPartDeviceTest, FileOfAnotherSizeThanAnnouncedIsRefused) {
-  const QByteArray plain = contents(4'194'305);
+  const QByteArray plain = test::reproducibleBytes(4'194'305);
   const QString path = root.write(QStringLiteral("file.bin"), plain);
   const auto failure = [&](const QString& file, qint64 announced, const QByteArray& withKey) {
     try {
@@ -248,8 +244,8 @@ TEST_F(SealedPartDeviceTest, FileOfAnotherSizeThanAnnouncedIsRefused) {
     }
     return UploadError::notImplemented();
   };
-  EXPECT_EQ(failure(path, plain.size() + 1, key), kChanged);
-  EXPECT_EQ(failure(path, plain.size() - 1, key), kChanged);
+  EXPECT_EQ(failure(path, plain.size() + 1, key), kChangedError);
+  EXPECT_EQ(failure(path, plain.size() - 1, key), kChangedError);
   EXPECT_EQ(failure(root.file(QStringLiteral("missing.bin")), 1, key), UploadError::fileUnreadable());
   EXPECT_EQ(failure(root.path(), 0, key), UploadError::fileUnreadable()) << "a folder";
   EXPECT_EQ(failure(path, plain.size(), QByteArray(32, '\0')),
@@ -261,7 +257,7 @@ TEST_F(SealedPartDeviceTest, FileOfAnotherSizeThanAnnouncedIsRefused) {
     ASSERT_TRUE(QFile::resize(source, changedSize));
     const auto device = part(sealer, 0, sealer->length());
     EXPECT_EQ(readThrough(*device), std::nullopt) << changedSize;
-    EXPECT_EQ(sealer->failure(), kChanged) << changedSize;
+    EXPECT_EQ(sealer->failure(), kChangedError) << changedSize;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "FileChangedText.h"
 #include "SealedStreamReader.h"
 #include "core/UploadError.h"
 #include "platform/Async.h"
@@ -30,11 +31,6 @@ namespace pm {
 namespace {
 
 constexpr qint64 kNoLimit = std::numeric_limits<qint64>::max();
-const QString kChanged = QStringLiteral("This file changed while it was being uploaded.");
-
-QByteArray contents(qint64 size, quint32 seed = 1) {
-  return test::reproducibleBytes(size, seed);
-}
 
 QList<qint64> sizesOf(const QStringList& files) {
   QList<qint64> sizes;
@@ -127,7 +123,7 @@ TEST_F(SealedParts, CutsTheStreamIntoPartsThatOpenToTheFile) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QByteArray plain = contents(c.fileSize, quint32(++n));
+    const QByteArray plain = test::reproducibleBytes(c.fileSize, quint32(++n));
     const QString dir = directory(n);
     const QStringList parts = writeSealedParts(sourceOf(plain), key, dir, c.limit);
 
@@ -147,7 +143,8 @@ TEST_F(SealedParts, CutsTheStreamIntoPartsThatOpenToTheFile) {
 }
 
 TEST_F(SealedParts, HeaderStandsOnlyAtTheStartOfTheFirstPart) {
-  const QStringList parts = writeSealedParts(sourceOf(contents(10'000'000)), key, directory(), 5'242'880);
+  const QStringList parts =
+      writeSealedParts(sourceOf(test::reproducibleBytes(10'000'000)), key, directory(), 5'242'880);
   ASSERT_EQ(parts.size(), 2);
   EXPECT_EQ(readFile(parts[0]).first(8).toHex(), "504d523100400000");
   EXPECT_NE(readFile(parts[1]).first(4), QByteArrayLiteral("PMR1"));
@@ -168,7 +165,7 @@ TEST_F(SealedParts, ChunksAuthenticateTheirIndexAndWhetherTheyAreLast) {
   EXPECT_EQ(openRecord(key, emptyStream, 8, 0, "0000000001"), QByteArray());
   EXPECT_EQ(openRecord(key, emptyStream, 8, 0, "0000000000"), std::nullopt);
 
-  const QByteArray plain = contents(4'194'305);
+  const QByteArray plain = test::reproducibleBytes(4'194'305);
   const QStringList two = writeSealedParts(sourceOf(plain), key, directory(2), kNoLimit);
   ASSERT_EQ(two.size(), 1);
   const QByteArray stream = readFile(two[0]);
@@ -179,7 +176,7 @@ TEST_F(SealedParts, ChunksAuthenticateTheirIndexAndWhetherTheyAreLast) {
 }
 
 TEST_F(SealedParts, TwoSealingsOfOneFileDifferButHaveTheSameLength) {
-  const QByteArray plain = contents(5'000'000);
+  const QByteArray plain = test::reproducibleBytes(5'000'000);
   const QString source = sourceOf(plain);
   const QStringList first = writeSealedParts(source, key, directory(1), kNoLimit);
   const QStringList second = writeSealedParts(source, key, directory(2), kNoLimit);
@@ -198,7 +195,8 @@ TEST_F(SealedParts, TwoSealingsOfOneFileDifferButHaveTheSameLength) {
 
 TEST_F(SealedParts, AnyChangedByteOfAnyPartIsDetected) {
   // Two chunks over three parts: header, nonces, tags and ciphertext all fall into some part.
-  const QStringList parts = writeSealedParts(sourceOf(contents(4'194'400)), key, directory(), 2'000'000);
+  const QStringList parts =
+      writeSealedParts(sourceOf(test::reproducibleBytes(4'194'400)), key, directory(), 2'000'000);
   ASSERT_EQ(sizesOf(parts), (QList<qint64>{2'000'000, 2'000'000, 194'464}));
   ASSERT_TRUE(test::openSealedStream(key, parts).ok());
 
@@ -228,7 +226,7 @@ TEST_F(SealedParts, AnyChangedByteOfAnyPartIsDetected) {
 }
 
 TEST_F(SealedParts, RandomSourceFailureFailsTheSealingAndLeavesNoParts) {
-  const QString source = sourceOf(contents(1000));
+  const QString source = sourceOf(test::reproducibleBytes(1000));
   {
     RandomSourceFailing failing;
     try {
@@ -244,7 +242,7 @@ TEST_F(SealedParts, RandomSourceFailureFailsTheSealingAndLeavesNoParts) {
 }
 
 TEST_F(SealedParts, RefusesKeysThatCannotBeRight) {
-  const QString source = sourceOf(contents(100));
+  const QString source = sourceOf(test::reproducibleBytes(100));
   for (const QByteArray& bad : {QByteArray(32, '\0'), QByteArray(16, 'k'), QByteArray()}) {
     EXPECT_EQ(messageOf([&] { writeSealedParts(source, bad, directory(), kNoLimit); }),
               QStringLiteral("The encryption key for this upload is not valid."))
@@ -271,7 +269,7 @@ TEST_F(SealedParts, SourceThatEndsEarlyOrRunsLongIsRejectedAsChanged) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QByteArray bytes = contents(c.actual);
+    QByteArray bytes = test::reproducibleBytes(c.actual);
     QBuffer buffer(&bytes);
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     const QString dir = directory(++n);
@@ -285,7 +283,7 @@ TEST_F(SealedParts, SourceThatEndsEarlyOrRunsLongIsRejectedAsChanged) {
 }
 
 TEST_F(SealedParts, FileOfAnotherSizeThanAnnouncedIsRejectedAsChanged) {
-  const QByteArray plain = contents(100);
+  const QByteArray plain = test::reproducibleBytes(100);
   const QString source = sourceOf(plain);
   EXPECT_EQ(messageOf([&] { writeSealedParts(source, key, directory(1), kNoLimit, 99); }), kChanged);
   EXPECT_EQ(messageOf([&] { writeSealedParts(source, key, directory(1), kNoLimit, 101); }), kChanged);
@@ -302,7 +300,7 @@ TEST_F(SealedParts, FileOfAnotherSizeThanAnnouncedIsRejectedAsChanged) {
 }
 
 TEST_F(SealedParts, ReportsSourcesAndFoldersItCannotUse) {
-  const QString source = sourceOf(contents(10));
+  const QString source = sourceOf(test::reproducibleBytes(10));
   const QString unreadable = UploadError::fileUnreadable().message();
   EXPECT_EQ(
       messageOf([&] { writeSealedParts(root.file(QStringLiteral("missing.bin")), key, directory(), 1); }),
@@ -344,7 +342,7 @@ class FileSizeLimit {
 
 TEST_F(SealedParts, RunningOutOfRoomWhileWritingPartsSaysSo) {
   const QString noRoom = QStringLiteral("There was no room to prepare this file.");
-  const QString source = sourceOf(contents(3'000'000));
+  const QString source = sourceOf(test::reproducibleBytes(3'000'000));
   {
     // The disk fills in the middle of a write: the first part files are cut short.
     const FileSizeLimit limit(1'000'000);
@@ -361,7 +359,7 @@ TEST_F(SealedParts, RunningOutOfRoomWhileWritingPartsSaysSo) {
 
 TEST_F(SealedParts, SealingLeavesTheSharedPoolFreeForShortWork) {
   // As many sealings as the shared pool has threads, each long enough to still run afterwards.
-  const QString source = sourceOf(contents(32 * 1024 * 1024));
+  const QString source = sourceOf(test::reproducibleBytes(32 * 1024 * 1024));
   const int sealings = QThreadPool::globalInstance()->maxThreadCount();
   auto finished = std::make_shared<int>(0);
   std::vector<QCoro::Task<>> running;
@@ -379,7 +377,7 @@ TEST_F(SealedParts, SealingLeavesTheSharedPoolFreeForShortWork) {
 }
 
 TEST_F(SealedParts, SealsOnAWorkerAndDeliversItsFailureUnchanged) {
-  const QByteArray plain = contents(6'000'000);
+  const QByteArray plain = test::reproducibleBytes(6'000'000);
   const QString source = sourceOf(plain);
   const QStringList parts =
       test::wait(writeSealedPartsInBackground(source, key, directory(1), 4'000'000, plain.size()));

@@ -3,14 +3,13 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include "SealedFormat.h"
 #include "platform/Crypto.h"
 
 namespace pm::dev {
 
 namespace {
 
-constexpr qint64 kHeaderSize = 8;
-constexpr qint64 kRecordOverhead = crypto::kGcmNonceBytes + crypto::kGcmTagBytes;
 // A header naming a larger chunk is not one this service would hold in memory.
 constexpr qint64 kLargestChunk = 64 * 1024 * 1024;
 
@@ -29,9 +28,9 @@ bool SealedStreamReader::open() {
     }
     total += info.size();
   }
-  char header[kHeaderSize];
-  if (key_.size() != crypto::kAesKeyBytes || total < kHeaderSize + kRecordOverhead ||
-      !read(header, kHeaderSize) || QByteArray(header, 4) != "PMR1") {
+  char header[kSealedHeaderSize];
+  if (key_.size() != crypto::kAesKeyBytes || total < kSealedHeaderSize + kSealedRecordOverhead ||
+      !read(header, kSealedHeaderSize) || QByteArray(header, 4) != "PMR1") {
     failure_ = QStringLiteral("not a sealed stream");
     return false;
   }
@@ -40,12 +39,12 @@ bool SealedStreamReader::open() {
     failure_ = QStringLiteral("a chunk size no writer uses");
     return false;
   }
-  const qint64 records = total - kHeaderSize;
-  const qint64 fullRecord = chunkSize_ + kRecordOverhead;
+  const qint64 records = total - kSealedHeaderSize;
+  const qint64 fullRecord = chunkSize_ + kSealedRecordOverhead;
   count_ = std::max<qint64>((records + fullRecord - 1) / fullRecord, 1);
   lastRecord_ = records - (count_ - 1) * fullRecord;
-  plainSize_ = records - count_ * kRecordOverhead;
-  if (lastRecord_ < kRecordOverhead) {
+  plainSize_ = records - count_ * kSealedRecordOverhead;
+  if (lastRecord_ < kSealedRecordOverhead) {
     failure_ = QStringLiteral("the stream is cut off");
     return false;
   }
@@ -55,7 +54,7 @@ bool SealedStreamReader::open() {
 std::optional<QByteArray> SealedStreamReader::nextChunk() {
   if (atEnd() || !failure_.isEmpty()) return std::nullopt;
   const bool last = next_ == count_ - 1;
-  const qint64 recordSize = last ? lastRecord_ : chunkSize_ + kRecordOverhead;
+  const qint64 recordSize = last ? lastRecord_ : chunkSize_ + kSealedRecordOverhead;
   QByteArray record(recordSize, Qt::Uninitialized);
   if (!read(record.data(), recordSize)) {
     failure_ = QStringLiteral("a part cannot be read");
@@ -65,8 +64,8 @@ std::optional<QByteArray> SealedStreamReader::nextChunk() {
   qToBigEndian<quint32>(quint32(next_), aad.data());
   aad[4] = last ? '\1' : '\0';
   const auto* bytes = reinterpret_cast<const unsigned char*>(record.constData());
-  QByteArray plain(recordSize - kRecordOverhead, Qt::Uninitialized);
-  if (!crypto::aesGcmOpen(key_, bytes, bytes + kRecordOverhead, plain.size(), aad,
+  QByteArray plain(recordSize - kSealedRecordOverhead, Qt::Uninitialized);
+  if (!crypto::aesGcmOpen(key_, bytes, bytes + kSealedRecordOverhead, plain.size(), aad,
                           bytes + crypto::kGcmNonceBytes, reinterpret_cast<unsigned char*>(plain.data()))) {
     failure_ = QStringLiteral("chunk %1 does not open under the bucket key").arg(next_);
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "StoredRecords.h"
 
+#include "SealedFormat.h"
+
 #include <algorithm>
 
 namespace pm::dev {
@@ -7,8 +9,6 @@ namespace pm::dev {
 namespace {
 
 constexpr qint64 kChunkSize = 4'194'304;
-constexpr qint64 kRecordOverhead = 28;
-constexpr qint64 kHeaderSize = 8;
 
 }  // namespace
 
@@ -18,10 +18,10 @@ bool StoredFile::isComplete() const {
 }
 
 qint64 StoredFile::plainSize() const {
-  const qint64 records = size - kHeaderSize;
+  const qint64 records = size - kSealedHeaderSize;
   const qint64 count =
-      std::max<qint64>((records + kChunkSize + kRecordOverhead - 1) / (kChunkSize + kRecordOverhead), 1);
-  return std::max<qint64>(records - kRecordOverhead * count, 0);
+      std::max<qint64>((records + kChunkSize + kSealedRecordOverhead - 1) / (kChunkSize + kSealedRecordOverhead), 1);
+  return std::max<qint64>(records - kSealedRecordOverhead * count, 0);
 }
 
 }  // namespace pm::dev

@@ -15,8 +15,8 @@ namespace pm::settings {
 namespace {
 
 void screenshot(QWidget& widget, const QString& name) {
-  QDir().mkpath(test::artifactsDirectory());
-  widget.grab().save(QDir(test::artifactsDirectory()).filePath(name + QLatin1String(".png")));
+  QDir().mkpath(pm::test::artifactsDirectory());
+  widget.grab().save(QDir(pm::test::artifactsDirectory()).filePath(name + QLatin1String(".png")));
 }
 
 // A join sheet on screen, recording what its three callbacks receive.
@@ -48,7 +48,7 @@ struct JoinSheetRig {
 // cannot change, wide enough for the title beside the title bar's buttons.
 void expectDialogOfItsOwnSize(QDialog& sheet) {
   SCOPED_TRACE(sheet.windowTitle().toStdString());
-  ASSERT_TRUE(test::runUntil([&] { return sheet.isVisible(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pm::test::runUntil([&] { return sheet.isVisible(); }, std::chrono::seconds(30)));
   const Qt::WindowFlags flags = sheet.windowFlags();
   EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
