@@ -12,6 +12,8 @@
 // Each size runs against a fresh service and a fresh agent, in a private bus and keyring of the
 // benchmark's own.
 //   bench_agent_upload_cost [--no-plain-client] [N...]
+// With PM_TEST_AGENT_WRAPPER="heaptrack -o FILE" the agent runs under heaptrack, which tells where its
+// memory goes; the peak printed is then heaptrack's own, not the agent's.
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>

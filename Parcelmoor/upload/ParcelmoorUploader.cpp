@@ -142,27 +142,37 @@ FilesAnswer decodeFilesAnswer(const QByteArray& body) {
 
 // ---- plans ---------------------------------------------------------------------------------------------
 
-std::optional<ParcelmoorUploader::Target> makeTarget(PlannedFile file) {
+// A target and its first upload URL as parsed, for the unit's destination.
+struct PlannedTarget {
   ParcelmoorUploader::Target target;
+  QUrl first;
+};
+
+std::optional<PlannedTarget> makeTarget(PlannedFile file) {
+  PlannedTarget planned;
+  ParcelmoorUploader::Target& target = planned.target;
   target.fileID = std::move(file.id);
   if (file.partSize && !file.parts.isEmpty()) {
     std::stable_sort(file.parts.begin(), file.parts.end(),
                      [](const PlannedPart& a, const PlannedPart& b) { return a.partNumber < b.partNumber; });
+    target.parts.reserve(file.parts.size());
     for (const PlannedPart& part : std::as_const(file.parts)) {
       const std::optional<QUrl> url = absoluteUrl(part.url);
       if (!url) return std::nullopt;
-      target.parts.append(*url);
+      if (target.parts.isEmpty()) planned.first = *url;
+      target.parts.append(CompactUrl(*url));
     }
     target.partSize = file.partSize;
-    return target;
+    return planned;
   }
   const std::optional<QUrl> url = absoluteUrl(file.url.value_or(QString()));
   if (!url) return std::nullopt;
-  target.parts.append(*url);
+  planned.first = *url;
+  target.parts = {CompactUrl(*url)};
   target.method = file.method.value_or(QStringLiteral("PUT"));
   for (const auto& [name, value] : file.headers.value_or(QList<std::pair<QString, QString>>{}))
     target.headers.insert(name, value);
-  return target;
+  return planned;
 }
 
 // The first of the path itself, "name 2.ext", "name 3.ext", ... that `taken` does not hold; it is taken.
@@ -204,17 +214,34 @@ Announcement announce(const QList<UploadUnit>& units, QSet<QString> takenPaths) 
 
 // The plan of the service's answer by unit: a target, or none for a planned file without a usable URL.
 struct Plan {
-  QList<std::pair<qsizetype, std::optional<ParcelmoorUploader::Target>>> planned;  // in the answer's order
-  QList<std::pair<qsizetype, QString>> rejected;                                    // unit, code
+  QList<std::pair<qsizetype, std::optional<PlannedTarget>>> planned;  // in the answer's order
+  QList<std::pair<qsizetype, QString>> rejected;                      // unit, code
 };
 
 Plan readPlan(const QByteArray& answer, const QHash<QString, qsizetype>& at) {
   FilesAnswer decoded = decodeFilesAnswer(answer);
   Plan plan;
   plan.planned.reserve(decoded.files.size());
+  // The service names the same method and headers for file after file: each target shares the copy of
+  // the one before when they are equal, instead of keeping its own until it is sent.
+  QString method;
+  QMap<QString, QString> headers;
   for (PlannedFile& file : decoded.files) {
     const auto unit = at.constFind(file.path);
-    if (unit != at.cend()) plan.planned.append({*unit, makeTarget(std::move(file))});
+    if (unit == at.cend()) continue;
+    std::optional<PlannedTarget> planned = makeTarget(std::move(file));
+    if (planned) {
+      ParcelmoorUploader::Target& target = planned->target;
+      if (target.method == method)
+        target.method = method;
+      else
+        method = target.method;
+      if (target.headers == headers)
+        target.headers = headers;
+      else
+        headers = target.headers;
+    }
+    plan.planned.append({*unit, std::move(planned)});
   }
   for (const auto& [path, code] : std::as_const(decoded.rejected)) {
     const auto unit = at.constFind(path);
@@ -302,16 +329,15 @@ QCoro::Task<Registration> ParcelmoorUploader::registerUnits(QList<UploadUnit> un
     if (!self) throw UploadError::cancelled();
     registration.destinations.reserve(registration.destinations.size() + plan.planned.size());
     targets_.reserve(targets_.size() + plan.planned.size());
-    for (const auto& [index, target] : plan.planned) {
+    for (const auto& [index, planned] : plan.planned) {
       const UploadUnit& unit = slice.at(index);
       unstored_.insert(unit.id);
-      if (!target) {
+      if (!planned) {
         registration.refused.insert(unit.id, UploadError::notRegistered());
         continue;
       }
-      registration.destinations.append(
-          UploadDestination{unit.id, target->parts.first(), QStringLiteral("PUT"), {}});
-      targets_.insert(unit.id, *target);
+      registration.destinations.append(UploadDestination{unit.id, planned->first, QStringLiteral("PUT"), {}});
+      targets_.insert(unit.id, planned->target);
     }
     for (const auto& [index, code] : plan.rejected)
       registration.refused.insert(slice.at(index).id, UploadError::rejected(refusalMessage(code)));
@@ -340,7 +366,7 @@ QCoro::Task<> ParcelmoorUploader::upload(UploadUnit unit, UploadDestination /*de
   if (target.partSize) {
     co_await uploadParts(sealer, unit, target, progress, cancel);
   } else {
-    const UploadDestination whole{unit.id, target.parts.first(), target.method, target.headers};
+    const UploadDestination whole{unit.id, target.parts.first().url(), target.method, target.headers};
     const PartPosition all{0, 1};
     co_await sendSealed(sealer, 0, sealer->length(), all, whole, progress, cancel);
   }
@@ -362,7 +388,7 @@ QCoro::Task<> ParcelmoorUploader::uploadParts(std::shared_ptr<StreamSealer> seal
     const qint64 begin = qint64(index) * partSize;
     const qint64 length = std::min(partSize, sealer->length() - begin);
     const PartPosition position{index, count};
-    const UploadDestination destination{unit.id, target.parts.at(index), QStringLiteral("PUT"), {}};
+    const UploadDestination destination{unit.id, target.parts.at(index).url(), QStringLiteral("PUT"), {}};
     const UploadResponse response =
         co_await sendSealed(sealer, begin, length, position, destination, progress, cancel);
     if (!self) throw UploadError::cancelled();

@@ -17,6 +17,7 @@
 
 #include "core/UploadError.h"
 #include "upload/BucketUploader.h"
+#include "upload/CompactUrl.h"
 
 class QNetworkAccessManager;
 
@@ -39,10 +40,11 @@ class ParcelmoorUploader final : public BucketUploader {
   Q_OBJECT
 
  public:
-  // Where one announced unit goes: the service's file and its upload URLs in part order (never empty).
+  // Where one announced unit goes: the service's file and its upload URLs in part order (never empty
+  // until the file is stored), kept compact, since a large batch is planned long before it is sent.
   struct Target {
     QString fileID;
-    QList<QUrl> parts;
+    QList<CompactUrl> parts;
     std::optional<qint64> partSize;  // present: one request per part; absent: the whole stream at once
     QString method = QStringLiteral("PUT");
     QMap<QString, QString> headers;

@@ -147,9 +147,23 @@ void UploadSession::startRegisterPump() {
 QCoro::Task<> UploadSession::registerPending() {
   const auto self = shared_from_this();
   while (!pending_.isEmpty() && !cancelled_) {
-    QList<UploadUnit> batch = std::exchange(pending_, {});
+    const QList<UploadUnit> batch = std::exchange(pending_, {});
     Q_EMIT workChanged();
-    co_await registerBatch(std::move(batch));
+    // What one registration holds of its units (their plans, the destinations and the session's lookups)
+    // is held at once: a few thousand units a time keep that small however large the batch is. An item's
+    // units stay together, as an item is queued once its registration ends; those of an item taken out
+    // meanwhile are not registered, as if they had still been pending.
+    for (qsizetype first = 0, end = 0; first < batch.size() && !cancelled_; first = end) {
+      while (end < batch.size() &&
+             (end - first < kUnitsPerRegistration || batch.at(end).itemID == batch.at(end - 1).itemID))
+        ++end;
+      QList<UploadUnit> slice;
+      slice.reserve(end - first);
+      for (qsizetype i = first; i < end; ++i) {
+        if (holdsItem(batch.at(i).itemID)) slice.append(batch.at(i));
+      }
+      if (!slice.isEmpty()) co_await registerBatch(std::move(slice));
+    }
   }
   if (pumpRunning_) {
     pumpRunning_ = false;

@@ -71,6 +71,8 @@ class UploadSession final : public QObject, public std::enable_shared_from_this<
   // A batch enters the bucket this many files a turn of the event loop, so that dropping a hundred
   // thousand files never holds the bar still for longer than a frame.
   static constexpr qsizetype kItemsAddedPerTurn = 256;
+  // The most units handed to the uploader in one registration, unless a single item has more.
+  static constexpr qsizetype kUnitsPerRegistration = 5000;
 
   static std::shared_ptr<UploadSession> create(std::shared_ptr<Bucket> bucket, UploaderConfig config,
                                                std::unique_ptr<BucketUploader> uploader);

@@ -3,18 +3,13 @@
 namespace pm {
 
 WaitingDestination::WaitingDestination(const UploadDestination& destination)
-    : unitID_(destination.unitID), method_(destination.method), headers_(destination.headers) {
-  QByteArray encoded = destination.url.toEncoded();
-  if (QUrl::fromEncoded(encoded, QUrl::StrictMode) == destination.url) {
-    encodedURL_ = std::move(encoded);
-  } else {
-    url_ = destination.url;
-  }
-}
+    : unitID_(destination.unitID),
+      url_(destination.url),
+      method_(destination.method),
+      headers_(destination.headers) {}
 
 UploadDestination WaitingDestination::destination() const {
-  const QUrl url = encodedURL_.isNull() ? url_ : QUrl::fromEncoded(encodedURL_, QUrl::StrictMode);
-  return UploadDestination{unitID_, url, method_, headers_};
+  return UploadDestination{unitID_, url_.url(), method_, headers_};
 }
 
 }  // namespace pm

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QByteArray>
 #include <QMap>
 #include <QString>
-#include <QUrl>
 #include <QUuid>
 
+#include "upload/CompactUrl.h"
 #include "upload/UploadTypes.h"
 
 namespace pm {
 
-// A unit's destination while the unit waits for its turn to upload. The address is kept as its encoded
-// text, one small block instead of a parsed URL's several: a large batch registers far faster than it
-// uploads, so a hundred thousand of these may wait at once. destination() gives back an equal value.
+// A unit's destination while the unit waits for its turn to upload, its address kept compact: a large
+// batch registers far faster than it uploads, so a hundred thousand of these may wait at once.
+// destination() gives back an equal value.
 class WaitingDestination {
  public:
   explicit WaitingDestination(const UploadDestination& destination);
@@ -22,9 +21,7 @@ class WaitingDestination {
 
  private:
   QUuid unitID_;
-  QByteArray encodedURL_;
-  // Only for an address its encoded text would not give back (an invalid one keeps its error this way).
-  QUrl url_;
+  CompactUrl url_;
   QString method_;
   QMap<QString, QString> headers_;
 };

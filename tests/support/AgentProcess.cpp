@@ -85,7 +85,15 @@ void AgentProcess::useDesktopTheme(const QString& gtkTheme) {
 }
 
 void AgentProcess::start(const QStringList& arguments) {
-  process_.start(QStringLiteral(PM_AGENT_PROGRAM), arguments);
+  // A profiler to run the agent under, for finding where its time or memory goes ("heaptrack -o FILE"):
+  // the agent is then that program's child, which stop() ends as it ends detached agents.
+  const QStringList wrapper =
+      qEnvironmentVariable("PM_TEST_AGENT_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  wrapped_ = !wrapper.isEmpty();
+  if (!wrapped_)
+    process_.start(QStringLiteral(PM_AGENT_PROGRAM), arguments);
+  else
+    process_.start(wrapper.first(), wrapper.mid(1) << QStringLiteral(PM_AGENT_PROGRAM) << arguments);
   if (!process_.waitForStarted(10'000)) throw std::runtime_error("the agent did not start");
 }
 
@@ -101,6 +109,8 @@ bool AgentProcess::waitUntilServing(std::chrono::milliseconds timeout) {
 
 void AgentProcess::stop() {
   stopDetachedAgents();
+  // A wrapping profiler ends by itself once the agent has, after writing what it found.
+  if (wrapped_) process_.waitForFinished(120'000);
   if (!isRunning()) return;
   process_.terminate();
   if (!process_.waitForFinished(5000)) {

@@ -92,6 +92,7 @@ class AgentProcess {
   QString ubiquityRoot_;
   QProcessEnvironment environment_;
   QProcess process_;
+  bool wrapped_ = false;
 };
 
 }  // namespace pm::test

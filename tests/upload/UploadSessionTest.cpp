@@ -196,6 +196,27 @@ TEST_F(UploadSessionTest, FoldersInLaterSlicesAreTakenAsFolders) {
   EXPECT_EQ(session->units(itemFor(album)->id()).size(), 2);
 }
 
+// A large batch goes to the uploader a few thousand units at a time, so that what one registration holds
+// stays small; the files of one item always go together, and every unit goes once.
+TEST_F(UploadSessionTest, ALargeBatchIsRegisteredInSlicesOfWholeItems) {
+  auto session = open();
+  constexpr qsizetype kLimit = UploadSession::kUnitsPerRegistration;
+  for (qsizetype n = 0; n < kLimit - 1; ++n) file(QStringLiteral("Many/%1.txt").arg(n), 1);
+  const QString many = root.path() + QStringLiteral("/files/Many");
+  const QString two = QFileInfo(file(QStringLiteral("Two/x.txt"), 1)).absolutePath();
+  file(QStringLiteral("Two/y.txt"), 1);
+  const QString single = file(QStringLiteral("single.txt"), 1);
+  session->enqueue({many, two, single});
+  ASSERT_TRUE(test::runUntil([&] { return settled(many) && settled(two) && settled(single); }));
+
+  ASSERT_EQ(uploader->registered.size(), 2);
+  EXPECT_EQ(uploader->registered.at(0).size(), kLimit + 1) << "the item that reaches the limit goes whole";
+  ASSERT_EQ(uploader->registered.at(1).size(), 1);
+  EXPECT_EQ(uploader->registered.at(1).first().url, single);
+  EXPECT_EQ(uploader->started.size(), kLimit + 2);
+  for (const QString& url : {many, two, single}) EXPECT_EQ(itemFor(url)->state().kind(), State::uploaded);
+}
+
 TEST_F(UploadSessionTest, SettleRulesForFoldersAndSingleFiles) {
   auto session = open();
   const QString folder = QFileInfo(file(QStringLiteral("Three/a.txt"))).absolutePath();
