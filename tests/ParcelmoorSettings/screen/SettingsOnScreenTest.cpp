@@ -112,6 +112,27 @@ double shownShare(QWidget& window) {
   return all ? double(same) / all : 0.0;
 }
 
+// Whether the window manager has framed `window`, asked of the X server: Qt reads the frame once, and
+// when it read it before the window manager had framed the window it keeps reporting none.
+bool framedByWindowManager(const QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11->connection();
+  const char name[] = "_NET_FRAME_EXTENTS";
+  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(qstrlen(name)), name), nullptr),
+      &std::free);
+  if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+  const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> extents(
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, xcb_window_t(window.winId()), atom->atom,
+                                              XCB_ATOM_CARDINAL, 0, 4),
+                             nullptr),
+      &std::free);
+  if (!extents || extents->format != 32 || xcb_get_property_value_length(extents.get()) != 16) return false;
+  const auto* sides = static_cast<const quint32*>(xcb_get_property_value(extents.get()));
+  return sides[0] + sides[1] + sides[2] + sides[3] > 0;
+}
+
 // Until the window manager has framed `window` and the screen shows what the window draws now, in the
 // palette of the moment: the window's last change has reached the screen. Text smoothed at a fractional
 // pixel density differs a little between a window's own picture and the screen's, so nearly all of it
@@ -121,7 +142,7 @@ void waitShown(QWidget& window) {
   double before = -1;
   const bool drawn = pm::test::runUntil(
       [&] {
-        if (!window.isVisible() || window.frameGeometry() == window.geometry()) return false;
+        if (!window.isVisible() || !framedByWindowManager(window)) return false;
         share = shownShare(window);
         const bool settled = share >= 0.85 && std::abs(share - before) < 0.005;
         before = share;
@@ -129,10 +150,9 @@ void waitShown(QWidget& window) {
       },
       20s);
   if (!drawn) saveShot(QStringLiteral("not-drawn"), paletteIsDark() ? Theme::dark : Theme::light);
-  ASSERT_TRUE(drawn) << "the window is framed and drawn: " << window.isVisible() << ", frame "
-                     << window.frameGeometry().x() << "," << window.frameGeometry().y() << " content "
-                     << window.geometry().x() << "," << window.geometry().y() << ", " << share * 100
-                     << "% of it shows";
+  ASSERT_TRUE(drawn) << "the window is framed and drawn: " << window.isVisible() << ", framed "
+                     << framedByWindowManager(window) << ", content " << window.geometry().x() << ","
+                     << window.geometry().y() << ", " << share * 100 << "% of it shows";
 }
 
 // A desktop's panel along the bottom of the screen: a dock window that reserves its strip, so the screen's
