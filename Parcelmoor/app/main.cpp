@@ -27,6 +27,7 @@
 #include "panel/PreviewWindow.h"
 #include "panel/QuickLookPreview.h"
 #include "panel/UploadPanel.h"
+#include "platform/AllocatorTuning.h"
 #include "platform/Async.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
@@ -69,6 +70,7 @@ int runSend(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pm::limitAllocatorArenas();
   if (argc > 1 && qstrcmp(argv[1], "send") == 0) return runSend(argc, argv);
   // Help and a wrong option are answered where no display is reachable, before anything starts.
   QStringList given;

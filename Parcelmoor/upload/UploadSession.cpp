@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/AllocatorTuning.h"
 #include "platform/Log.h"
 #include "upload/BucketStore.h"
 #include "upload/UploadUnits.h"
@@ -146,24 +147,29 @@ void UploadSession::startRegisterPump() {
 
 QCoro::Task<> UploadSession::registerPending() {
   const auto self = shared_from_this();
-  while (!pending_.isEmpty() && !cancelled_) {
-    const QList<UploadUnit> batch = std::exchange(pending_, {});
-    Q_EMIT workChanged();
-    // What one registration holds of its units (their plans, the destinations and the session's lookups)
-    // is held at once: a few thousand units a time keep that small however large the batch is. An item's
-    // units stay together, as an item is queued once its registration ends; those of an item taken out
-    // meanwhile are not registered, as if they had still been pending.
-    for (qsizetype first = 0, end = 0; first < batch.size() && !cancelled_; first = end) {
-      while (end < batch.size() &&
-             (end - first < kUnitsPerRegistration || batch.at(end).itemID == batch.at(end - 1).itemID))
-        ++end;
-      QList<UploadUnit> slice;
-      slice.reserve(end - first);
-      for (qsizetype i = first; i < end; ++i) {
-        if (holdsItem(batch.at(i).itemID)) slice.append(batch.at(i));
-      }
-      if (!slice.isEmpty()) co_await registerBatch(std::move(slice));
+  // What one registration holds of its units (their plans, the destinations and the session's lookups) is
+  // held at once: a few thousand units a time keep that small however large the batch is. An item's units
+  // stay together, as an item is queued once its registration ends; those of an item taken out meanwhile
+  // are not registered, as if they had still been pending. And registering stops while the items
+  // registered before still fill the queue: each holds its destinations until it is sent, and a batch
+  // registers far faster than it uploads. startQueued() starts it again as the queue empties.
+  while (!pending_.isEmpty() && !cancelled_ && queued_.size() < kItemsRegisteredAhead) {
+    qsizetype end = 0;
+    while (end < pending_.size() &&
+           (end < kUnitsPerRegistration || pending_.at(end).itemID == pending_.at(end - 1).itemID))
+      ++end;
+    QList<UploadUnit> slice;
+    slice.reserve(end);
+    for (qsizetype i = 0; i < end; ++i) {
+      if (holdsItem(pending_.at(i).itemID)) slice.append(pending_.at(i));
     }
+    pending_.remove(0, end);
+    Q_EMIT workChanged();
+    if (slice.isEmpty()) continue;
+    co_await registerBatch(std::move(slice));
+    // The slice's announcement, plan and lookups are gone, and blocks kept for its waiting units lie
+    // between them.
+    releaseFreedMemorySoon();
   }
   if (pumpRunning_) {
     pumpRunning_ = false;
@@ -261,6 +267,7 @@ void UploadSession::startQueued() {
     queuedIDs_.clear();
   }
   if (changed) Q_EMIT workChanged();
+  if (queued_.size() < kItemsRegisteredAhead) startRegisterPump();
 }
 
 QCoro::Task<> UploadSession::uploadItem(QUuid itemID, CancelTokenPtr cancel) {

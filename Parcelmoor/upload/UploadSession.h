@@ -73,6 +73,10 @@ class UploadSession final : public QObject, public std::enable_shared_from_this<
   static constexpr qsizetype kItemsAddedPerTurn = 256;
   // The most units handed to the uploader in one registration, unless a single item has more.
   static constexpr qsizetype kUnitsPerRegistration = 5000;
+  // Registering stops while this many registered items still wait for their upload: a batch registers
+  // far faster than it uploads, and each waiting item holds its destinations and the uploader's plan
+  // until it is sent.
+  static constexpr qsizetype kItemsRegisteredAhead = kUnitsPerRegistration;
 
   static std::shared_ptr<UploadSession> create(std::shared_ptr<Bucket> bucket, UploaderConfig config,
                                                std::unique_ptr<BucketUploader> uploader);

@@ -217,6 +217,44 @@ TEST_F(UploadSessionTest, ALargeBatchIsRegisteredInSlicesOfWholeItems) {
   for (const QString& url : {many, two, single}) EXPECT_EQ(itemFor(url)->state().kind(), State::uploaded);
 }
 
+// Registering runs ahead of uploading only so far: each registered item holds its destinations until it
+// is sent, and a hundred thousand files would otherwise all be planned long before most are sent.
+TEST_F(UploadSessionTest, RegisteringWaitsWhileTheRegisteredItemsFillTheQueue) {
+  auto session = open();
+  // One more than the queue and one registration after it can hold, with every upload running.
+  const qsizetype count = UploadSession::kItemsRegisteredAhead + UploadSession::kUnitsPerRegistration +
+                          UploadSession::kMaxItemTasks + 1;
+  QStringList urls;
+  for (qsizetype n = 0; n < count; ++n) {
+    const QString name = QStringLiteral("%1.txt").arg(n);
+    urls.append(file(name, 1));
+    uploader->held.insert(name);
+  }
+  const auto registeredUnits = [&] {
+    qsizetype units = 0;
+    for (const QList<UploadUnit>& batch : std::as_const(uploader->registered)) units += batch.size();
+    return units;
+  };
+  session->enqueue(urls);
+  const auto queueFull = [&] { return session->queued().size() >= UploadSession::kItemsRegisteredAhead; };
+  ASSERT_TRUE(test::runUntil(queueFull));
+  ASSERT_TRUE(test::runUntil([&] { return uploader->started.size() == UploadSession::kMaxItemTasks; }));
+  ASSERT_TRUE(test::runUntil([&] { return session->arriving().isEmpty(); }));
+  const qsizetype registered = registeredUnits();
+  test::spin(50ms);
+  EXPECT_LT(registered, count) << "the last files wait for room in the queue";
+  EXPECT_EQ(registeredUnits(), registered);
+  EXPECT_FALSE(session->pending().isEmpty());
+  EXPECT_FALSE(session->canFinish());
+
+  uploader->releaseAll();
+  ASSERT_TRUE(test::runUntil([&] { return session->canFinish(); }, 60s));
+  EXPECT_EQ(registeredUnits(), count);
+  EXPECT_EQ(uploader->started.size(), count);
+  for (const QString& url : {urls.first(), urls.last()})
+    EXPECT_EQ(itemFor(url)->state().kind(), State::uploaded);
+}
+
 TEST_F(UploadSessionTest, SettleRulesForFoldersAndSingleFiles) {
   auto session = open();
   const QString folder = QFileInfo(file(QStringLiteral("Three/a.txt"))).absolutePath();
