@@ -184,9 +184,11 @@ TEST(AgentStartup, TheFirstBatchIsRegisteredWhileTheSessionCheckWaitsForItsAnswe
   rig.service.delayNext("GET", QStringLiteral("auth/get-session"), 120s);
 
   rig.launch();
-  ASSERT_TRUE(test::runUntil([&] { return waiting.announced(); }));
-  EXPECT_EQ(rig.service.count("GET", QStringLiteral("auth/get-session")), 1) << "the check was asked";
-  EXPECT_EQ(rig.service.count("GET", QStringLiteral("me")), 0) << "and is still unanswered";
+  // The check and the announcement go out side by side, in either order.
+  ASSERT_TRUE(test::runUntil([&] {
+    return waiting.announced() && rig.service.count("GET", QStringLiteral("auth/get-session")) == 1;
+  })) << "the batch is announced and the check asked";
+  EXPECT_EQ(rig.service.count("GET", QStringLiteral("me")), 0) << "while the check is still unanswered";
   // Meanwhile the stored session is shown as signed in.
   EXPECT_EQ(AccountState::load(rig.defaults).kind(), AccountState::Case::signedIn);
 }
