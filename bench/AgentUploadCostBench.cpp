@@ -498,44 +498,36 @@ int main(int argc, char** argv) {
     for (const int files : std::as_const(sizes)) {
       // Each size on its own: one that fails or hangs leaves the others' figures.
       try {
-        QString error;
-        {
+        // One stage in a folder of its own: its figures, or why it has none.
+        const auto stage = [files](const char* what, const auto& run, const auto& took) {
           QTemporaryDir root;
-          std::printf("%d files through the agent...\n", files);
+          QString error;
+          std::printf("%d files %s...\n", files, what);
           std::fflush(stdout);
-          if (const auto run = runAgent(root.path(), files, error)) {
-            agentRuns[files] = *run;
-            agentHeader();
-            printAgentRow(files, *run);
-          } else {
-            std::printf("%d files through the agent: %s\n", files, qPrintable(error));
-          }
+          if (const auto figures = run(root.path(), files, error))
+            took(*figures);
+          else
+            std::printf("%d files %s: %s\n", files, what, qPrintable(error));
           std::fflush(stdout);
-        }
+        };
+        stage("through the agent", runAgent, [&](const AgentRun& run) {
+          agentRuns[files] = run;
+          agentHeader();
+          printAgentRow(files, run);
+        });
         if (plainClient) {
-          QTemporaryDir root;
-          std::printf("%d files through curl...\n", files);
-          std::fflush(stdout);
-          if (const auto run = runPlainClient(root.path(), files, error)) {
-            plainRuns[files] = *run;
+          stage("through curl", runPlainClient, [&](const PlainRun& run) {
+            plainRuns[files] = run;
             plainHeader();
-            printPlainRow(files, *run);
-          } else {
-            std::printf("%d files through curl: %s\n", files, qPrintable(error));
-          }
-          std::fflush(stdout);
+            printPlainRow(files, run);
+          });
         }
-        if (files != kOnScreenSize) continue;
-        QTemporaryDir root;
-        std::printf("%d files through the agent, met on screen...\n", files);
-        std::fflush(stdout);
-        if (const auto run = runOnScreen(root.path(), files, error)) {
-          onScreen = *run;
-          printOnScreen(*run);
-        } else {
-          std::printf("%d files through the agent, met on screen: %s\n", files, qPrintable(error));
+        if (files == kOnScreenSize) {
+          stage("through the agent, met on screen", runOnScreen, [&](const auto& run) {
+            onScreen = run;
+            printOnScreen(run);
+          });
         }
-        std::fflush(stdout);
       } catch (const std::exception& error) {
         std::printf("%d files: %s\n", files, error.what());
       }
