@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/UploaderConfig.h"
+#include "upload/HandedOutFolders.h"
 
 class QNetworkAccessManager;
 
@@ -36,6 +37,8 @@ struct UploaderServices {
   // availability check posts "settingsChanged" (null: nowhere).
   QString ubiquityRoot = {};
   Signals* signals = nullptr;
+  // The bucket folders handed out so far, so that the next bucket of the same second gets one of its own.
+  std::shared_ptr<HandedOutFolders> handedOutFolders = std::make_shared<HandedOutFolders>();
 };
 
 // A custom S3 or R2 bucket takes files up to this size in one request and larger ones in parts of

@@ -20,6 +20,7 @@
 #include "upload/BoxRegistration.h"
 #include "upload/EarlyAnswerProbe.h"
 #include "upload/FileRangeDevice.h"
+#include "upload/HandedOutFolders.h"
 #include "upload/S3ObjectKeys.h"
 #include "upload/S3Text.h"
 
@@ -41,11 +42,31 @@ UploadError unsendableName(const QString& piece) {
           .arg(piece));
 }
 
-// The key folder without the "." and ".." pieces a typed prefix may hold ("./x", "../../elsewhere"): they
-// would move the objects elsewhere in the bucket, or out of it, when Qt resolves them.
-QString keyFolder(const QString& keyPrefix, const QDateTime& now) {
-  return cleanPath(timestampedKeyPrefix(keyPrefix, now)) + QLatin1Char('/');
+// Where key folders are handed out: the storage bucket itself, so two connections to one bucket never
+// share a folder either.
+QString folderPlace(const UploaderConfig& config) {
+  const std::optional<QUrl> bucket = S3Signer::objectURL(config.endpoint, config.bucketName, QString());
+  return bucket ? bucket->toString(QUrl::FullyEncoded) : uuidText(config.id);
 }
+
+// The key folder of this second that no earlier bucket of this agent took, without the "." and ".."
+// pieces a typed prefix may hold ("./x", "../../elsewhere"): they would move the objects elsewhere in the
+// bucket, or out of it, when Qt resolves them.
+QString keyFolder(const UploaderConfig& config, const QDateTime& now, HandedOutFolders& folders) {
+  return folders.claim(folderPlace(config), cleanPath(timestampedKeyPrefix(config.keyPrefix, now))) +
+         QLatin1Char('/');
+}
+
+// Sent with every write of an object: the storage service stores it only where no object is yet, so a
+// key another computer's bucket of the same second already used is refused, never replaced.
+const S3Signer::Headers& noReplace() {
+  static const S3Signer::Headers headers{{QStringLiteral("If-None-Match"), QStringLiteral("*")}};
+  return headers;
+}
+
+// What a refused S3 request tells the user. A write refused for an object already there gets our own
+// words: the storage service speaks of a precondition nobody asked the user about.
+QString refusalText(int status, const QByteArray& body);
 
 UploadError unaddressable() {
   return UploadError::rejected(s3Text("The endpoint or bucket name could not be read as an address."));
@@ -112,11 +133,16 @@ QCoro::Task<UploadError> cutOffFailure(UploadDestination destination, qint64 bod
     const std::optional<QString> code = xmlValue(u"Code", answer->body);
     qCWarning(lcUpload, "%s s3: HTTP %d %s before the body", qUtf8Printable(destination.method), answer->status,
               qUtf8Printable(code.value_or(QStringLiteral("no code"))));
-    co_return UploadError::rejected(errorText(answer->body, s3StatusMessage(answer->status)));
+    co_return UploadError::rejected(refusalText(answer->status, answer->body));
   }
   co_return UploadError::transport(
       s3Text("The storage service closed the connection without an answer, as it does when it refuses an "
                  "upload. Check the access key, the secret, the region and the bucket's permissions."));
+}
+
+QString refusalText(int status, const QByteArray& body) {
+  if (status == 412) return s3StatusMessage(status);
+  return errorText(body, s3StatusMessage(status));
 }
 
 }  // namespace
@@ -124,14 +150,16 @@ QCoro::Task<UploadError> cutOffFailure(UploadDestination destination, qint64 bod
 // ---- construction -----------------------------------------------------------------------------------
 
 CustomS3Uploader::CustomS3Uploader(UploaderConfig config, qint64 partSize, qint64 multipartThreshold,
-                                   QNetworkAccessManager& network, ParcelmoorAPI& api, const Keychain& keychain,
-                                   SharedDefaults& defaults, QObject* parent)
+                                   QNetworkAccessManager& network, ParcelmoorAPI& api,
+                                   const Keychain& keychain, SharedDefaults& defaults,
+                                   HandedOutFolders& folders, QObject* parent)
     : CustomS3Uploader(std::move(config), partSize, multipartThreshold, network, api, keychain, defaults,
-                       systemClock(), parent) {}
+                       folders, systemClock(), parent) {}
 
 CustomS3Uploader::CustomS3Uploader(UploaderConfig config, qint64 partSize, qint64 multipartThreshold,
-                                   QNetworkAccessManager& network, ParcelmoorAPI& api, const Keychain& keychain,
-                                   SharedDefaults& defaults, const Clock& clock, QObject* parent)
+                                   QNetworkAccessManager& network, ParcelmoorAPI& api,
+                                   const Keychain& keychain, SharedDefaults& defaults,
+                                   HandedOutFolders& folders, const Clock& clock, QObject* parent)
     : BucketUploader(network, parent),
       config_(std::move(config)),
       partSize_(std::max<qint64>(partSize, 1)),
@@ -142,7 +170,7 @@ CustomS3Uploader::CustomS3Uploader(UploaderConfig config, qint64 partSize, qint6
       defaults_(defaults),
       clock_(clock),
       signer_(makeSigner(config_, keychain)),
-      folder_(keyFolder(config_.keyPrefix, clock.now())) {}
+      folder_(keyFolder(config_, clock.now(), folders)) {}
 
 CustomS3Uploader::~CustomS3Uploader() = default;
 
@@ -177,8 +205,9 @@ QCoro::Task<Registration> CustomS3Uploader::registerUnits(QList<UploadUnit> unit
       registration.refused.insert(unit.id, unsendableName(s3keys::rewrittenPiece(key).value_or(key)));
       continue;
     }
-    const std::optional<QUrl> presigned =
-        object ? signer_->presign(QStringLiteral("PUT"), *object, {}, kPresignExpiry, clock_.now()) : std::nullopt;
+    const std::optional<QUrl> presigned = object ? signer_->presign(QStringLiteral("PUT"), *object, {},
+                                                                    kPresignExpiry, clock_.now(), noReplace())
+                                                 : std::nullopt;
     if (!presigned) {
       registration.refused.insert(unit.id, unaddressable());
       continue;
@@ -186,8 +215,9 @@ QCoro::Task<Registration> CustomS3Uploader::registerUnits(QList<UploadUnit> unit
     if (!keys_.contains(unit.id)) registrationOrder_.append(unit.id);
     keys_.insert(unit.id, key);
     sizes_.insert(unit.id, unit.size);
-    registration.destinations.append(UploadDestination{
-        unit.id, *presigned, QStringLiteral("PUT"), {{QStringLiteral("Content-Type"), mimeType(unit.url)}}});
+    QMap<QString, QString> headers{{QStringLiteral("Content-Type"), mimeType(unit.url)}};
+    headers.insert(noReplace());
+    registration.destinations.append(UploadDestination{unit.id, *presigned, QStringLiteral("PUT"), headers});
   }
   qCInfo(lcUpload, "signed %lld of %lld destinations", qlonglong(registration.destinations.size()),
          qlonglong(units.size()));
@@ -198,29 +228,50 @@ QCoro::Task<Registration> CustomS3Uploader::registerUnits(QList<UploadUnit> unit
 
 QCoro::Task<> CustomS3Uploader::upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
                                        CancelTokenPtr cancel) {
+  // A unit without a key was never registered here, or was withdrawn: nothing of it may be stored.
+  if (!keys_.contains(unit.id)) throw UploadError::notRegistered();
   const QPointer<CustomS3Uploader> self(this);
+  sending_.insert(unit.id);
+  // Whether the storage service confirmed the object this transfer wrote.
+  bool stored = false;
+  std::exception_ptr failure;
   try {
     if (unit.size <= multipartThreshold_) {
       ensureUnchanged(unit);
-      std::optional<UploadError> failure;
+      std::optional<UploadError> refused;
       try {
         co_await uploadFile(unit.url, destination, progress, cancel);
+        stored = true;
       } catch (const UploadError& error) {
-        failure = error;
+        refused = error;
       }
-      if (failure && *failure == UploadError::transport(cutOffText()))
-        failure = co_await cutOffFailure(destination, unit.size);
-      if (failure) throw *failure;
+      if (refused && *refused == UploadError::transport(cutOffText()))
+        refused = co_await cutOffFailure(destination, unit.size);
+      if (refused) throw *refused;
       // A file that changed while it travelled was stored as neither its old nor its new self.
       ensureUnchanged(unit);
     } else {
       co_await uploadMultipart(unit, progress, cancel);
+      stored = true;
     }
   } catch (const UploadError& error) {
-    if (error.kind() == UploadError::Kind::http) throw UploadError::rejected(s3StatusMessage(int(error.status())));
-    throw;
+    failure = std::make_exception_ptr(error.kind() == UploadError::Kind::http
+                                          ? UploadError::rejected(s3StatusMessage(int(error.status())))
+                                          : error);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (self) self->stored_.insert(unit.id);
+  if (self) co_await self->transferEnded(unit.id, stored);
+  if (failure) std::rethrow_exception(failure);
+  if (self && self->keys_.contains(unit.id)) self->stored_.insert(unit.id);
+}
+
+QCoro::Task<> CustomS3Uploader::transferEnded(QUuid unitID, bool stored) {
+  sending_.remove(unitID);
+  if (stored) placed_.insert(unitID);
+  if (!withdrawnWhileSending_.contains(unitID)) co_return;
+  const QString key = withdrawnWhileSending_.take(unitID);
+  if (placed_.remove(unitID)) co_await deleteObject(key);
 }
 
 QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallback progress, CancelTokenPtr cancel) {
@@ -251,7 +302,7 @@ QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallbac
     if (!self) throw UploadError::cancelled();
     const S3Signer::QueryItems completeQuery{{QStringLiteral("uploadId"), *uploadID}};
     const std::optional<QByteArray> document = s3multipart::completeMultipartBody(parts);
-    co_await s3Request(post, *object, completeQuery, document, cancel);
+    co_await s3Request(post, *object, completeQuery, document, cancel, noReplace());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -329,9 +380,10 @@ QCoro::Task<> CustomS3Uploader::abortMultipart(QUrl objectURL, QString uploadID)
 
 // Touches nothing of `this` after the request is sent, so the uploader may go away meanwhile.
 QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3Signer::QueryItems query,
-                                                    std::optional<QByteArray> body, CancelTokenPtr cancel) {
+                                                    std::optional<QByteArray> body, CancelTokenPtr cancel,
+                                                    S3Signer::Headers headers) {
   const std::optional<QUrl> presigned =
-      signer_ ? signer_->presign(method, url, query, kPresignExpiry, clock_.now()) : std::nullopt;
+      signer_ ? signer_->presign(method, url, query, kPresignExpiry, clock_.now(), headers) : std::nullopt;
   if (!presigned) throw missingCredentials();
   if (cancel && cancel->isCancelled()) throw UploadError::cancelled();
 
@@ -340,6 +392,8 @@ QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3
   const QByteArray payload = body.value_or(QByteArray());
   if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/xml"));
   request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+    request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
   ReplyPtr reply(network_.sendCustomRequest(request, method.toUtf8(), payload));
   if (cancel) connect(cancel.get(), &CancelToken::cancelled, reply.get(), &QNetworkReply::abort);
 
@@ -360,17 +414,13 @@ QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3
   }
   qCWarning(lcUpload, "%s s3: HTTP %d %s", qUtf8Printable(method), status,
             qUtf8Printable(code.value_or(QStringLiteral("no code"))));
-  throw UploadError::rejected(errorText(answer, s3StatusMessage(status)));
+  throw UploadError::rejected(refusalText(status, answer));
 }
 
 // ---- withdrawing and finishing ----------------------------------------------------------------------
 
 QCoro::Task<> CustomS3Uploader::withdraw(QList<UploadUnit> units) {
   const QPointer<CustomS3Uploader> self(this);
-  const QString method = QStringLiteral("DELETE");
-  const S3Signer::QueryItems noQuery;
-  const std::optional<QByteArray> noBody;
-  const CancelTokenPtr uncancellable;
   for (const UploadUnit& unit : units) {
     if (!self) co_return;
     // The key stays taken, so a later file of the same path gets a numbered key.
@@ -378,18 +428,33 @@ QCoro::Task<> CustomS3Uploader::withdraw(QList<UploadUnit> units) {
         keys_.contains(unit.id) ? std::optional<QString>(keys_.take(unit.id)) : std::nullopt;
     if (!key) continue;
     stored_.remove(unit.id);
-    const std::optional<QUrl> object = objectURL(*key);
-    if (!object) continue;
     if (openMultiparts_.contains(unit.id)) {
       const QString uploadID = openMultiparts_.take(unit.id);
-      co_await abortMultipart(*object, uploadID);
+      // The upload was started under the object's address, so it has one.
+      if (const std::optional<QUrl> object = objectURL(*key)) co_await abortMultipart(*object, uploadID);
+      if (!self) co_return;
     }
-    if (!self) co_return;
-    try {
-      co_await s3Request(method, *object, noQuery, noBody, uncancellable);
-    } catch (...) {
-      // The item is gone for the user either way; an object left behind is the bucket owner's to see.
+    // What a transfer still under way stores is removed when it ends, and only then known to be its own.
+    if (sending_.contains(unit.id)) {
+      withdrawnWhileSending_.insert(unit.id, *key);
+      continue;
     }
+    // Whatever is under the key without this unit's own transfer having stored it belongs to someone
+    // else: another bucket of the same folder, or a file of the bucket's owner.
+    if (placed_.remove(unit.id)) co_await deleteObject(*key);
+  }
+}
+
+QCoro::Task<> CustomS3Uploader::deleteObject(QString key) {
+  const std::optional<QUrl> object = objectURL(key);
+  if (!object) co_return;
+  const S3Signer::QueryItems noQuery;
+  const std::optional<QByteArray> noBody;
+  const CancelTokenPtr uncancellable;
+  try {
+    co_await s3Request(QStringLiteral("DELETE"), *object, noQuery, noBody, uncancellable);
+  } catch (...) {
+    // The item is gone for the user either way; an object left behind is the bucket owner's to see.
   }
 }
 
@@ -435,6 +500,10 @@ QString s3StatusMessage(int status) {
     case 301:
     case 307:
     case 400: return s3Text("The bucket did not accept the request. Check the region and the endpoint.");
+    case 412:
+      return s3Text(
+          "The bucket already holds a file under this name. It was left as it is, and this file was "
+          "not stored.");
     default: return s3Text("The storage service responded with HTTP %1.").arg(status);
   }
 }

@@ -23,16 +23,20 @@
 
 namespace pm {
 
+class HandedOutFolders;
 class Keychain;
 class ParcelmoorAPI;
 class SharedDefaults;
 
 // The uploader of custom S3 and R2 connections: every file of a bucket becomes one object under a key
-// folder of its own ("<prefix>/<timestamp>/"), sent straight to the storage service over presigned URLs
-// (no Authorization header ever leaves the machine). A file up to the multipart threshold goes in one
-// PUT; a larger one as an S3 multipart upload, each part read straight from its range of the file. Finishing
-// either reports plain completion or, with the connection's shareable links on, registers the stored
-// objects as a password-protected box with the service. Main thread only.
+// folder of its own ("<prefix>/<timestamp>/", "<prefix>/<timestamp> 2/" when an earlier bucket of this
+// agent took that one), sent straight to the storage service over presigned URLs (no Authorization header
+// ever leaves the machine). A file up to the multipart threshold goes in one PUT; a larger one as an S3
+// multipart upload, each part read straight from its range of the file. Neither ever replaces an object
+// already there (another computer's bucket of the same second may have put it), and a withdrawal removes
+// only what this uploader's own transfer stored. Finishing either reports plain completion or, with the
+// connection's shareable links on, registers the stored objects as a password-protected box with the
+// service. Main thread only.
 class CustomS3Uploader final : public BucketUploader {
   Q_OBJECT
 
@@ -41,19 +45,24 @@ class CustomS3Uploader final : public BucketUploader {
   static constexpr qint64 kPresignExpiry = 21'600;
 
   // `partSize` and `multipartThreshold` in bytes (the program passes 64 MiB and 5 GiB). Reads the
-  // connection's key pair from the keychain once, and takes the key folder's time stamp now.
-  CustomS3Uploader(UploaderConfig config, qint64 partSize, qint64 multipartThreshold, QNetworkAccessManager& network,
-                   ParcelmoorAPI& api, const Keychain& keychain, SharedDefaults& defaults, QObject* parent = nullptr);
+  // connection's key pair from the keychain once, and claims the key folder of this second from `folders`,
+  // which the program's uploaders share.
+  CustomS3Uploader(UploaderConfig config, qint64 partSize, qint64 multipartThreshold,
+                   QNetworkAccessManager& network, ParcelmoorAPI& api, const Keychain& keychain,
+                   SharedDefaults& defaults, HandedOutFolders& folders, QObject* parent = nullptr);
   // As above with "now" from `clock`, for the key folder and every signature.
-  CustomS3Uploader(UploaderConfig config, qint64 partSize, qint64 multipartThreshold, QNetworkAccessManager& network,
-                   ParcelmoorAPI& api, const Keychain& keychain, SharedDefaults& defaults, const Clock& clock,
+  CustomS3Uploader(UploaderConfig config, qint64 partSize, qint64 multipartThreshold,
+                   QNetworkAccessManager& network, ParcelmoorAPI& api, const Keychain& keychain,
+                   SharedDefaults& defaults, HandedOutFolders& folders, const Clock& clock,
                    QObject* parent = nullptr);
   ~CustomS3Uploader() override;
 
   QCoro::Task<Registration> registerUnits(QList<UploadUnit> units) override;
   QCoro::Task<> upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
                        CancelTokenPtr cancel) override;
-  // Aborts a unit's open multipart upload, then deletes its object. Failures are ignored.
+  // Aborts a unit's open multipart upload, and deletes the object its own transfer stored: at once, or
+  // when a transfer still under way ends. A unit whose upload never stored anything removes nothing, since
+  // whatever is under its key is not its own. Failures are ignored.
   QCoro::Task<> withdraw(QList<UploadUnit> units) override;
   QCoro::Task<ResponseItem> finalize() override;
 
@@ -68,11 +77,12 @@ class CustomS3Uploader final : public BucketUploader {
   bool hasOpenMultipart(const QUuid& unitID) const { return openMultiparts_.contains(unitID); }
 
   // One presigned S3 control request (start, complete or abort a multipart upload, delete an object).
-  // A body goes out as "application/xml". Returns the answer's body; throws UploadError `rejected` with
-  // the S3 error document's Message (or the status text) for an error status or an error document, and
-  // `transport` or `cancelled` when no answer arrives.
+  // A body goes out as "application/xml"; `headers` are signed and sent. Returns the answer's body; throws
+  // UploadError `rejected` with the S3 error document's Message (or the status text) for an error status
+  // or an error document, and `transport` or `cancelled` when no answer arrives.
   QCoro::Task<QByteArray> s3Request(QString method, QUrl url, S3Signer::QueryItems query,
-                                    std::optional<QByteArray> body = std::nullopt, CancelTokenPtr cancel = {});
+                                    std::optional<QByteArray> body = std::nullopt, CancelTokenPtr cancel = {},
+                                    S3Signer::Headers headers = {});
 
  private:
   QCoro::Task<> uploadMultipart(UploadUnit unit, ProgressCallback progress, CancelTokenPtr cancel);
@@ -81,6 +91,10 @@ class CustomS3Uploader final : public BucketUploader {
                                                             CancelTokenPtr cancel);
   // Aborts an open multipart upload; whatever happens is ignored.
   QCoro::Task<> abortMultipart(QUrl objectURL, QString uploadID);
+  // Deletes the object under `key`; whatever happens is ignored.
+  QCoro::Task<> deleteObject(QString key);
+  // Records how a unit's transfer ended, and removes what it stored when the unit was withdrawn meanwhile.
+  QCoro::Task<> transferEnded(QUuid unitID, bool stored);
   std::optional<QUrl> objectURL(const QString& key) const;
   // The manifest of the box: every unit whose object was stored and not withdrawn, in registration order.
   QList<PMRM1::File> storedFiles() const;
@@ -102,7 +116,10 @@ class CustomS3Uploader final : public BucketUploader {
   QHash<QUuid, qint64> sizes_;        // unit → registered size; never shrinks
   QList<QUuid> registrationOrder_;    // units in the order they got a key
   QSet<QString> takenKeys_;           // every key handed out, withdrawn ones included
-  QSet<QUuid> stored_;                // units whose object the storage service confirmed
+  QSet<QUuid> stored_;                // units whose object the storage service confirmed; withdrawal removes
+  QSet<QUuid> sending_;               // units whose PUT or multipart upload is under way
+  QSet<QUuid> placed_;                // units whose own transfer stored their object, until it is deleted
+  QHash<QUuid, QString> withdrawnWhileSending_;  // unit → key of a unit withdrawn while its transfer ran
   QHash<QUuid, QString> openMultiparts_;  // unit → UploadId of a started, unfinished multipart upload
 };
 

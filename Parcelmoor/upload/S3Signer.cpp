@@ -15,7 +15,6 @@ const QLatin1StringView kAlgorithm("AWS4-HMAC-SHA256");
 const QLatin1StringView kService("s3");
 const QLatin1StringView kScopeTerminator("aws4_request");
 const QLatin1StringView kUnsignedPayload("UNSIGNED-PAYLOAD");
-const QLatin1StringView kSignedHeaders("host");
 // Hosts ending in this are AWS S3 endpoints, where the bucket becomes the first host label.
 const QLatin1StringView kAwsDomain("amazonaws.com");
 
@@ -52,6 +51,21 @@ QString canonicalQuery(S3Signer::QueryPairs pairs) {
   return parts.join(QLatin1Char('&'));
 }
 
+// The canonical header lines ("name:value\n" by lower-case name) and the signed header names joined by
+// ";": the host, then whatever the caller asks for. Values lose surrounding and repeated blanks, as the
+// storage service reads them.
+std::pair<QString, QString> canonicalHeaders(const QString& host, const S3Signer::Headers& extra) {
+  QMap<QString, QString> headers{{QStringLiteral("host"), host}};
+  for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+    const QString name = it.key().trimmed().toLower();
+    if (!name.isEmpty() && name != QLatin1String("host")) headers.insert(name, it.value().simplified());
+  }
+  QString lines;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+    lines += it.key() + QLatin1Char(':') + it.value() + QLatin1Char('\n');
+  return {lines, headers.keys().join(QLatin1Char(';'))};
+}
+
 }  // namespace
 
 std::optional<QUrl> S3Signer::objectURL(const QString& endpoint, const QString& bucket, const QString& key) {
@@ -82,7 +96,8 @@ std::optional<QUrl> S3Signer::objectURL(const QString& endpoint, const QString& 
 }
 
 std::optional<QUrl> S3Signer::presign(const QString& method, const QUrl& url, const QueryItems& query,
-                                      qint64 expires, const QDateTime& date) const {
+                                      qint64 expires, const QDateTime& date,
+                                      const Headers& signedHeaders) const {
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
   // A signature for a path Qt would rewrite on sending is a signature for a request that never happens.
   if (!s3keys::sentAsIs(url)) return std::nullopt;
@@ -92,24 +107,21 @@ std::optional<QUrl> S3Signer::presign(const QString& method, const QUrl& url, co
   const QString scope = dateStamp + QLatin1Char('/') + region_ + QLatin1Char('/') + kService + QLatin1Char('/') +
                         kScopeTerminator;
 
+  const auto [headerLines, headerNames] = canonicalHeaders(hostValue(url), signedHeaders);
   QueryItems parameters = query;
   parameters.insert(QStringLiteral("X-Amz-Algorithm"), kAlgorithm);
   parameters.insert(QStringLiteral("X-Amz-Credential"), accessKeyID_ + QLatin1Char('/') + scope);
   parameters.insert(QStringLiteral("X-Amz-Date"), timeStamp);
   parameters.insert(QStringLiteral("X-Amz-Expires"), QString::number(expires));
-  parameters.insert(QStringLiteral("X-Amz-SignedHeaders"), kSignedHeaders);
+  parameters.insert(QStringLiteral("X-Amz-SignedHeaders"), headerNames);
   const QString signedQuery = canonicalQuery(encodedQueryPairs(parameters));
 
   // A URL without a path is requested as "/", so that is what gets signed.
   QString path = url.path(QUrl::FullyEncoded);
   if (path.isEmpty()) path = QStringLiteral("/");
-  const QString canonicalRequest = QStringList{method,
-                                               path,
-                                               signedQuery,
-                                               QLatin1String("host:") + hostValue(url) + QLatin1Char('\n'),
-                                               kSignedHeaders,
-                                               kUnsignedPayload}
-                                       .join(QLatin1Char('\n'));
+  const QString canonicalRequest =
+      QStringList{method, path, signedQuery, headerLines, headerNames, kUnsignedPayload}.join(
+          QLatin1Char('\n'));
   const QString stringToSign =
       QStringList{kAlgorithm, timeStamp, scope, hexString(crypto::sha256(canonicalRequest.toUtf8()))}.join(
           QLatin1Char('\n'));

@@ -12,14 +12,17 @@
 
 namespace pm {
 
-// Object URLs of S3-compatible buckets, and AWS Signature Version 4 query-string presigning of them. Only
-// the host header is signed and the payload is never hashed ("UNSIGNED-PAYLOAD"), so a presigned URL works
-// for any body and any extra headers the caller adds. A plain value: every operation is a pure function
-// of its arguments and may run on any thread.
+// Object URLs of S3-compatible buckets, and AWS Signature Version 4 query-string presigning of them. The
+// host header is signed, and the headers a caller needs the storage service to honour (a condition that
+// keeps an object from being replaced); the payload is never hashed ("UNSIGNED-PAYLOAD"), so a presigned
+// URL works for any body and any other headers the caller adds. A plain value: every operation is a pure
+// function of its arguments and may run on any thread.
 class S3Signer {
  public:
   using QueryItems = QMap<QString, QString>;
   using QueryPairs = QList<std::pair<QString, QString>>;
+  // Header names (any case) to values.
+  using Headers = QMap<QString, QString>;
 
   S3Signer(QString accessKeyID, QString secretAccessKey, QString region)
       : accessKeyID_(std::move(accessKeyID)),
@@ -39,9 +42,10 @@ class S3Signer {
   // caller's query items become the URL's whole query (any query `url` had is replaced); the signature
   // parameters override items of the same name. The host is signed as Qt sends it: with the URL's port
   // whenever the URL names one. Nothing when `url` has no host, or has a path Qt would not send as it is
-  // (see S3ObjectKeys.h).
+  // (see S3ObjectKeys.h). `signedHeaders` are signed beside the host: the request must then carry each of
+  // them with that value, so none can be dropped on the way without the storage service refusing it.
   std::optional<QUrl> presign(const QString& method, const QUrl& url, const QueryItems& query, qint64 expires,
-                              const QDateTime& date) const;
+                              const QDateTime& date, const Headers& signedHeaders = {}) const;
 
   // "/" followed by the non-empty "/"-separated pieces of `text`, each percent-encoded.
   static QString canonicalPath(const QString& text);

@@ -80,8 +80,11 @@ TEST_F(UploaderFactoryTest, EveryBucketGetsAFreshUploader) {
   auto* a = dynamic_cast<CustomS3Uploader*>(first.get());
   auto* b = dynamic_cast<CustomS3Uploader*>(second.get());
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->uniqueKey(QStringLiteral("x.txt")), b->uniqueKey(QStringLiteral("x.txt")))
-      << "a key taken in one bucket is free in the next";
+  // Buckets of one second never share a key folder, and a key taken in one bucket is not numbered in the
+  // next.
+  EXPECT_NE(a->folder(), b->folder());
+  EXPECT_EQ(a->uniqueKey(QStringLiteral("x.txt")), a->folder() + QStringLiteral("x.txt"));
+  EXPECT_EQ(b->uniqueKey(QStringLiteral("x.txt")), b->folder() + QStringLiteral("x.txt"));
 
   const auto own = makeUploader(UploaderConfig(UploaderConfig::Kind::parcelmoor), services);
   UploaderConfig odd(UploaderConfig::Kind::parcelmoor);

@@ -4,7 +4,7 @@
 //
 // Each request: { method, protocol ("http" | "https"), hostname, port (number or null), path (the raw,
 // unencoded object path, "/"-separated), query ({ name: value }), expires (seconds), date (ISO 8601),
-// accessKeyId, secretAccessKey, region }.
+// accessKeyId, secretAccessKey, region, headers (optional: { name: value } signed beside the host) }.
 'use strict';
 
 const { SignatureV4 } = require('@smithy/signature-v4');
@@ -54,7 +54,7 @@ async function presign(input) {
       port: input.port ?? undefined,
       path,
       query: { ...input.query },
-      headers: { host: hostHeader(input), [UNSIGNED]: 'UNSIGNED-PAYLOAD' },
+      headers: { ...(input.headers || {}), host: hostHeader(input), [UNSIGNED]: 'UNSIGNED-PAYLOAD' },
     },
     {
       expiresIn: input.expires,

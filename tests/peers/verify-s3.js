@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Stands in front of an S3 server that does not check signatures (s3rver) and checks them itself: every
 // request's query-string signature is recomputed by @smithy/signature-v4 from the request exactly as it
-// arrived (method, raw path, query, Host header). A request whose signature matches is passed on to the
-// target server; any other is refused with 403 and S3's SignatureDoesNotMatch document.
+// arrived (method, raw path, query, Host header and every other header X-Amz-SignedHeaders names). A
+// request whose signature matches is passed on to the target server; any other is refused with 403 and
+// S3's SignatureDoesNotMatch document, as is one that lacks a header its signature names.
 //
 //   node verify-s3.js --target PORT --secret SECRET
 //
@@ -53,10 +54,23 @@ function amzDateToDate(text) {
   return new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]));
 }
 
-async function expectedSignature(secret, method, path, items, host) {
+// The headers the signature names, as the request carries them; null when one of them is missing.
+function signedHeaders(items, headers) {
+  const signed = {};
+  for (const name of (items['X-Amz-SignedHeaders'] || '').split(';')) {
+    if (name === 'host') continue;
+    if (headers[name] === undefined) return null;
+    signed[name] = headers[name];
+  }
+  return signed;
+}
+
+async function expectedSignature(secret, method, path, items, headers) {
   const credential = (items['X-Amz-Credential'] || '').split('/');
   const signingDate = amzDateToDate(items['X-Amz-Date']);
-  if (credential.length !== 5 || !signingDate || !host) return null;
+  const host = headers.host;
+  const named = signedHeaders(items, headers);
+  if (credential.length !== 5 || !signingDate || !host || !named) return null;
   const [accessKeyId, , region, service] = credential;
   const signer = new SignatureV4({
     credentials: { accessKeyId, secretAccessKey: secret },
@@ -68,7 +82,7 @@ async function expectedSignature(secret, method, path, items, host) {
   const query = { ...items };
   delete query['X-Amz-Signature'];
   const signed = await signer.presign(
-    { method, protocol: 'http:', hostname: host, path, query, headers: { host, [UNSIGNED]: 'UNSIGNED-PAYLOAD' } },
+    { method, protocol: 'http:', hostname: host, path, query, headers: { ...named, host, [UNSIGNED]: 'UNSIGNED-PAYLOAD' } },
     {
       expiresIn: Number(items['X-Amz-Expires']),
       signingDate,
@@ -110,7 +124,7 @@ async function handle(options, request, response) {
     refuse(response, request);
     return;
   }
-  const expected = await expectedSignature(options.secret, request.method, path, items, request.headers.host);
+  const expected = await expectedSignature(options.secret, request.method, path, items, request.headers);
   if (!expected || expected !== items['X-Amz-Signature']) {
     refuse(response, request);
     return;

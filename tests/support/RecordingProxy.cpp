@@ -18,6 +18,20 @@ bool isHopHeader(const std::string& name) {
   return lower == "host" || lower == "content-length" || lower == "transfer-encoding" || lower == "connection";
 }
 
+// A write that must not replace an object: S3 honours the condition on these two requests only.
+bool mustNotReplace(const httplib::Request& in) {
+  if (in.get_header_value("If-None-Match") != "*") return false;
+  if (in.method == "PUT") return !in.has_param("partNumber");
+  return in.method == "POST" && in.has_param("uploadId");
+}
+
+// Whether the peer holds the object a write goes to.
+bool peerHolds(httplib::Client& client, const httplib::Request& in) {
+  const std::string path = in.target.substr(0, in.target.find('?'));
+  const httplib::Result head = client.Head(path);
+  return head && head->status == 200;
+}
+
 }  // namespace
 
 RecordingProxy::RecordingProxy(int targetPort)
@@ -76,7 +90,13 @@ void RecordingProxy::handle(const httplib::Request& in, httplib::Response& out) 
   Answer answer;
   httplib::Response upstream;
   httplib::Error error = httplib::Error::Success;
-  if (client.send(forward, upstream, error)) {
+  if (mustNotReplace(in) && peerHolds(client, in)) {
+    answer.status = 412;
+    answer.headers.insert("Content-Type", "application/xml");
+    answer.body =
+        "<Error><Code>PreconditionFailed</Code><Message>At least one of the pre-conditions you "
+        "specified did not hold</Message><Condition>If-None-Match</Condition></Error>";
+  } else if (client.send(forward, upstream, error)) {
     answer.status = upstream.status;
     for (const auto& [name, value] : upstream.headers) {
       if (!isHopHeader(name)) answer.headers.insert(bytes(name), bytes(value));

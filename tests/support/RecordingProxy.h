@@ -14,7 +14,9 @@ namespace pm::test {
 
 // Stands between a client and a local HTTP server (a real peer such as s3rver): passes every request on
 // unchanged, logs it on arrival, and lets a test change an answer on its way back, for failures the
-// peer would never produce by itself.
+// peer would never produce by itself. It also honours "If-None-Match: *" on a write of an object (a PUT
+// that is no part, a multipart completion) as S3 does and s3rver does not: where the peer already holds
+// the object, the write is answered 412 PreconditionFailed and never reaches it.
 class RecordingProxy {
  public:
   struct Request {

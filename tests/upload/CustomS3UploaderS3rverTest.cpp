@@ -36,8 +36,9 @@ class CustomS3UploaderS3rver : public testing::Test {
   }
 
   std::unique_ptr<CustomS3Uploader> uploader(qint64 partSize = test::S3UploaderRig::kDefaultPartSize,
-                                             qint64 threshold = test::S3UploaderRig::kDefaultThreshold) {
-    return rig_->uploader(clock_, partSize, threshold);
+                                             qint64 threshold = test::S3UploaderRig::kDefaultThreshold,
+                                             HandedOutFolders* computer = nullptr) {
+    return rig_->uploader(clock_, partSize, threshold, computer);
   }
 
   // Registers one unit and returns its destination.
@@ -181,7 +182,7 @@ TEST_F(CustomS3UploaderS3rver, MoreThanTenThousandPartsAreRefusedWithoutARequest
   EXPECT_TRUE(proxy_->summary().isEmpty());
 }
 
-TEST_F(CustomS3UploaderS3rver, WithdrawingAnOpenMultipartUploadAbortsItThenDeletesTheObject) {
+TEST_F(CustomS3UploaderS3rver, WithdrawingAnOpenMultipartUploadAbortsItAndRemovesNothingElse) {
   auto s3 = uploader(1000, 0);
   const UploadUnit unit = rig_->unit(QStringLiteral("removed.bin"), patternBytes(3000));
   const CancelTokenPtr cancel = makeCancelToken();
@@ -205,12 +206,100 @@ TEST_F(CustomS3UploaderS3rver, WithdrawingAnOpenMultipartUploadAbortsItThenDelet
   EXPECT_EQ(error.kind(), UploadError::Kind::cancelled);
   const QString key = s3->folder() + QStringLiteral("removed.bin");
   const QStringList lines = proxy_->summary();
-  // One abort from the withdrawal, one from the cancelled upload itself; the object goes after the first.
+  // One abort from the withdrawal, one from the cancelled upload itself. The upload never stored the
+  // object, so whatever may be under its key is not the unit's to delete.
   EXPECT_EQ(lines.count(requestLine("DELETE", key, "uploadId")), 2) << lines.join(QLatin1Char('\n')).toStdString();
-  EXPECT_GT(lines.indexOf(requestLine("DELETE", key)), lines.indexOf(requestLine("DELETE", key, "uploadId")));
+  EXPECT_EQ(lines.count(requestLine("DELETE", key)), 0);
   EXPECT_EQ(lines.count(requestLine("POST", key, "uploadId")), 0);
   EXPECT_FALSE(s3->hasOpenMultipart(unit.id));
   EXPECT_FALSE(peer_->object(kBucket, key));
+}
+
+// Three files of one name in each of two buckets that open in the same second: the second bucket sends
+// one in a single PUT, one in parts, and loses the third to the user before a byte of it went out.
+class CustomS3UploaderS3rverSameSecond : public CustomS3UploaderS3rver {
+ protected:
+  static constexpr qint64 kPart = 1024;
+  const QStringList names_{QStringLiteral("report.pdf"), QStringLiteral("notes.txt"),
+                           QStringLiteral("big.bin")};
+
+  // The files of bucket `seed`; big.bin is multipart-sized.
+  QList<UploadUnit> files(int seed) {
+    return {rig_->unit(names_[0], patternBytes(700, seed)), rig_->unit(names_[1], patternBytes(900, seed)),
+            rig_->unit(names_[2], patternBytes(3 * kPart + 5, seed))};
+  }
+
+  // Registers and uploads every unit; returns their failures' texts (empty where one was stored).
+  QStringList send(CustomS3Uploader& s3, const QList<UploadUnit>& units) {
+    const Registration registration = test::wait(s3.registerUnits(units));
+    EXPECT_EQ(registration.destinations.size(), units.size());
+    QStringList failures;
+    for (int i = 0; i < units.size(); ++i) {
+      try {
+        test::wait(s3.upload(units[i], registration.destinations.value(i), {}, {}));
+        failures.append(QString());
+      } catch (const UploadError& error) {
+        failures.append(error.message());
+      }
+    }
+    return failures;
+  }
+
+  // Bucket one's objects are still there with its own bytes.
+  void expectIntact(const CustomS3Uploader& s3, const QList<UploadUnit>& units) {
+    for (int i = 0; i < units.size(); ++i) {
+      QFile file(units[i].url);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      EXPECT_EQ(peer_->object(kBucket, s3.folder() + names_[i]), file.readAll()) << names_[i].toStdString();
+    }
+  }
+};
+
+TEST_F(CustomS3UploaderS3rverSameSecond, TheNextBucketOnThisComputerKeepsItsOwnFolder) {
+  auto one = uploader(kPart, 2 * kPart);
+  const QList<UploadUnit> first = files(1);
+  EXPECT_EQ(send(*one, first), QStringList(3, QString()));
+
+  auto two = uploader(kPart, 2 * kPart);
+  ASSERT_NE(two->folder(), one->folder());
+  const QList<UploadUnit> second = files(2);
+  const Registration registration = test::wait(two->registerUnits(second));
+  ASSERT_EQ(registration.destinations.size(), 3);
+  test::wait(two->withdraw({second[0]}));  // removed while queued
+  for (int i = 1; i < 3; ++i) test::wait(two->upload(second[i], registration.destinations[i], {}, {}));
+
+  expectIntact(*one, first);
+  EXPECT_EQ(peer_->object(kBucket, two->folder() + names_[1]), patternBytes(900, 2));
+  EXPECT_EQ(peer_->object(kBucket, two->folder() + names_[2]), patternBytes(3 * kPart + 5, 2));
+  EXPECT_FALSE(peer_->object(kBucket, two->folder() + names_[0]));
+  for (const QString& line : proxy_->summary())
+    EXPECT_FALSE(line.startsWith(QLatin1String("DELETE "))) << line.toStdString();
+}
+
+// Another computer sharing the connection opens a bucket in the same second: its agent hands out the same
+// folder, and the storage service itself keeps the objects apart.
+TEST_F(CustomS3UploaderS3rverSameSecond, AnotherComputersBucketNeverReplacesNorRemovesAnObject) {
+  auto one = uploader(kPart, 2 * kPart);
+  const QList<UploadUnit> first = files(1);
+  EXPECT_EQ(send(*one, first), QStringList(3, QString()));
+
+  HandedOutFolders elsewhere;
+  auto two = uploader(kPart, 2 * kPart, &elsewhere);
+  ASSERT_EQ(two->folder(), one->folder());
+  const QList<UploadUnit> second = files(2);
+  const QString taken = QStringLiteral(
+      "The bucket already holds a file under this name. It was left as it is, and this file was not stored.");
+  EXPECT_EQ(send(*two, second.mid(1)), QStringList(2, taken));
+  EXPECT_FALSE(two->hasOpenMultipart(second[2].id));
+  test::wait(two->registerUnits({second[0]}));
+  test::wait(two->withdraw(second));  // the refused files and a queued one
+
+  expectIntact(*one, first);
+  const QString big = one->folder() + names_[2];
+  const QStringList lines = proxy_->summary();
+  EXPECT_EQ(lines.count(requestLine("POST", big, "uploadId")), 2) << "bucket two's completion was refused";
+  EXPECT_EQ(lines.last(), requestLine("DELETE", big, "uploadId")) << "and its parts given up";
+  for (const QString& name : names_) EXPECT_EQ(lines.count(requestLine("DELETE", one->folder() + name)), 0);
 }
 
 }  // namespace

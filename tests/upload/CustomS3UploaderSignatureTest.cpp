@@ -72,6 +72,21 @@ TEST_F(CustomS3UploaderSignature, AnEndpointWithTheDefaultPortIsSignedWithTheHos
   EXPECT_EQ(store_->object(kSignedBucket, s3->folder() + QStringLiteral("parts.bin")), patternBytes(3 * kPart + 7, 2));
 }
 
+// The condition that keeps an object from being replaced is part of the signature: a request that lost it
+// on the way is refused instead of writing over what is there.
+TEST_F(CustomS3UploaderSignature, AWriteThatLostItsConditionIsRefused) {
+  auto s3rig = rig(checker_->endpoint(), QStringLiteral("condition"));
+  auto s3 = s3rig->uploader(clock_);
+  const UploadUnit unit = s3rig->unit(QStringLiteral("kept.txt"), "bytes");
+  UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
+  ASSERT_EQ(destination.headers.take(QStringLiteral("If-None-Match")), QStringLiteral("*"));
+
+  const UploadError error = test::failureOf(s3->upload(unit, destination, {}, {}));
+  EXPECT_EQ(error.message().toStdString(),
+            "The bucket refused the request. Check the access key, the secret and its permissions.");
+  EXPECT_FALSE(store_->object(kSignedBucket, s3->folder() + QStringLiteral("kept.txt")));
+}
+
 TEST_F(CustomS3UploaderSignature, DotPiecesNeverMoveAnObjectAwayFromItsListedKey) {
   struct Case {
     const char* relativePath;

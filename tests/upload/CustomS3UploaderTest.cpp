@@ -63,9 +63,14 @@ TEST_F(CustomS3UploaderTest, KeysLiveInOneTimestampedFolderAndRepeatedPathsAreNu
     EXPECT_EQ(destination.unitID, units[i].id);
     EXPECT_EQ(destination.method, QStringLiteral("PUT"));
     EXPECT_EQ(destination.url.path(), objectPath(keys[i]));
-    EXPECT_EQ(destination.headers, (QMap<QString, QString>{{QStringLiteral("Content-Type"), QStringLiteral("text/plain")}}));
+    EXPECT_EQ(destination.headers,
+              (QMap<QString, QString>{{QStringLiteral("Content-Type"), QStringLiteral("text/plain")},
+                                      {QStringLiteral("If-None-Match"), QStringLiteral("*")}}));
     const QUrlQuery query(destination.url);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("X-Amz-Expires")), QStringLiteral("21600"));
+    // The condition that keeps an object from being replaced is signed: no request can go without it.
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("X-Amz-SignedHeaders"), QUrl::FullyDecoded),
+              QStringLiteral("host;if-none-match"));
     EXPECT_TRUE(query.hasQueryItem(QStringLiteral("X-Amz-Signature")));
   }
 
@@ -74,6 +79,52 @@ TEST_F(CustomS3UploaderTest, KeysLiveInOneTimestampedFolderAndRepeatedPathsAreNu
   const Registration later = test::wait(s3->registerUnits({rig_.unit(QStringLiteral("a/b.txt"), "4")}));
   ASSERT_EQ(later.destinations.size(), 1);
   EXPECT_EQ(later.destinations[0].url.path(), objectPath(folder + QStringLiteral("a/b 4.txt")));
+}
+
+// The next bucket can open in the second the last one opened in (files sent while a bucket finishes go
+// straight into the next one): its keys must still be its own.
+TEST_F(CustomS3UploaderTest, BucketsOfOneSecondOnThisComputerGetFoldersOfTheirOwn) {
+  const QString second = clock_.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+  for (const UploaderConfig::Kind kind : {UploaderConfig::Kind::customS3, UploaderConfig::Kind::r2}) {
+    SCOPED_TRACE(rawValue(kind).toStdString());
+    test::S3UploaderRig rig(storage_.url(QString()).toString(), QStringLiteral("bucket-") + rawValue(kind));
+    rig.config.kind = kind;
+    auto first = rig.uploader(clock_);
+    auto next = rig.uploader(clock_);
+    auto third = rig.uploader(clock_);
+    EXPECT_EQ(first->folder(), QStringLiteral("photos/") + second + QLatin1Char('/'));
+    EXPECT_EQ(next->folder(), QStringLiteral("photos/") + second + QStringLiteral(" 2/"));
+    EXPECT_EQ(third->folder(), QStringLiteral("photos/") + second + QStringLiteral(" 3/"));
+
+    // Another connection to the same bucket and folder shares them; another bucket has its own.
+    UploaderConfig sameBucket = rig.config;
+    sameBucket.id = QUuid::createUuid();
+    S3Credentials::save(rig.harness.keychain, rig.credentials, sameBucket.id);
+    UploaderConfig otherBucket = rig.config;
+    otherBucket.bucketName += QStringLiteral("-other");
+    const auto make = [&](const UploaderConfig& config) {
+      return std::make_unique<CustomS3Uploader>(config, rig.kDefaultPartSize, rig.kDefaultThreshold,
+                                                rig.harness.network, rig.harness.api, rig.harness.keychain,
+                                                rig.defaults, rig.folders, clock_);
+    };
+    EXPECT_EQ(make(sameBucket)->folder(), QStringLiteral("photos/") + second + QStringLiteral(" 4/"));
+    EXPECT_EQ(make(otherBucket)->folder(), QStringLiteral("photos/") + second + QLatin1Char('/'));
+
+    // A new second takes its plain folder again.
+    test::ManualClock later(clock_.now().addSecs(1));
+    EXPECT_EQ(rig.uploader(later)->folder(),
+              QStringLiteral("photos/") +
+                  later.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss/")));
+
+    // Each bucket's keys and signed addresses lie in its own folder.
+    const UploadUnit unit = rig.unit(QStringLiteral("same name.txt"), "x");
+    const QString firstPath = test::wait(first->registerUnits({unit})).destinations.value(0).url.path();
+    const QString nextPath = test::wait(next->registerUnits({unit})).destinations.value(0).url.path();
+    EXPECT_TRUE(firstPath.endsWith(QStringLiteral("/") + second + QStringLiteral("/same name.txt")))
+        << firstPath.toStdString();
+    EXPECT_TRUE(nextPath.endsWith(QStringLiteral("/") + second + QStringLiteral(" 2/same name.txt")))
+        << nextPath.toStdString();
+  }
 }
 
 TEST_F(CustomS3UploaderTest, WithoutAKeyPairNothingIsRegistered) {
@@ -171,10 +222,20 @@ TEST_F(CustomS3UploaderTest, ARefusalBeforeTheBodyIsInIsReportedInTheStorageServ
   test::EarlyAnswerServer refusing("HTTP/1.1 403 Forbidden\r\nContent-Type: application/xml\r\nContent-Length: " +
                                    QByteArray::number(document.size()) + "\r\nConnection: close\r\n\r\n" + document);
   test::EarlyAnswerServer silent{QByteArray()};
+  const QByteArray taken =
+      "<Error><Code>PreconditionFailed</Code><Message>At least one of the pre-conditions you "
+      "specified did not hold</Message></Error>";
+  test::EarlyAnswerServer occupied(
+      "HTTP/1.1 412 Precondition Failed\r\nContent-Type: application/xml\r\nContent-Length: " +
+      QByteArray::number(taken.size()) + "\r\nConnection: close\r\n\r\n" + taken);
   const std::pair<test::EarlyAnswerServer*, const char*> cases[] = {
       {&refusing, "The request signature we calculated does not match the signature you provided."},
-      {&silent, "The storage service closed the connection without an answer, as it does when it refuses an "
-                "upload. Check the access key, the secret, the region and the bucket's permissions."},
+      {&occupied,
+       "The bucket already holds a file under this name. It was left as it is, and this file was not "
+       "stored."},
+      {&silent,
+       "The storage service closed the connection without an answer, as it does when it refuses an "
+       "upload. Check the access key, the secret, the region and the bucket's permissions."},
   };
   for (const auto& [server, text] : cases) {
     rig_.config.endpoint = server->url(QString()).toString();
@@ -304,14 +365,134 @@ TEST(S3Xml, FindsTheFirstElementByLocalNameInAWellFormedDocument) {
 
 // ---- withdrawing --------------------------------------------------------------------------------------
 
-TEST_F(CustomS3UploaderTest, WithdrawingDeletesPlacedObjectsOnly) {
+// Whatever is under a unit's key without its own upload having stored it belongs to someone else: a
+// bucket of the same folder on another computer, or the bucket owner.
+TEST_F(CustomS3UploaderTest, WithdrawingRemovesOnlyWhatTheUnitsOwnUploadStored) {
+  struct Case {
+    const char* name;
+    int answer;  // the PUT's status; 0: never uploaded
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"never-uploaded", 0, false},
+      {"stored", 200, true},
+      {"refused", 500, false},
+      {"another-object-there", 412, false},
+  };
   auto s3 = uploader();
-  const UploadUnit placed = rig_.unit(QStringLiteral("placed.txt"), "p");
-  const UploadUnit stranger = rig_.unit(QStringLiteral("stranger.txt"), "s");
-  const Registration registration = test::wait(s3->registerUnits({placed}));
-  test::wait(s3->withdraw({stranger, placed, placed}));
+  for (const Case& c : cases) {
+    const UploadUnit unit = rig_.unit(QString::fromLatin1(c.name) + QStringLiteral(".txt"), "u");
+    const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
+    const QString path = destination.url.path();
+    if (c.answer) {
+      storage_.setStatus(path, c.answer);
+      try {
+        test::wait(s3->upload(unit, destination, {}, {}));
+      } catch (const UploadError&) {
+      }
+    }
+    const qsizetype before = storage_.requests().size();
+    test::wait(s3->withdraw({unit, unit}));
+    const QStringList sent = storageLog().mid(before);
+    EXPECT_EQ(sent, c.deleted ? QStringList{QStringLiteral("DELETE ") + path} : QStringList()) << c.name;
 
-  EXPECT_EQ(storageLog(), QStringList{QStringLiteral("DELETE ") + registration.destinations.value(0).url.path()});
+    // A withdrawn unit stores nothing any more.
+    EXPECT_EQ(failureOf(s3->upload(unit, destination, {}, {})).kind(), UploadError::Kind::notRegistered)
+        << c.name;
+    EXPECT_EQ(storage_.requests().size(), before + sent.size()) << c.name;
+  }
+  test::wait(s3->withdraw({rig_.unit(QStringLiteral("stranger.txt"), "s")}));
+  EXPECT_EQ(storageLog().filter(QStringLiteral("stranger")), QStringList());
+}
+
+// The user removes an item while its PUT is on the way: what the PUT stored is removed once it is known to
+// be this unit's own, and nothing is removed when the storage service kept what it held.
+TEST_F(CustomS3UploaderTest, AUnitWithdrawnWhileItsPutIsUnderWayRemovesOnlyWhatThePutStored) {
+  const std::pair<int, bool> cases[] = {{200, true}, {412, false}};
+  rig_.config.parcelmoorDownloads = true;
+  auto s3 = uploader();
+  for (const auto& [status, deleted] : cases) {
+    const UploadUnit unit = rig_.unit(QStringLiteral("racing.txt"), "r");
+    const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
+    const QString path = destination.url.path();
+    storage_.setAnswer(path, {status, {}, {}, std::chrono::milliseconds(300)});
+    const qsizetype before = storage_.requests().size();
+    std::optional<UploadError> failure;
+    bool ended = false;
+    auto uploading = [](CustomS3Uploader* s3, UploadUnit unit, UploadDestination destination,
+                        std::optional<UploadError>* failure, bool* ended) -> QCoro::Task<> {
+      try {
+        co_await s3->upload(unit, destination, {}, {});
+      } catch (const UploadError& error) {
+        *failure = error;
+      }
+      *ended = true;
+    }(s3.get(), unit, destination, &failure, &ended);
+    ASSERT_TRUE(test::runUntil([&] { return storage_.requests().size() > before; }));
+    test::wait(s3->withdraw({unit}));
+    EXPECT_EQ(storageLog().mid(before), QStringList{QStringLiteral("PUT ") + path})
+        << "nothing is removed while the PUT runs";
+    ASSERT_TRUE(test::runUntil([&] { return ended; }));
+
+    const QStringList expected =
+        deleted ? QStringList{QStringLiteral("PUT ") + path, QStringLiteral("DELETE ") + path}
+                : QStringList{QStringLiteral("PUT ") + path};
+    EXPECT_EQ(storageLog().mid(before), expected) << status;
+    EXPECT_EQ(failure.has_value(), !deleted) << status;
+  }
+  EXPECT_EQ(test::wait(s3->finalize()), ResponseItem::done()) << "a withdrawn file is no part of the box";
+}
+
+TEST_F(CustomS3UploaderTest, AnObjectAlreadyUnderTheKeyIsNeverReplaced) {
+  const QByteArray taken = "<Error " + kS3Namespace +
+                           "><Code>PreconditionFailed</Code><Message>At least one of the "
+                           "pre-conditions you specified did not hold</Message></Error>";
+  const QString text = QStringLiteral(
+      "The bucket already holds a file under this name. It was left as it is, and this file was not stored.");
+  auto s3 = uploader(4, 4);
+  const UploadUnit single = rig_.unit(QStringLiteral("one.txt"), "abc");
+  const UploadUnit parts = rig_.unit(QStringLiteral("parts.bin"), "0123456789");
+  const Registration registration = test::wait(s3->registerUnits({single, parts}));
+  const QString singlePath = registration.destinations.value(0).url.path();
+  const QString partsPath = registration.destinations.value(1).url.path();
+  storage_.setAnswer(singlePath, {412, {}, taken, {}});
+  // The parts' path answers every request: the start, each part, the completion and the abort.
+  storage_.setAnswer(partsPath,
+                     {200,
+                      {{"ETag", "\"e\""}},
+                      "<InitiateMultipartUploadResult><UploadId>U</UploadId></InitiateMultipartUploadResult>",
+                      {}});
+
+  const UploadError put = failureOf(s3->upload(single, registration.destinations.value(0), {}, {}));
+  EXPECT_EQ(put.kind(), UploadError::Kind::rejected);
+  EXPECT_EQ(put.message(), text);
+
+  // The storage service refuses the completion once all parts are in.
+  const auto refuseCompletion = [&](double fraction) {
+    if (fraction >= 1.0) storage_.setAnswer(partsPath, {412, {}, taken, {}});
+  };
+  const UploadError completion =
+      failureOf(s3->upload(parts, registration.destinations.value(1), refuseCompletion, {}));
+  EXPECT_EQ(completion.message(), text);
+  EXPECT_FALSE(s3->hasOpenMultipart(parts.id));
+
+  QList<FakeUploadServer::Request> writes;
+  for (const FakeUploadServer::Request& request : storage_.requests()) {
+    const bool partPut = request.method == "PUT" && request.path == partsPath;
+    if (request.method == "PUT" && !partPut) writes.append(request);
+    if (request.method == "POST" && request.body.startsWith("<CompleteMultipartUpload>"))
+      writes.append(request);
+  }
+  ASSERT_EQ(writes.size(), 2);
+  for (const FakeUploadServer::Request& write : writes)
+    EXPECT_EQ(write.headers.value("if-none-match"), QByteArray("*")) << write.path.toStdString();
+  EXPECT_EQ(storageLog().last(), QStringLiteral("DELETE ") + partsPath)
+      << "the refused upload's parts are given up";
+
+  // Neither unit stored anything, so withdrawing them removes nothing.
+  const qsizetype before = storage_.requests().size();
+  test::wait(s3->withdraw({single, parts}));
+  EXPECT_EQ(storage_.requests().size(), before);
 }
 
 // ---- finishing ----------------------------------------------------------------------------------------

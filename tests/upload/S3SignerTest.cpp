@@ -237,5 +237,76 @@ TEST(S3Signer, MatchesTheReferenceSigner) {
   for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], reference[i]) << "case " << i;
 }
 
+// A header signed beside the host must reach the storage service with the request, and is signed as the
+// reference signer signs it, whatever the case and blanks it is given with.
+TEST(S3Signer, SignedHeadersMatchTheReferenceSigner) {
+  ASSERT_TRUE(QFileInfo::exists(peersDirectory() + QStringLiteral("/node_modules/@smithy/signature-v4")))
+      << "run scripts/peers install first";
+  const QString date = QStringLiteral("2024-03-01T12:34:56Z");
+  const S3Signer signer(QStringLiteral("AKIDEXAMPLE"),
+                        QStringLiteral("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"), QStringLiteral("auto"));
+  const struct {
+    const char* method;
+    S3Signer::QueryItems query;
+    S3Signer::Headers headers;
+  } cases[] = {
+      {"PUT", {}, {{QStringLiteral("If-None-Match"), QStringLiteral("*")}}},
+      {"POST",
+       {{QStringLiteral("uploadId"), QStringLiteral("2~x/Y+z=")}},
+       {{QStringLiteral(" if-none-match "), QStringLiteral("  * ")}}},
+      {"PUT",
+       {},
+       {{QStringLiteral("Host"), QStringLiteral("elsewhere.example")},
+        {QStringLiteral("X-Custom"), QStringLiteral("a   b")}}},
+  };
+  const char* const referenceHeaders[][2] = {
+      {"if-none-match", "*"}, {"if-none-match", "*"}, {"x-custom", "a b"}};
+
+  QJsonArray inputs;
+  std::vector<std::string> ours;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::optional<QUrl> object =
+        S3Signer::objectURL(QStringLiteral("https://acct.r2.cloudflarestorage.com"), QStringLiteral("photos"),
+                            QStringLiteral("2024-03-01 12-00-00 2/a.txt"));
+    ASSERT_TRUE(object);
+    const std::optional<QUrl> presigned =
+        signer.presign(QString::fromLatin1(cases[i].method), *object, cases[i].query, 21600,
+                       QDateTime::fromString(date, Qt::ISODate), cases[i].headers);
+    ours.push_back(text(presigned));
+    EXPECT_EQ(QUrlQuery(presigned.value_or(QUrl()))
+                  .queryItemValue(QStringLiteral("X-Amz-SignedHeaders"), QUrl::FullyDecoded),
+              QStringLiteral("host;") + QLatin1String(referenceHeaders[i][0]));
+
+    QJsonObject query;
+    for (auto it = cases[i].query.cbegin(); it != cases[i].query.cend(); ++it)
+      query.insert(it.key(), it.value());
+    inputs.append(QJsonObject{
+        {QStringLiteral("method"), QString::fromLatin1(cases[i].method)},
+        {QStringLiteral("protocol"), QStringLiteral("https")},
+        {QStringLiteral("hostname"), QStringLiteral("acct.r2.cloudflarestorage.com")},
+        {QStringLiteral("port"), QJsonValue()},
+        {QStringLiteral("path"), QStringLiteral("photos/2024-03-01 12-00-00 2/a.txt")},
+        {QStringLiteral("query"), query},
+        {QStringLiteral("expires"), 21600},
+        {QStringLiteral("date"), date},
+        {QStringLiteral("accessKeyId"), signer.accessKeyID()},
+        {QStringLiteral("secretAccessKey"), signer.secretAccessKey()},
+        {QStringLiteral("region"), signer.region()},
+        {QStringLiteral("headers"),
+         QJsonObject{{QLatin1String(referenceHeaders[i][0]), QLatin1String(referenceHeaders[i][1])}}},
+    });
+  }
+  const std::vector<std::string> reference = referenceUrls(inputs);
+  ASSERT_EQ(reference.size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], reference[i]) << "case " << i;
+  // The same request without the header is another request.
+  EXPECT_NE(ours[0],
+            text(signer.presign(
+                QStringLiteral("PUT"),
+                *S3Signer::objectURL(QStringLiteral("https://acct.r2.cloudflarestorage.com"),
+                                     QStringLiteral("photos"), QStringLiteral("2024-03-01 12-00-00 2/a.txt")),
+                {}, 21600, QDateTime::fromString(date, Qt::ISODate))));
+}
+
 }  // namespace
 }  // namespace pm

@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "support/UploadErrorTesting.h"
 #include "upload/CustomS3Uploader.h"
+#include "upload/HandedOutFolders.h"
 
 namespace pm::test {
 
@@ -30,10 +31,13 @@ struct S3UploaderRig {
     harness.signIn();
   }
 
+  // The uploader of a new bucket on this computer, or on the one whose agent hands out `computer`'s folders.
   std::unique_ptr<CustomS3Uploader> uploader(const Clock& clock, qint64 partSize = kDefaultPartSize,
-                                             qint64 threshold = kDefaultThreshold) {
+                                             qint64 threshold = kDefaultThreshold,
+                                             HandedOutFolders* computer = nullptr) {
     return std::make_unique<CustomS3Uploader>(config, partSize, threshold, harness.network, harness.api,
-                                              harness.keychain, defaults, clock);
+                                              harness.keychain, defaults, computer ? *computer : folders,
+                                              clock);
   }
 
   // A file of `bytes` under the files folder, as the unit the session would make of it.
@@ -47,6 +51,8 @@ struct S3UploaderRig {
   ServiceHarness harness;
   FakeServiceBoxes boxes{harness.service};
   MemorySharedDefaults defaults;
+  // This computer's agent: every uploader the rig makes shares it.
+  HandedOutFolders folders;
   TempRoot root;
   const S3Credentials credentials{QStringLiteral("S3RVER"), QStringLiteral("S3RVER")};
   UploaderConfig config{UploaderConfig::Kind::customS3};

@@ -1,0 +1,15 @@
+#include "HandedOutFolders.h"
+
+#include "core/UploadError.h"
+
+namespace pm {
+
+QString HandedOutFolders::claim(const QString& place, const QString& folder) {
+  QSet<QString>& taken = taken_[place];
+  QString candidate = folder;
+  for (qint64 n = 2; taken.contains(candidate); ++n) candidate = numberedPath(folder, n);
+  taken.insert(candidate);
+  return candidate;
+}
+
+}  // namespace pm
