@@ -64,10 +64,6 @@ const S3Signer::Headers& noReplace() {
   return headers;
 }
 
-// What a refused S3 request tells the user. A write refused for an object already there gets our own
-// words: the storage service speaks of a precondition nobody asked the user about.
-QString refusalText(int status, const QByteArray& body);
-
 UploadError unaddressable() {
   return UploadError::rejected(s3Text("The endpoint or bucket name could not be read as an address."));
 }
@@ -124,6 +120,13 @@ QString errorText(const QByteArray& body, const QString& fallback) {
   return message && !message->isEmpty() ? *message : fallback;
 }
 
+// What a refused S3 request tells the user. A write refused for an object already there gets our own
+// words: the storage service speaks of a precondition nobody asked the user about.
+QString refusalText(int status, const QByteArray& body) {
+  if (status == 412) return s3StatusMessage(status);
+  return errorText(body, s3StatusMessage(status));
+}
+
 // S3 answers a PUT it refuses (a bad signature, a wrong region, no permission) as soon as it has the
 // header and drops the connection; Qt, still writing the body, never reads that answer. Asked again with
 // the header alone, the storage service says it once more, and its own words reach the user.
@@ -138,11 +141,6 @@ QCoro::Task<UploadError> cutOffFailure(UploadDestination destination, qint64 bod
   co_return UploadError::transport(
       s3Text("The storage service closed the connection without an answer, as it does when it refuses an "
                  "upload. Check the access key, the secret, the region and the bucket's permissions."));
-}
-
-QString refusalText(int status, const QByteArray& body) {
-  if (status == 412) return s3StatusMessage(status);
-  return errorText(body, s3StatusMessage(status));
 }
 
 }  // namespace

@@ -73,18 +73,23 @@ TEST_F(UploaderFactoryTest, S3AndR2ShareTheFixedPartSizeAndThreshold) {
 }
 
 TEST_F(UploaderFactoryTest, EveryBucketGetsAFreshUploader) {
-  UploaderConfig config(UploaderConfig::Kind::customS3);
-  const auto first = makeUploader(config, services);
-  const auto second = makeUploader(config, services);
-  EXPECT_NE(first.get(), second.get());
-  auto* a = dynamic_cast<CustomS3Uploader*>(first.get());
-  auto* b = dynamic_cast<CustomS3Uploader*>(second.get());
-  ASSERT_TRUE(a && b);
-  // Buckets of one second never share a key folder, and a key taken in one bucket is not numbered in the
-  // next.
-  EXPECT_NE(a->folder(), b->folder());
-  EXPECT_EQ(a->uniqueKey(QStringLiteral("x.txt")), a->folder() + QStringLiteral("x.txt"));
-  EXPECT_EQ(b->uniqueKey(QStringLiteral("x.txt")), b->folder() + QStringLiteral("x.txt"));
+  for (const auto kind : {UploaderConfig::Kind::customS3, UploaderConfig::Kind::r2}) {
+    SCOPED_TRACE(rawValue(kind).toStdString());
+    UploaderConfig config(kind);
+    config.endpoint = QStringLiteral("https://s3.example");
+    config.bucketName = QStringLiteral("photos");
+    const auto first = makeUploader(config, services);
+    const auto second = makeUploader(config, services);
+    EXPECT_NE(first.get(), second.get());
+    auto* a = dynamic_cast<CustomS3Uploader*>(first.get());
+    auto* b = dynamic_cast<CustomS3Uploader*>(second.get());
+    ASSERT_TRUE(a && b);
+    // Buckets of one second never share a key folder, and a key taken in one bucket is not numbered in
+    // the next.
+    EXPECT_NE(a->folder(), b->folder());
+    EXPECT_EQ(a->uniqueKey(QStringLiteral("x.txt")), a->folder() + QStringLiteral("x.txt"));
+    EXPECT_EQ(b->uniqueKey(QStringLiteral("x.txt")), b->folder() + QStringLiteral("x.txt"));
+  }
 
   const auto own = makeUploader(UploaderConfig(UploaderConfig::Kind::parcelmoor), services);
   UploaderConfig odd(UploaderConfig::Kind::parcelmoor);

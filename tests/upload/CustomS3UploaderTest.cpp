@@ -415,7 +415,7 @@ TEST_F(CustomS3UploaderTest, AUnitWithdrawnWhileItsPutIsUnderWayRemovesOnlyWhatT
     const UploadUnit unit = rig_.unit(QStringLiteral("racing.txt"), "r");
     const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
     const QString path = destination.url.path();
-    storage_.setAnswer(path, {status, {}, {}, std::chrono::milliseconds(300)});
+    storage_.setAnswer(path, {status, {}, {}, std::chrono::seconds(1)});
     const qsizetype before = storage_.requests().size();
     std::optional<UploadError> failure;
     bool ended = false;
