@@ -467,9 +467,14 @@ TEST_F(CustomS3UploaderTest, AnObjectAlreadyUnderTheKeyIsNeverReplaced) {
   EXPECT_EQ(put.kind(), UploadError::Kind::rejected);
   EXPECT_EQ(put.message(), text);
 
-  // The storage service refuses the completion once all parts are in.
+  // The storage service refuses the completion once all parts are in. The server picks a request's answer
+  // as the request arrives, so the last part, once there, is answered as before.
   const auto refuseCompletion = [&](double fraction) {
-    if (fraction >= 1.0) storage_.setAnswer(partsPath, {412, {}, taken, {}});
+    const QList<FakeUploadServer::Request> requests = storage_.requests();
+    const auto parts = std::count_if(requests.begin(), requests.end(), [&](const FakeUploadServer::Request& r) {
+      return r.method == "PUT" && r.path == partsPath;
+    });
+    if (fraction >= 1.0 && parts == 3) storage_.setAnswer(partsPath, {412, {}, taken, {}});
   };
   const UploadError completion =
       failureOf(s3->upload(parts, registration.destinations.value(1), refuseCompletion, {}));
