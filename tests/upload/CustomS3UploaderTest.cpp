@@ -604,6 +604,31 @@ TEST_F(CustomS3UploaderFinishing, ARepeatedFinishHandsOutThePasswordOfTheBoxTheS
   EXPECT_TRUE(opens(second, grown));
 }
 
+// Many keys may write but not delete: a file the user removed whose object stays is still no part of
+// the share, and the rest of the bucket is whole.
+TEST_F(CustomS3UploaderFinishing, AFileWhoseRemovalFailsIsNeitherSharedNorMissing) {
+  rig_.config.parcelmoorDownloads = true;
+  auto s3 = uploader();
+  const QList<UploadUnit> units = place(*s3, {QStringLiteral("kept.txt"), QStringLiteral("removed.txt")});
+  const QString removed = objectPath(s3->folder() + QStringLiteral("removed.txt"));
+  storage_.setStatus(removed, 403);
+  test::wait(s3->withdraw({units[1]}));
+  EXPECT_EQ(storageLog().last(), QStringLiteral("DELETE ") + removed);
+
+  const ResponseItem result = test::wait(s3->finalize());
+  ASSERT_EQ(rig_.boxes.boxes().size(), 1);
+  const test::FakeServiceBoxes::Box box = rig_.boxes.boxes().first();
+  EXPECT_EQ(box.body.value(QStringLiteral("fileCount")).toInteger(), 1);
+  const QByteArray sealed =
+      QByteArray::fromBase64(box.body.value(QStringLiteral("manifest")).toString().toLatin1());
+  const std::optional<QByteArray> manifest =
+      test::manifestReader::open(sealed, QString(result.password).remove(QLatin1Char('-')));
+  ASSERT_TRUE(manifest);
+  const PMRM1::Manifest expected{
+      {{QStringLiteral("kept.txt"), s3->folder() + QStringLiteral("kept.txt"), 8}}};
+  EXPECT_EQ(*manifest, expected.toJson());
+}
+
 TEST_F(CustomS3UploaderFinishing, AKeyPairRemovedMeanwhileStopsTheBox) {
   rig_.config.parcelmoorDownloads = true;
   auto s3 = uploader();
