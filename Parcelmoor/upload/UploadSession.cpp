@@ -381,7 +381,10 @@ void UploadSession::remove(const QUuid& itemID) {
 
   bucket_->removeItem(itemID);
   if (!removedUnits.isEmpty()) withdrawInBackground(removedUnits);
-  if (bucket_->items().isEmpty() && store_) store_->discardSession();
+  // Files the user gave are still on their way in (a worker reads which are folders, seconds on a network
+  // disk): the bucket is not empty in truth, and discarding would lose them without a word. The bar stays
+  // and they enter this bucket as they arrive.
+  if (bucket_->items().isEmpty() && arriving_.isEmpty() && store_) store_->discardSession();
 }
 
 void UploadSession::withdrawInBackground(QList<UploadUnit> units) {
