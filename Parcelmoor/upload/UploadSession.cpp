@@ -215,11 +215,17 @@ QCoro::Task<> UploadSession::registerBatch(QList<UploadUnit> batch) {
       }
     }
   }
+  QList<UploadUnit> removedMeanwhile;
   for (const UploadUnit& unit : batch) {
-    if (!destinations.contains(unit.id) && !refused.contains(unit.id)) {
+    if (destinations.contains(unit.id)) {
+      if (!holdsItem(unit.itemID)) removedMeanwhile.append(unit);
+    } else if (!refused.contains(unit.id)) {
       recordError(unit.itemID, unit.relativePath, UploadError::notRegistered());
     }
   }
+  // The user took these out while they were being registered: their removal found nothing planned to
+  // withdraw, and the connection now holds a plan for them that nothing will send.
+  if (!removedMeanwhile.isEmpty()) withdrawInBackground(std::move(removedMeanwhile));
 
   bool queuedAny = false;
   for (const QUuid& itemID : itemIDs) {

@@ -389,6 +389,33 @@ TEST_F(UploadSessionTest, RemovingTheLastTileWhileADropArrivesKeepsTheSessionFor
   EXPECT_FALSE(store.session());
 }
 
+// An item taken out while its files are being registered: its removal finds nothing planned to withdraw, so
+// once the plan comes back, what the connection planned for it is withdrawn; nothing of it is sent.
+TEST_F(UploadSessionTest, AnItemRemovedWhileItIsRegisteredIsWithdrawnOnceItsPlanComes) {
+  auto session = open();
+  const QString kept = file(QStringLiteral("kept.txt"));
+  const QString removed = file(QStringLiteral("removed.txt"));
+  QUuid removedID;
+  qsizetype withdrawnBeforePlan = -1;
+  uploader->registerScript = [&](const QList<UploadUnit>& units) {
+    removedID = itemFor(removed)->id();
+    session->remove(removedID);
+    withdrawnBeforePlan = uploader->withdrawn.size();
+    Registration planned;
+    for (const UploadUnit& unit : units)
+      planned.destinations.append(UploadDestination{unit.id, QUrl(QStringLiteral("http://127.0.0.1:9/u")), {}, {}});
+    return planned;
+  };
+  session->enqueue({kept, removed});
+  ASSERT_TRUE(test::runUntil([&] { return settled(kept) && uploader->withdrawn.size() > withdrawnBeforePlan; }));
+  ASSERT_GE(withdrawnBeforePlan, 0);
+  ASSERT_EQ(uploader->withdrawn.size(), withdrawnBeforePlan + 1);
+  EXPECT_EQ(uploader->withdrawn.last().itemID, removedID);
+  EXPECT_EQ(uploader->withdrawn.last().relativePath, QStringLiteral("removed.txt"));
+  EXPECT_EQ(uploader->started, QList<QString>{QStringLiteral("kept.txt")});
+  EXPECT_EQ(store.current().items().size(), 1);
+}
+
 TEST_F(UploadSessionTest, RemovingAQueuedItemDropsItBeforeItStarts) {
   auto session = open();
   QStringList urls;
