@@ -58,6 +58,8 @@ class ParcelmoorUploader final : public BucketUploader {
   ~ParcelmoorUploader() override;
 
   bool allowsRemoval() const override { return !sealed_; }
+  // Announces the units kFilesPerAnnouncement at a time. A batch announced in one request fails as a whole;
+  // of several, a failed request refuses its own units with its error, and the others keep their plans.
   QCoro::Task<Registration> registerUnits(QList<UploadUnit> units) override;
   // The destination is not used: the unit's recorded target is.
   QCoro::Task<> upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
