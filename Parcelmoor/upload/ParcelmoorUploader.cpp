@@ -290,10 +290,6 @@ QCoro::Task<QString> ParcelmoorUploader::ensureBucket() {
   co_return id;
 }
 
-QString ParcelmoorUploader::uniquePath(const QString& relativePath) {
-  return takeUniquePath(takenPaths_, relativePath);
-}
-
 QCoro::Task<Registration> ParcelmoorUploader::registerUnits(QList<UploadUnit> units) {
   const QPointer<ParcelmoorUploader> self(this);
   const QString bucket = co_await ensureBucket();
@@ -317,19 +313,32 @@ QCoro::Task<Registration> ParcelmoorUploader::registerUnits(QList<UploadUnit> un
     if (!self) throw UploadError::cancelled();
     takenPaths_ = std::move(announcement.takenPaths);
 
-    ParcelmoorAPI::Body body = ParcelmoorAPI::Body::writtenJson(std::move(announcement.body));
-    QByteArray answer = co_await api_.authorizedRequest(path, method, std::move(body));
+    std::optional<Plan> plan;
+    try {
+      ParcelmoorAPI::Body body = ParcelmoorAPI::Body::writtenJson(std::move(announcement.body));
+      QByteArray answer = co_await api_.authorizedRequest(path, method, std::move(body));
+      if (!self) throw UploadError::cancelled();
+      auto reading = [answer = std::move(answer), at = std::move(announcement.at)] {
+        return readPlan(answer, at);
+      };
+      QCoro::Task<Plan> read = runOnWorker(std::move(reading));
+      plan = co_await std::move(read);
+    } catch (...) {
+      if (!self) throw UploadError::cancelled();
+      // A batch announced at once fails as a whole. Of several announcements, the service has already
+      // planned the files of those that went through, and the share counts them: they stay planned, to be
+      // sent (or withdrawn), and only the files of the failed request fail. The later ones still go.
+      if (units.size() <= kFilesPerAnnouncement) throw;
+      const UploadError failure = UploadError::from(std::current_exception());
+      qCWarning(lcUpload, "announcing %lld of %lld files failed: %s", qint64(slice.size()), qint64(units.size()),
+                qUtf8Printable(failure.message()));
+      for (const UploadUnit& unit : slice) registration.refused.insert(unit.id, failure);
+      continue;
+    }
     if (!self) throw UploadError::cancelled();
-
-    auto reading = [answer = std::move(answer), at = std::move(announcement.at)] {
-      return readPlan(answer, at);
-    };
-    QCoro::Task<Plan> read = runOnWorker(std::move(reading));
-    const Plan plan = co_await std::move(read);
-    if (!self) throw UploadError::cancelled();
-    registration.destinations.reserve(registration.destinations.size() + plan.planned.size());
-    targets_.reserve(targets_.size() + plan.planned.size());
-    for (const auto& [index, planned] : plan.planned) {
+    registration.destinations.reserve(registration.destinations.size() + plan->planned.size());
+    targets_.reserve(targets_.size() + plan->planned.size());
+    for (const auto& [index, planned] : plan->planned) {
       const UploadUnit& unit = slice.at(index);
       unstored_.insert(unit.id);
       if (!planned) {
@@ -339,7 +348,7 @@ QCoro::Task<Registration> ParcelmoorUploader::registerUnits(QList<UploadUnit> un
       registration.destinations.append(UploadDestination{unit.id, planned->first, QStringLiteral("PUT"), {}});
       targets_.insert(unit.id, planned->target);
     }
-    for (const auto& [index, code] : plan.rejected)
+    for (const auto& [index, code] : plan->rejected)
       registration.refused.insert(slice.at(index).id, UploadError::rejected(refusalMessage(code)));
   }
   qCInfo(lcUpload, "announced %lld files: %lld accepted, %lld refused", qint64(units.size()),
@@ -445,11 +454,14 @@ QCoro::Task<> ParcelmoorUploader::withdraw(QList<UploadUnit> units) {
     if (found == targets_.end()) continue;
     const QString path = QStringLiteral("buckets/%1/files/%2").arg(bucket, found->fileID);
     targets_.erase(found);
-    unstored_.remove(unit.id);
+    const bool neverStored = unstored_.remove(unit.id);
     try {
       co_await api_.authorizedRequest(path, method, noBody);
     } catch (...) {
-      // The file stays announced; the service leaves it out of the share once the bucket is sealed.
+      // The file stays announced; the service leaves it out of the share once the bucket is sealed, but
+      // counts it among the files it lacks when nothing of it was stored. The user took it out: it is not
+      // missing.
+      if (neverStored && self) ++self->withdrawnButListed_;
       qCDebug(lcUpload, "withdrawing a file failed: %s",
               qUtf8Printable(UploadError::from(std::current_exception()).message()));
     }
@@ -476,9 +488,10 @@ QCoro::Task<ResponseItem> ParcelmoorUploader::finalize() {
   ResponseItem result = ResponseItem::copied(*share);
   if (self) {
     self->sealed_ = true;
-    // The files whose upload failed here are named by the session; what the service lacks beyond them
-    // went missing where nobody saw it.
-    result.unnamedMissingFiles = std::max<qint64>(missing - qint64(self->unstored_.size()), 0);
+    // The files whose upload failed here are named by the session, and those the user removed are no
+    // loss; what the service lacks beyond them went missing where nobody saw it.
+    result.unnamedMissingFiles =
+        std::max<qint64>(missing - qint64(self->unstored_.size()) - self->withdrawnButListed_, 0);
   }
   qCInfo(lcUpload, "bucket %s sealed: %lld files, %lld missing", qUtf8Printable(bucket), files, missing);
   co_return result;

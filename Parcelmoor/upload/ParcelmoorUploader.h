@@ -58,6 +58,8 @@ class ParcelmoorUploader final : public BucketUploader {
   ~ParcelmoorUploader() override;
 
   bool allowsRemoval() const override { return !sealed_; }
+  // Announces the units kFilesPerAnnouncement at a time. A batch announced in one request fails as a whole;
+  // of several, a failed request refuses its own units with its error, and the others keep their plans.
   QCoro::Task<Registration> registerUnits(QList<UploadUnit> units) override;
   // The destination is not used: the unit's recorded target is.
   QCoro::Task<> upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
@@ -68,9 +70,6 @@ class ParcelmoorUploader final : public BucketUploader {
   // The bucket's identifier on the service, opening the bucket the first time. A failure leaves the
   // bucket unopened, so the next call tries again with the same key.
   QCoro::Task<QString> ensureBucket();
-  // The path to announce for a unit's relative path: the path itself, or "name 2.ext", "name 3.ext", ...
-  // when taken. Every path it returns stays taken for the life of the uploader.
-  QString uniquePath(const QString& relativePath);
 
  private:
   // The bucket key; throws the failure of the random source when the key could not be made.
@@ -90,6 +89,8 @@ class ParcelmoorUploader final : public BucketUploader {
   // Units whose file the service listed and that have not been stored (nor withdrawn): those whose upload
   // failed, or whose plan could not be used. The service counts them among the files it lacks.
   QSet<QUuid> unstored_;
+  // Removed units, never stored, whose withdrawal the service did not take: it still lists them as lacking.
+  qint64 withdrawnButListed_ = 0;
   QSet<QString> takenPaths_;
   bool sealed_ = false;
 };

@@ -215,11 +215,17 @@ QCoro::Task<> UploadSession::registerBatch(QList<UploadUnit> batch) {
       }
     }
   }
+  QList<UploadUnit> removedMeanwhile;
   for (const UploadUnit& unit : batch) {
-    if (!destinations.contains(unit.id) && !refused.contains(unit.id)) {
+    if (destinations.contains(unit.id)) {
+      if (!holdsItem(unit.itemID)) removedMeanwhile.append(unit);
+    } else if (!refused.contains(unit.id)) {
       recordError(unit.itemID, unit.relativePath, UploadError::notRegistered());
     }
   }
+  // The user took these out while they were being registered: their removal found nothing planned to
+  // withdraw, and the connection now holds a plan for them that nothing will send.
+  if (!removedMeanwhile.isEmpty()) withdrawInBackground(std::move(removedMeanwhile));
 
   bool queuedAny = false;
   for (const QUuid& itemID : itemIDs) {
@@ -381,7 +387,10 @@ void UploadSession::remove(const QUuid& itemID) {
 
   bucket_->removeItem(itemID);
   if (!removedUnits.isEmpty()) withdrawInBackground(removedUnits);
-  if (bucket_->items().isEmpty() && store_) store_->discardSession();
+  // Files the user gave are still on their way in (a worker reads which are folders, seconds on a network
+  // disk): the bucket is not empty in truth, and discarding would lose them without a word. The bar stays
+  // and they enter this bucket as they arrive.
+  if (bucket_->items().isEmpty() && arriving_.isEmpty() && store_) store_->discardSession();
 }
 
 void UploadSession::withdrawInBackground(QList<UploadUnit> units) {

@@ -100,7 +100,8 @@ class UploadSession final : public QObject, public std::enable_shared_from_this<
   // The user's consent to upload a sensitive item.
   void approve(const QUuid& itemID);
   // Takes an item out of the bucket, stopping its upload and withdrawing what was placed. Refused while
-  // the uploader forbids removal or while the bucket is being finished.
+  // the uploader forbids removal or while the bucket is being finished. The last item out ends the
+  // session, unless files given to it are still arriving: they are the bucket's next items.
   void remove(const QUuid& itemID);
 
   bool canFinish() const;

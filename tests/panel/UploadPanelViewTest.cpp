@@ -21,6 +21,7 @@
 #include "panel/PanelContent.h"
 #include "panel/PreviewWindow.h"
 #include "panel/UnconstrainedPanel.h"
+#include "support/BusyWorkers.h"
 #include "support/LogCapture.h"
 
 namespace pm {
@@ -306,6 +307,33 @@ TEST(UploadPanelViewTest, DroppedFilesAndFoldersGoToTheSession) {
   for (const auto& item : rig.panel.store.current().items()) urls << item->url();
   EXPECT_EQ(urls, (QStringList{file, folder}));
   EXPECT_TRUE(rig.panel.store.current().items().last()->isDirectory());
+}
+
+// The user deletes the bar's only tile while a drop is still on its way in (which of its files are folders
+// is read on a worker: seconds on a network disk). The bar stays, and the dropped file comes as its tile.
+TEST(UploadPanelViewTest, ADropStillArrivingWhenTheLastTileGoesComesToTheBar) {
+  BarRig rig;
+  rig.openSession();
+  ASSERT_TRUE(rig.show());
+  const QString first = rig.panel.root.write(QStringLiteral("drop/first.txt"), "a");
+  ASSERT_TRUE(dropOnBar(rig.view(), {QUrl::fromLocalFile(first)}));
+  ASSERT_TRUE(test::runUntil([&] { return rig.view().tiles().size() == 1; }));
+
+  const QString late = rig.panel.root.write(QStringLiteral("drop/late.txt"), "b");
+  test::BusyWorkers workers;
+  ASSERT_TRUE(dropOnBar(rig.view(), {QUrl::fromLocalFile(late)}));
+  rig.view().selection().setIds({rig.itemIDs().first()});
+  QKeyEvent remove(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  ASSERT_TRUE(rig.view().handleKeyDown(remove, &rig.view()));
+  ASSERT_TRUE(rig.panel.store.current().items().isEmpty());
+  ASSERT_TRUE(rig.panel.store.session()) << "the dropped file had nowhere left to go";
+
+  workers.release();
+  ASSERT_TRUE(test::runUntil([&] {
+    const QList<ItemTile*> tiles = rig.view().tiles();
+    return tiles.size() == 1 && tiles.first()->item()->url() == late;
+  }));
+  EXPECT_TRUE(rig.panel.panel.window()->isVisible());
 }
 
 TEST(UploadPanelViewTest, DropsWithNothingToTakeOrNowhereToGoAreRefused) {

@@ -38,6 +38,12 @@ FakeService::Reply FakeService::Reply::error(int status, const QString& code, co
   return json(status, object);
 }
 
+FakeService::Reply FakeService::Reply::routed() {
+  Reply reply;
+  reply.passesToRoute = true;
+  return reply;
+}
+
 FakeService::Reply FakeService::Reply::raw(int status, QByteArray body, QByteArray contentType) {
   return Reply{status, std::move(body), std::move(contentType), {}};
 }
@@ -113,7 +119,7 @@ FakeService::Reply FakeService::dispatch(Request& request) {
   if (scripted != scripts_.end() && !scripted->empty()) {
     Reply reply = std::move(scripted->front());
     scripted->pop_front();
-    return reply;
+    if (!reply.passesToRoute) return reply;
   }
   if (request.path.isEmpty()) return Reply::error(404, QStringLiteral("NOT_FOUND"));
 

@@ -56,6 +56,10 @@ class FakeService {
     // The service's error answer: {"error": code, "message": message}, each only when given.
     static Reply error(int status, const QString& code = {}, const QString& message = {});
     static Reply raw(int status, QByteArray body, QByteArray contentType = "text/plain");
+    // Scripted, the request gets what its route answers: the scripted reply after it is the next one's.
+    static Reply routed();
+
+    bool passesToRoute = false;
   };
 
   using Handler = std::function<Reply(const Request&)>;

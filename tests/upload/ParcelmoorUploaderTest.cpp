@@ -140,6 +140,16 @@ class ParcelmoorUploaderTest : public ::testing::Test {
     registerUnits({file});
   }
 
+  // Seals the bucket; the service counts what it lacks, or answers `missing` when given.
+  ResponseItem seal(std::optional<qint64> missing = std::nullopt) {
+    if (missing)
+      harness.service.script("POST", QStringLiteral("buckets/%1/seal").arg(kFirstBucket),
+                             Reply::json(QJsonObject{{QStringLiteral("url"), QStringLiteral("https://s.example/1")},
+                                                     {QStringLiteral("files"), 1},
+                                                     {QStringLiteral("missing"), *missing}}));
+    return test::wait(uploader->finalize());
+  }
+
   int uploadsReceived() const {
     int count = 0;
     for (const auto& request : harness.service.requests()) count += request.method == "PUT" ? 1 : 0;
@@ -380,6 +390,57 @@ TEST_F(ParcelmoorUploaderTest, ALargeBatchIsAnnouncedInSlicesWhosePlansEachFitAn
   const QStringList paths = announcedPaths();
   EXPECT_EQ(paths.size(), count);
   EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), count);
+}
+
+// One announcement of several fails: the service has planned the files of the others and lists them in the
+// share, so they stay planned, to be sent or withdrawn; only the files of the failed request fail, with its
+// error, and the announcements after it still go.
+TEST_F(ParcelmoorUploaderTest, AFailedAnnouncementOfSeveralFailsOnlyItsOwnFiles) {
+  constexpr qsizetype kSlice = ParcelmoorUploader::kFilesPerAnnouncement;
+  QList<UploadUnit> units;
+  for (qsizetype i = 0; i < 2 * kSlice + 1; ++i) {
+    const QString path = QStringLiteral("folder/%1.txt").arg(i);
+    units.append(UploadUnit{QUuid::createUuid(), QUuid::createUuid(), root.file(path), path, 1024});
+  }
+  // The first and last files of the first announcement and the one file of the third can be sent.
+  for (const qsizetype i : {qsizetype(0), kSlice - 1, 2 * kSlice}) {
+    const UploadUnit real = unit(units.at(i).relativePath);
+    units[i].url = real.url;
+    units[i].size = real.size;
+  }
+  const QString files = QStringLiteral("buckets/%1/files").arg(kFirstBucket);
+  harness.service.script("POST", files, Reply::routed());
+  harness.service.script("POST", files, Reply::error(503, QStringLiteral("BUSY"), QStringLiteral("Try later.")));
+
+  const Registration registration = registerUnits(units);
+  EXPECT_EQ(harness.service.count("POST", files), 3);
+  QSet<QUuid> planned;
+  for (const UploadDestination& destination : registration.destinations) planned.insert(destination.unitID);
+  ASSERT_EQ(planned.size(), kSlice + 1);
+  ASSERT_EQ(registration.refused.size(), kSlice);
+  ASSERT_TRUE(registration.refused.contains(units.at(kSlice).id));
+  const UploadError busy = registration.refused.constFind(units.at(kSlice).id).value();
+  EXPECT_EQ(busy, UploadError::rejected(QStringLiteral("Try later."))) << "the failed request's own error";
+  for (qsizetype i = 0; i < units.size(); ++i) {
+    const bool ofTheFailedRequest = i >= kSlice && i < 2 * kSlice;
+    ASSERT_EQ(planned.contains(units.at(i).id), !ofTheFailedRequest) << i;
+    const auto refusal = registration.refused.constFind(units.at(i).id);
+    ASSERT_EQ(refusal != registration.refused.cend(), ofTheFailedRequest) << i;
+    if (ofTheFailedRequest) {
+      ASSERT_EQ(refusal.value(), busy) << i;
+    }
+  }
+
+  for (const qsizetype i : {qsizetype(0), kSlice - 1, 2 * kSlice}) upload(units.at(i), {});
+  const QString withdrawn = units.at(1).relativePath;
+  test::wait(uploader->withdraw({units.at(1)}));
+  const auto bucket = buckets.bucket(kFirstBucket).value();
+  for (const qsizetype i : {qsizetype(0), kSlice - 1, 2 * kSlice})
+    EXPECT_TRUE(bucket.file(units.at(i).relativePath)->isComplete()) << i;
+  EXPECT_TRUE(bucket.file(withdrawn)->withdrawn);
+  EXPECT_FALSE(bucket.file(units.at(kSlice).relativePath)) << "the failed request planned nothing";
+  // Every file the service lacks is one this uploader knows it has not sent.
+  EXPECT_EQ(seal().unnamedMissingFiles, 0);
 }
 
 // ---- uploading ------------------------------------------------------------------------------------------
@@ -689,21 +750,38 @@ TEST_F(ParcelmoorUploaderTest, TheSealCountsOnlyTheMissingFilesNoFailureHereExpl
   registerUnits({stored, failed, withdrawn});
   upload(stored, {});
   test::wait(uploader->withdraw({withdrawn}));
-  const QString seal = QStringLiteral("buckets/%1/seal").arg(kFirstBucket);
   const struct {
     std::optional<qint64> answered;  // nothing: the fake service counts
     qint64 unnamed;
   } rows[] = {{std::nullopt, 0}, {1, 0}, {4, 3}, {0, 0}};
   for (const auto& row : rows) {
-    if (row.answered)
-      harness.service.script("POST", seal,
-                             Reply::json(QJsonObject{{QStringLiteral("url"), QStringLiteral("https://s.example/1")},
-                                                     {QStringLiteral("files"), 1},
-                                                     {QStringLiteral("missing"), *row.answered}}));
-    const ResponseItem result = test::wait(uploader->finalize());
+    const ResponseItem result = seal(row.answered);
     EXPECT_EQ(result.unnamedMissingFiles, row.unnamed) << row.answered.value_or(-1);
     EXPECT_TRUE(result.missingFiles.isEmpty());
   }
+}
+
+// A file the user removed is no loss to the share, also when the service did not take its withdrawal and
+// still lists it: never sent, it is not counted among the missing files. A stored file whose withdrawal
+// failed is not missing either, and what the service truly lacks is still counted.
+TEST_F(ParcelmoorUploaderTest, AFileWhoseWithdrawalFailedIsNotCountedMissing) {
+  const UploadUnit sent = unit(QStringLiteral("sent.txt"));
+  const UploadUnit removedUnsent = unit(QStringLiteral("removed unsent.txt"));
+  const UploadUnit removedSent = unit(QStringLiteral("removed sent.txt"));
+  registerUnits({sent, removedUnsent, removedSent});
+  upload(sent, {});
+  upload(removedSent, {});
+  const auto bucket = buckets.bucket(kFirstBucket).value();
+  for (const UploadUnit& removed : {removedUnsent, removedSent}) {
+    const QString path =
+        QStringLiteral("buckets/%1/files/%2").arg(kFirstBucket, bucket.file(removed.relativePath)->id);
+    harness.service.script("DELETE", path, Reply::error(500));
+  }
+  test::wait(uploader->withdraw({removedUnsent, removedSent}));
+  ASSERT_FALSE(buckets.bucket(kFirstBucket)->file(removedUnsent.relativePath)->withdrawn);
+
+  EXPECT_EQ(seal().unnamedMissingFiles, 0) << "as the service counts";
+  EXPECT_EQ(seal(3).unnamedMissingFiles, 2);
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include <QNetworkAccessManager>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -9,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/BucketHistory.h"
+#include "support/BusyWorkers.h"
 #include "support/ScriptedUploader.h"
 #include "support/TestSupport.h"
 #include "upload/BucketStore.h"
@@ -18,6 +17,7 @@ namespace pm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BusyWorkers;
 using test::ScriptedUploader;
 using State = BucketItem::State::Case;
 
@@ -147,26 +147,12 @@ TEST_F(UploadSessionTest, NothingOfADropIsReadOnTheCallersTurn) {
   file(QStringLiteral("album/one.jpg"));
   const QStringList urls{root.path() + QStringLiteral("/files/album"), file(QStringLiteral("note.txt"))};
   // Every worker busy, as behind a disk that takes its time: the drop can only wait for them.
-  // The gates outlive the test: a worker woken by the last permit may still be inside acquire() when the
-  // test has ended, and a semaphore gone from under it would leave it waiting for ever.
-  struct Gates {
-    QSemaphore busy, release;
-  };
-  const auto gates = std::make_shared<Gates>();
-  QThreadPool& workers = *QThreadPool::globalInstance();
-  const int threads = workers.maxThreadCount();
-  for (int n = 0; n < threads; ++n) {
-    workers.start([gates] {
-      gates->busy.release();
-      gates->release.acquire();
-    });
-  }
-  gates->busy.acquire(threads);
+  BusyWorkers workers;
   session->enqueue(urls);
   EXPECT_TRUE(store.current().items().isEmpty()) << "the drop's folders were read on the caller's turn";
   EXPECT_EQ(session->arriving(), urls);
   EXPECT_FALSE(session->canFinish());
-  gates->release.release(threads);
+  workers.release();
   ASSERT_TRUE(test::runUntil([&] { return session->arriving().isEmpty() && session->canFinish(); }));
   ASSERT_EQ(store.current().items().size(), 2);
   EXPECT_TRUE(store.current().items().at(0)->isDirectory());
@@ -369,6 +355,65 @@ TEST_F(UploadSessionTest, RemovingTheOnlyUploadingItemCancelsWithdrawsAndDiscard
   ASSERT_TRUE(test::runUntil([&] { return !uploader->withdrawn.isEmpty() && !uploader->finished.isEmpty(); }));
   EXPECT_EQ(uploader->withdrawn.first().itemID, id);
   EXPECT_TRUE(history.records().isEmpty());
+}
+
+// The bar's only tile goes while a drop is still on its way in: the dropped files are the bucket's next
+// items, so the session stays for them and they arrive in this bucket, on the bar the user sees.
+TEST_F(UploadSessionTest, RemovingTheLastTileWhileADropArrivesKeepsTheSessionForIt) {
+  auto session = open();
+  const QString first = file(QStringLiteral("first.txt"));
+  session->enqueue({first});
+  ASSERT_TRUE(test::runUntil([&] { return settled(first); }));
+  const qsizetype publishedBefore = published.size();
+
+  const QStringList dropped{file(QStringLiteral("dropped.txt")), file(QStringLiteral("photo.jpg"))};
+  BusyWorkers workers;
+  session->enqueue(dropped);
+  ASSERT_EQ(session->arriving(), dropped);
+  session->remove(itemFor(first)->id());
+  EXPECT_TRUE(store.current().items().isEmpty());
+  ASSERT_EQ(store.session(), session) << "the session went with files still arriving for it";
+  EXPECT_FALSE(session->canFinish());
+
+  workers.release();
+  ASSERT_TRUE(test::runUntil([&] { return settled(dropped.at(0)) && settled(dropped.at(1)); }));
+  EXPECT_EQ(store.session(), session);
+  EXPECT_EQ(published.size(), publishedBefore) << "the open bucket was never taken back";
+  for (const QString& url : dropped) EXPECT_EQ(itemFor(url)->state().kind(), State::uploaded);
+  EXPECT_TRUE(session->canFinish());
+
+  // With nothing on its way, the last tile out ends the session as ever.
+  session->remove(itemFor(dropped.at(0))->id());
+  EXPECT_EQ(store.session(), session);
+  session->remove(itemFor(dropped.at(1))->id());
+  EXPECT_FALSE(store.session());
+}
+
+// An item taken out while its files are being registered: its removal finds nothing planned to withdraw, so
+// once the plan comes back, what the connection planned for it is withdrawn; nothing of it is sent.
+TEST_F(UploadSessionTest, AnItemRemovedWhileItIsRegisteredIsWithdrawnOnceItsPlanComes) {
+  auto session = open();
+  const QString kept = file(QStringLiteral("kept.txt"));
+  const QString removed = file(QStringLiteral("removed.txt"));
+  QUuid removedID;
+  qsizetype withdrawnBeforePlan = -1;
+  uploader->registerScript = [&](const QList<UploadUnit>& units) {
+    removedID = itemFor(removed)->id();
+    session->remove(removedID);
+    withdrawnBeforePlan = uploader->withdrawn.size();
+    Registration planned;
+    for (const UploadUnit& unit : units)
+      planned.destinations.append(UploadDestination{unit.id, QUrl(QStringLiteral("http://127.0.0.1:9/u")), {}, {}});
+    return planned;
+  };
+  session->enqueue({kept, removed});
+  ASSERT_TRUE(test::runUntil([&] { return settled(kept) && uploader->withdrawn.size() > withdrawnBeforePlan; }));
+  ASSERT_GE(withdrawnBeforePlan, 0);
+  ASSERT_EQ(uploader->withdrawn.size(), withdrawnBeforePlan + 1);
+  EXPECT_EQ(uploader->withdrawn.last().itemID, removedID);
+  EXPECT_EQ(uploader->withdrawn.last().relativePath, QStringLiteral("removed.txt"));
+  EXPECT_EQ(uploader->started, QList<QString>{QStringLiteral("kept.txt")});
+  EXPECT_EQ(store.current().items().size(), 1);
 }
 
 TEST_F(UploadSessionTest, RemovingAQueuedItemDropsItBeforeItStarts) {
