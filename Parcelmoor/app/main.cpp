@@ -34,6 +34,7 @@
 #include "platform/Crypto.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
+#include "platform/LogRules.h"
 #include "platform/Notifier.h"
 #include "platform/Paths.h"
 #include "platform/SecretServiceChanges.h"
@@ -71,6 +72,7 @@ int runSend(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   pm::limitAllocatorArenas();
+  pm::logWarningsOnlyUnlessAsked();
   if (argc > 1 && qstrcmp(argv[1], "send") == 0) return runSend(argc, argv);
   // Help and a wrong option are answered where no display is reachable, before anything starts.
   QStringList given;

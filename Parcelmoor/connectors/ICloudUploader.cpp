@@ -131,7 +131,7 @@ QCoro::Task<Registration> ICloudUploader::registerUnits(QList<UploadUnit> units)
     registration.destinations.append(
         UploadDestination{unit.id, QUrl::fromLocalFile(destination), QStringLiteral("PUT"), {}});
   }
-  qCInfo(lcICloud, "placing %lld files in iCloud Drive", qlonglong(registration.destinations.size()));
+  qCInfo(lcICloud, "placing %lld files in the synced folder", qlonglong(registration.destinations.size()));
   co_return registration;
 }
 

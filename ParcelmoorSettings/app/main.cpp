@@ -14,6 +14,7 @@
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
+#include "platform/LogRules.h"
 #include "platform/NotificationSettings.h"
 #include "platform/Paths.h"
 #include "platform/SharedDefaults.h"
@@ -38,6 +39,7 @@ void bringForward(QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pm::logWarningsOnlyUnlessAsked();
   // Qt would abort with a message of its own; a window without a screen is the user's error to read.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

@@ -18,8 +18,10 @@ SignInCodePanel::SignInCodePanel(std::function<void(const QUrl&)> openUrl, QWidg
   row->setSpacing(12);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
-  auto* sentence = new QLabel(tr("No browser opened? Open this address in any browser and check that it shows "
-                                 "this code:"));
+  // The address is the page's plain one, which asks for the code; "Open in Browser" opens it filled in.
+  auto* sentence =
+      new QLabel(tr("No browser opened? Open this address in any browser and enter this code there:"));
+  sentence->setObjectName(QStringLiteral("account.signInInstructions"));
   sentence->setWordWrap(true);
   makeCaption(sentence);
   column->addWidget(sentence);

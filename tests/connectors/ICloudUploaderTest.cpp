@@ -20,6 +20,7 @@
 #include "connectors/SyncedFolderCopy.h"
 #include "platform/SharedDefaults.h"
 #include "platform/Signals.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "support/UploadErrorTesting.h"
 
@@ -84,6 +85,14 @@ TEST_F(ICloudUploaderTest, TheKeyPrefixPicksTheFolderInsideDocuments) {
     EXPECT_EQ(placed, documents() + QString::fromUtf8(row.base) + QLatin1Char('/') + uploader->folder() +
                           QStringLiteral("/a.txt"));
   }
+}
+
+// The log names the place as a Linux user knows it.
+TEST_F(ICloudUploaderTest, TheLogSaysHowManyFilesGoToTheSyncedFolder) {
+  test::LogCapture log;
+  const auto uploader = make();
+  test::wait(uploader->registerUnits({localFile(QStringLiteral("a.txt"), "a"), localFile(QStringLiteral("b.txt"), "b")}));
+  EXPECT_TRUE(log.contains(QStringLiteral("placing 2 files in the synced folder"))) << log.lines().join('\n').toStdString();
 }
 
 // "." and ".." pieces in a unit's path or in the folder prefix never lead out of the bucket's folder.

@@ -84,6 +84,11 @@ void AgentProcess::useDesktopTheme(const QString& gtkTheme) {
   process_.setProcessEnvironment(environment_);
 }
 
+void AgentProcess::logAsForAUser() {
+  environment_.remove(QStringLiteral("QT_LOGGING_RULES"));
+  process_.setProcessEnvironment(environment_);
+}
+
 void AgentProcess::start(const QStringList& arguments) {
   // A profiler to run the agent under, for finding where its time or memory goes ("heaptrack -o FILE"):
   // the agent is then that program's child, which stop() ends as it ends detached agents.

@@ -42,6 +42,9 @@ class AgentProcess {
   // Gives the agent the desktop theme `gtkTheme` ("Adwaita", "Adwaita:dark"), whose colours Qt's GTK
   // platform theme makes its palette; call before start().
   void useDesktopTheme(const QString& gtkTheme);
+  // Runs the agent with the log rules a user has (none set), instead of every line of the system's
+  // categories; call before start().
+  void logAsForAUser();
   // Starts the agent; its standard error goes to logFile().
   void start(const QStringList& arguments = {});
   // Until the agent owns its bus name; false when it did not within `timeout` or ended first.

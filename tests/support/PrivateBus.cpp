@@ -8,9 +8,15 @@
 
 namespace pm::test {
 
+QStringList privateBusDaemonArguments() {
+  const QString testBus = qEnvironmentVariable("PARCELMOOR_TEST_BUS");
+  return {testBus.isEmpty() ? QStringLiteral("--session")
+                            : QStringLiteral("--config-file=%1/session.conf").arg(testBus),
+          QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
+}
+
 PrivateBus::PrivateBus() {
-  daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                QStringLiteral("--print-address=1")});
+  daemon_.start(QStringLiteral("dbus-daemon"), privateBusDaemonArguments());
   if (!daemon_.waitForStarted(5000)) throw std::runtime_error("dbus-daemon did not start");
   while (!daemon_.canReadLine()) {
     if (!daemon_.waitForReadyRead(5000)) throw std::runtime_error("dbus-daemon printed no address");

@@ -3,8 +3,14 @@
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace pm::test {
+
+// The arguments that start a session bus daemon of a test's own in the foreground, printing its address:
+// configured as the test session's own bus (PARCELMOOR_TEST_BUS, from scripts/test-session), which starts
+// nothing of the machine's on demand, and as a plain session bus outside that session.
+QStringList privateBusDaemonArguments();
 
 // A D-Bus daemon of the test's own, so signals posted in one test never reach another test running at
 // the same time on the session bus.

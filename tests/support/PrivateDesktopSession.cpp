@@ -9,13 +9,13 @@
 #include <stdexcept>
 
 #include "platform/SingleInstance.h"
+#include "support/PrivateBus.h"
 
 namespace pm::test {
 
 PrivateDesktopSession::PrivateDesktopSession(const QString& root) : root_(root) {
   QDir().mkpath(root_ + QLatin1String("/data/keyrings"));
-  bus_.start(QStringLiteral("dbus-daemon"),
-             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+  bus_.start(QStringLiteral("dbus-daemon"), privateBusDaemonArguments());
   if (!bus_.waitForStarted(5000)) throw std::runtime_error("dbus-daemon did not start");
   while (!bus_.canReadLine()) {
     if (!bus_.waitForReadyRead(5000)) throw std::runtime_error("dbus-daemon printed no address");

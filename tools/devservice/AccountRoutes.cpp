@@ -151,9 +151,12 @@ Reply AccountRoutes::verificationPage(const Request& request) {
                                .arg(userCode.toHtmlEscaped()) +
                            form);
   }
-  return Reply::page(
-      200, QStringLiteral("Sign in to Parcelmoor"),
-      QStringLiteral("<p>Parcelmoor asks to sign in. Check that it shows the same code.</p>") + form);
+  // The plain address comes with an empty field, the address with the code filled in.
+  return Reply::page(200, QStringLiteral("Sign in to Parcelmoor"),
+                     (userCode.isEmpty()
+                          ? QStringLiteral("<p>Parcelmoor asks to sign in. Enter the code it shows.</p>")
+                          : QStringLiteral("<p>Parcelmoor asks to sign in. Check that it shows the same code.</p>")) +
+                         form);
 }
 
 Reply AccountRoutes::decide(const Request& request) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <QLoggingCategory>
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +19,10 @@
 namespace pm::dev {
 
 namespace {
+
+// A line per request, for following a client's conversation: off unless asked for
+// (QT_LOGGING_RULES="com.wrenfold.Parcelmoor.devservice.info=true"), since an upload makes hundreds.
+Q_LOGGING_CATEGORY(lcRequests, "com.wrenfold.Parcelmoor.devservice", QtWarningMsg)
 
 constexpr qint64 kLargestJsonBody = 4 * 1024 * 1024;
 // Open connections served at once; each idle one is dropped after the keep-alive or read time-out.
@@ -125,7 +131,7 @@ void DevService::handle(const httplib::Request& in, httplib::Response& out) {
     reply =
         Reply::error(503, QStringLiteral("STORAGE_FAILED"), QStringLiteral("The state could not be kept."));
   }
-  std::fprintf(stderr, "%s %s -> %d\n", in.method.c_str(), in.path.c_str(), reply.status);
+  qCInfo(lcRequests, "%s %s -> %d", in.method.c_str(), in.path.c_str(), reply.status);
 
   out.status = reply.status;
   for (auto it = reply.headers.cbegin(); it != reply.headers.cend(); ++it)

@@ -53,9 +53,9 @@ Reply SharePage::listing(const Request& request) {
                      QLocale::c().formattedDataSize(file.plainSize()));
   }
   return Reply::page(200, QStringLiteral("Shared files"),
-                     QStringLiteral("<p>%1 files, shared %2.</p><table>%3</table>")
-                         .arg(count)
-                         .arg(bucket->created.toString(Qt::ISODate), rows));
+                     QStringLiteral("<p>%1, shared %2.</p><table>%3</table>")
+                         .arg(count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count),
+                              bucket->created.toString(Qt::ISODate), rows));
 }
 
 Reply SharePage::download(const Request& request) {

@@ -294,6 +294,28 @@ TEST_F(SettingsOnScreen, TheWindowOpensWhollyOnTheScreenAndShowsALongAddressWhol
   }
 }
 
+// While a sign-in waits, the page shows the address, the code and what to do with them, every line whole.
+TEST_F(SettingsOnScreen, AWaitingSignInShowsItsAddressCodeAndWordsWhole) {
+  test::SettingsWindowRig rig;
+  const QString page = QStringLiteral("http://127.0.0.1:47600/device");
+  AccountState::waiting({QStringLiteral("WDJB-MJHT"), page, page + QStringLiteral("?user_code=WDJB-MJHT")})
+      .save(rig.defaults, rig.signals);
+  SettingsView& view = rig.open();
+  for (const Theme theme : kThemes) {
+    SCOPED_TRACE(themeName(theme).toStdString());
+    ASSERT_NO_FATAL_FAILURE(useTheme(theme));
+    rig.click("sidebar.account");
+    ASSERT_NO_FATAL_FAILURE(waitShown(view));
+    for (const char* name : {"account.signInInstructions", "account.signInAddress", "account.signInUserCode"}) {
+      auto* label = rig.find<QLabel>(name);
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_TRUE(label->isVisible()) << name;
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name << ": a line is cut off";
+    }
+    saveShot(QStringLiteral("account-sign-in-code"), theme);
+  }
+}
+
 // A window that would take the screen's whole height: its content gives way to the title bar and the
 // borders, which stay on the screen.
 TEST_F(SettingsOnScreen, AWindowAsTallAsTheScreenKeepsItsFrameOnIt) {

@@ -268,6 +268,9 @@ TEST(AccountSettingsViewTest, AWaitingSignInShowsItsCodeAndWhereToEnterIt) {
   rig.publish(AccountState::waiting(code));
   EXPECT_TRUE(rig.shown("account.signInCode"));
   EXPECT_EQ(rig.text("account.signInAddress"), code.verificationUri);
+  // The plain address asks for the code.
+  EXPECT_EQ(rig.text("account.signInInstructions"),
+            QStringLiteral("No browser opened? Open this address in any browser and enter this code there:"));
   EXPECT_EQ(rig.text("account.signInUserCode"), code.userCode);
   for (const char* selectable : {"account.signInAddress", "account.signInUserCode"})
     EXPECT_TRUE(rig.find<QLabel>(selectable)->textInteractionFlags() & Qt::TextSelectableByMouse) << selectable;

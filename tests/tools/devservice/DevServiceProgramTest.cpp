@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,43 @@ TEST(DevServiceProgram, PrintsItsUrlFirstAndStopsOnTerminate) {
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_TRUE(QFileInfo(state).isDir());
+}
+
+// The terminal of scripts/run shows where the service listens, not a line per request (an upload makes
+// hundreds); the logging rules a developer sets bring the request lines back.
+TEST(DevServiceProgram, LogsRequestsOnlyWhenAsked) {
+  struct Case {
+    QString rules;
+    bool requestLogged;
+  };
+  const Case cases[] = {{QString(), false},
+                        {QStringLiteral("com.wrenfold.Parcelmoor.*=true"), true},
+                        {QStringLiteral("com.wrenfold.Parcelmoor.devservice.info=true"), true}};
+  for (const Case& c : cases) {
+    test::TempRoot root;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!c.rules.isEmpty()) environment.insert(QStringLiteral("QT_LOGGING_RULES"), c.rules);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(PM_DEVSERVICE_PROGRAM), {QStringLiteral("--port"), QStringLiteral("0"),
+                                                          QStringLiteral("--state-dir"),
+                                                          root.file(QStringLiteral("state"))});
+    ASSERT_TRUE(test::runUntil([&] { return program.canReadLine(); }));
+    const QUrl url(QString::fromUtf8(program.readLine()).trimmed());
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(url.resolved(QUrl(QStringLiteral("/device")))));
+    ASSERT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
+    delete reply;
+    program.terminate();
+    ASSERT_TRUE(test::runUntil([&] { return program.state() == QProcess::NotRunning; }));
+
+    const QString errors = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("sign-ins are approved at %1/device").arg(url.toString())))
+        << errors.toStdString();
+    EXPECT_EQ(errors.contains(QLatin1String("GET /device -> 200")), c.requestLogged)
+        << c.rules.toStdString() << ": " << errors.toStdString();
+  }
 }
 
 TEST(DevServiceProgram, RefusesOptionsItCannotUse) {

@@ -151,6 +151,13 @@ TEST_F(DevServiceTest, ADeniedCodeEndsTheSignInAndAnUnknownCodeIsSaidSo) {
   // Used up: a second poll meets a code the service no longer knows.
   EXPECT_EQ(test::wait(flow.poll(code.deviceCode)), DeviceFlow::PollResult::pending());
 
+  // The plain page asks for the code; the page with the code filled in asks to compare it.
+  const Fetched plain = fetch("GET", QStringLiteral("/device"));
+  EXPECT_TRUE(plain.body.contains("Enter the code it shows.")) << plain.body.toStdString();
+  const DeviceFlow::Code another = test::wait(flow.requestCode());
+  const Fetched filled = fetch("GET", QUrl(another.verificationUriComplete));
+  EXPECT_TRUE(filled.body.contains("Check that it shows the same code.")) << filled.body.toStdString();
+
   const Fetched unknown = fetch("GET", QStringLiteral("/device?user_code=%3Cb%3EZZZZ"));
   EXPECT_EQ(unknown.status, 404);
   EXPECT_TRUE(unknown.body.contains("&lt;b&gt;ZZZZ"));
@@ -188,6 +195,7 @@ TEST_F(DevServiceTest, FilesUploadedByTheAgentAreServedDecryptedBehindTheShareLi
   for (const auto& match : kEntry.globalMatch(QString::fromUtf8(listing.body)))
     downloads.insert(match.captured(2), match.captured(1));
   ASSERT_EQ(downloads.size(), contents.size()) << listing.body.toStdString();
+  EXPECT_TRUE(listing.body.contains("<p>3 files, shared ")) << listing.body.toStdString();
   for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
     const QString shown = it.key().toHtmlEscaped();
     ASSERT_TRUE(downloads.contains(shown)) << shown.toStdString();
@@ -254,6 +262,7 @@ TEST_F(DevServiceTest, BucketRoutesRefuseWhatWouldNotOpenLater) {
   EXPECT_EQ(fetch("PUT", upload, QByteArray(40, 'x')).status, 404);
   const Fetched listing = fetch("GET", QStringLiteral("/s/") + bucket);
   EXPECT_EQ(listing.status, 200);
+  EXPECT_TRUE(listing.body.contains("<p>1 file, shared ")) << listing.body.toStdString();
   EXPECT_NE(fetch("GET", QStringLiteral("/s/") + bucket + QLatin1Char('/') +
                              plan.value(QStringLiteral("files"))
                                  .toArray()
