@@ -168,8 +168,7 @@ void DevStore::carryOverEarlierState() {
     std::fprintf(stderr, "%s was carried over at an earlier start\n", qPrintable(earlierFile));
   }
   if (!left.isEmpty()) {
-    std::fprintf(stderr, "%s: %lld entries left out, as the database holds them otherwise:\n",
-                 qPrintable(earlierFile), static_cast<long long>(left.size()));
+    std::fprintf(stderr, "%s: left out, as the database holds otherwise:\n", qPrintable(earlierFile));
     for (qsizetype i = 0; i < std::min(left.size(), kEntriesNamed); ++i)
       std::fprintf(stderr, "  %s\n", qPrintable(left.at(i)));
     if (left.size() > kEntriesNamed)
