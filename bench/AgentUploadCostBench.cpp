@@ -101,8 +101,9 @@ double stateMiB(const QString& folder) {
   return double(bytes) / (1024.0 * 1024.0);
 }
 
-// Counts the files the service holds whole: it keeps each part under parts/<bucket>/<file>/part-<n>, written
-// aside and renamed into place, so a part file that exists is stored.
+// Counts the files the service holds whole: it keeps each upload of a part under
+// parts/<bucket>/<file>/part-<n>-<its own name>, written aside and renamed into place, so a part file that
+// exists is stored.
 class StoredFiles {
  public:
   explicit StoredFiles(const QString& stateDirectory)
@@ -114,7 +115,9 @@ class StoredFiles {
       QDirIterator files(buckets.next(), QDir::Dirs | QDir::NoDotAndDotDot);
       while (files.hasNext()) {
         const QString file = files.next();
-        if (!held_.contains(file) && QFile::exists(file + QLatin1String("/part-1"))) held_.insert(file);
+        if (!held_.contains(file) &&
+            !QDir(file).entryList({QStringLiteral("part-1-*")}, QDir::Files).isEmpty())
+          held_.insert(file);
       }
     }
     return held_.size();
@@ -360,10 +363,10 @@ std::optional<PlainRun> runPlainClient(const QString& root, int files, QString& 
   for (qsizetype first = 0; first < names.size(); first += kFilesPerAnnouncement) {
     QJsonArray requests;
     for (const QString& name : names.mid(first, kFilesPerAnnouncement))
-      requests.append(QJsonObject{{QStringLiteral("path"), name},
-                                  {QStringLiteral("size"), kFileBytes + kSealedOverhead},
-                                  {QStringLiteral("contentType"),
-                                   QStringLiteral("application/octet-stream")}});
+      requests.append(
+          QJsonObject{{QStringLiteral("path"), name},
+                      {QStringLiteral("size"), kFileBytes + kSealedOverhead},
+                      {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}});
     announcements.append(
         QDir(root).filePath(QStringLiteral("announcement-%1.json").arg(announcements.size())));
     QFile out(announcements.last());

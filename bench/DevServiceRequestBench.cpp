@@ -1,16 +1,23 @@
 // The development service's requests in a bucket that already holds few or many files, over HTTP on one
 // kept-alive connection as the agent sends them. Aim: a request costs the same at 10 files and at 100,000
 // (the service used to write its whole state after every change: about 1.4 s per announcement at 100,000
-// files). Storing a part is dominated by writing and flushing the part's own file.
+// files). Storing a part is dominated by writing and flushing the part's own file. And a part stored in one
+// bucket waits for another bucket's announcement of 5,000 files only as long as that one's inserts take:
+// aim, its worst time under three times the same part stored alone.
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "DevService.h"
 #include "DevStore.h"
@@ -50,6 +57,15 @@ struct Stand {
     // Else a request whose body goes out after its head waits out the delayed ACK of the first.
     client->set_tcp_nodelay(true);
     client->set_bearer_token_auth(token);
+  }
+
+  // A client of its own, for a thread of its own.
+  std::unique_ptr<httplib::Client> newClient() const {
+    auto made = std::make_unique<httplib::Client>("127.0.0.1", service->baseUrl().port());
+    made->set_keep_alive(true);
+    made->set_tcp_nodelay(true);
+    made->set_bearer_token_auth(token);
+    return made;
   }
 
   // Announces one file at `path`; returns its upload path.
@@ -107,6 +123,78 @@ BENCHMARK(BM_StoreOnePart)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// Announces 5,000 files at a time in a bucket of its own, one announcement after the other, until stopped.
+class Announcer {
+ public:
+  explicit Announcer(const Stand& stand) : client_(stand.newClient()) {
+    const auto opened = client_->Post("/api/buckets", R"({"key":")" + std::string(44 - 1, 'A') + R"(="})",
+                                      "application/json");
+    if (!opened || opened->status != 200) throw std::runtime_error("opening a bucket failed");
+    const auto start = opened->body.find("bucket-");
+    bucket_ = opened->body.substr(start, opened->body.find('"', start) - start);
+    thread_ = std::thread([this] { run(); });
+    // Measured only once the first announcement is under way.
+    while (announced_ == 0) std::this_thread::yield();
+  }
+  ~Announcer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int announcements() const { return announced_ - 1; }
+
+ private:
+  void run() {
+    for (int round = 0; !stop_; ++round) {
+      std::string body = R"({"files":[)";
+      for (int n = 0; n < 5000; ++n) {
+        body += (n ? "," : "") + std::string(R"({"path":"round-)") + std::to_string(round) + "/" +
+                std::to_string(n) + R"(.jpg","size":)" + std::to_string(kSealedSize) +
+                R"(,"contentType":"image/jpeg"})";
+      }
+      body += "]}";
+      ++announced_;
+      const auto answer =
+          client_->Post(("/api/buckets/" + bucket_ + "/files").c_str(), body, "application/json");
+      if (!answer || answer->status != 200) throw std::runtime_error("announcing 5,000 files failed");
+    }
+  }
+
+  std::unique_ptr<httplib::Client> client_;
+  std::string bucket_;
+  std::atomic<int> announced_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// The same part stored again and again, alone (0) or while another bucket announces (1); the median and the
+// worst time of one store as counters.
+void BM_StorePartBesideAnAnnouncement(benchmark::State& state) {
+  Stand& stand = standOf(10);
+  static int next = 0;
+  const std::string upload = stand.announce("beside/" + std::to_string(next++) + ".jpg");
+  const std::string bytes(kSealedSize, 'x');
+  std::unique_ptr<Announcer> announcer;
+  if (state.range(0) != 0) announcer = std::make_unique<Announcer>(stand);
+  std::vector<double> took;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = stand.client->Put(upload.c_str(), bytes, "application/octet-stream");
+    took.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!answer || answer->status != 200) state.SkipWithError("storing failed");
+  }
+  std::sort(took.begin(), took.end());
+  state.counters["median_us"] = took[took.size() / 2];
+  state.counters["worst_us"] = took.back();
+  if (announcer) state.counters["announcements"] = announcer->announcements();
+}
+BENCHMARK(BM_StorePartBesideAnAnnouncement)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -58,7 +58,7 @@ std::optional<QByteArray> DevServiceProcess::storedFile(const QString& path) con
   if (!found) return std::nullopt;
   QStringList parts;
   for (int number = 1; number <= found->file.partCount; ++number)
-    parts.append(store.partFile(found->bucket.id, found->file.id, number));
+    parts.append(store.partFile(found->bucket.id, found->file, number));
   dev::SealedStreamReader reader(parts, found->bucket.key);
   if (!reader.open()) throw std::runtime_error(reader.failure().toStdString());
   QByteArray bytes;

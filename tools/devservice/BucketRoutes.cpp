@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSaveFile>
+#include <QSet>
+#include <QUuid>
+
+#include <limits>
+#include <vector>
 
 #include "DevStore.h"
 
@@ -60,10 +65,16 @@ QUrl BucketRoutes::shareUrl(const QString& bucketID) const {
   return url;
 }
 
-QString BucketRoutes::uploadUrl(const StoredBucket& bucket, const StoredFile& file, int partNumber) const {
+QString BucketRoutes::uploadUrl(const QString& bucketID, const StoredFile& file, int partNumber) const {
   QUrl url = baseUrl_;
-  url.setPath(QStringLiteral("/api/uploads/%1/%2/%3").arg(bucket.id, file.id).arg(partNumber));
+  url.setPath(QStringLiteral("/api/uploads/%1/%2/%3").arg(bucketID, file.id).arg(partNumber));
   return url.toString();
+}
+
+qint64 BucketRoutes::largestFile() const {
+  return partSize_ > std::numeric_limits<qint64>::max() / kMostPartsPerFile
+             ? std::numeric_limits<qint64>::max()
+             : partSize_ * kMostPartsPerFile;
 }
 
 qint64 BucketRoutes::expectedPartSize(const StoredFile& file, int partNumber) const {
@@ -93,10 +104,10 @@ Reply BucketRoutes::create(const Request& request) {
   return Reply::json(QJsonObject{{QStringLiteral("id"), bucket.id}});
 }
 
-QJsonObject BucketRoutes::plan(const StoredBucket& bucket, const StoredFile& file) const {
+QJsonObject BucketRoutes::plan(const QString& bucketID, const StoredFile& file) const {
   QJsonObject entry{{QStringLiteral("id"), file.id}, {QStringLiteral("path"), file.path}};
   if (!file.partSize) {
-    entry.insert(QStringLiteral("url"), uploadUrl(bucket, file, 1));
+    entry.insert(QStringLiteral("url"), uploadUrl(bucketID, file, 1));
     entry.insert(QStringLiteral("method"), QStringLiteral("PUT"));
     entry.insert(QStringLiteral("headers"),
                  QJsonObject{{QStringLiteral("Content-Type"), QStringLiteral("application/octet-stream")}});
@@ -105,53 +116,96 @@ QJsonObject BucketRoutes::plan(const StoredBucket& bucket, const StoredFile& fil
   QJsonArray parts;
   for (int number = 1; number <= file.partCount; ++number) {
     parts.append(QJsonObject{{QStringLiteral("partNumber"), number},
-                             {QStringLiteral("url"), uploadUrl(bucket, file, number)}});
+                             {QStringLiteral("url"), uploadUrl(bucketID, file, number)}});
   }
   entry.insert(QStringLiteral("partSize"), *file.partSize);
   entry.insert(QStringLiteral("parts"), parts);
   return entry;
 }
 
-Reply BucketRoutes::announce(const Request& request) {
-  const QJsonValue requested = request.json().value(QStringLiteral("files"));
-  return store_.write([&](StoreTransaction& transaction) {
-    const std::optional<StoredBucket> bucket = ownBucket(transaction, request);
-    if (!bucket) return notFound();
-    if (bucket->sealed)
-      return Reply::error(409, QStringLiteral("BUCKET_SEALED"), QStringLiteral("This bucket is sealed."));
-    if (!requested.isArray())
-      return Reply::error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("Expected {\"files\": [...]}."));
+std::optional<Reply> BucketRoutes::announcementRefusal(StoreTransaction& transaction,
+                                                       const Request& request) {
+  const std::optional<StoredBucket> bucket = ownBucket(transaction, request);
+  if (!bucket) return notFound();
+  if (bucket->sealed)
+    return Reply::error(409, QStringLiteral("BUCKET_SEALED"), QStringLiteral("This bucket is sealed."));
+  return std::nullopt;
+}
 
-    QJsonArray planned;
-    QJsonObject rejected;
-    for (const QJsonValue& value : requested.toArray()) {
-      const QJsonObject wanted = value.toObject();
-      const QString path = wanted.value(QStringLiteral("path")).toString();
-      const qint64 size = wanted.value(QStringLiteral("size")).toInteger(-1);
-      if (!isAcceptablePath(path) || transaction.hasLivePath(bucket->id, path)) {
-        rejected.insert(path, QStringLiteral("INVALID_PATH"));
-        continue;
-      }
-      if (size < kSmallestSealedFile) {
-        rejected.insert(path, QStringLiteral("INVALID_SIZE"));
-        continue;
-      }
-      StoredFile file;
-      file.id = DevStore::newIdentifier(QStringLiteral("file"));
-      file.path = path;
-      file.size = size;
-      file.contentType = wanted.value(QStringLiteral("contentType")).toString();
-      if (size > partSize_) {
-        file.partSize = partSize_;
-        file.partCount = int((size + partSize_ - 1) / partSize_);
-      }
-      transaction.addFile(bucket->id, file);
-      planned.append(plan(*bucket, file));
+Reply BucketRoutes::announce(const Request& request) {
+  if (std::optional<Reply> refused = store_.read(
+          [&](StoreTransaction& transaction) { return announcementRefusal(transaction, request); }))
+    return *refused;
+  const QJsonValue requested = request.json().value(QStringLiteral("files"));
+  if (!requested.isArray())
+    return Reply::error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("Expected {\"files\": [...]}."));
+
+  // Read, checked and planned before the transaction: the writer lock, which every bucket's requests take
+  // in turn, is held only while the paths are checked and the files inserted.
+  const QString bucketID = request.captures.value(0);
+  struct Candidate {
+    StoredFile file;
+    QJsonObject plan;
+  };
+  std::vector<Candidate> candidates;
+  QSet<QString> paths;
+  QJsonObject rejected;
+  qint64 parts = 0;
+  for (const QJsonValue& value : requested.toArray()) {
+    const QJsonObject wanted = value.toObject();
+    const QString path = wanted.value(QStringLiteral("path")).toString();
+    const qint64 size = wanted.value(QStringLiteral("size")).toInteger(-1);
+    if (!isAcceptablePath(path) || paths.contains(path)) {
+      rejected.insert(path, QStringLiteral("INVALID_PATH"));
+      continue;
     }
-    QJsonObject answer{{QStringLiteral("files"), planned}};
-    if (!rejected.isEmpty()) answer.insert(QStringLiteral("rejected"), rejected);
-    return Reply::json(answer);
-  });
+    if (size < kSmallestSealedFile || size > largestFile()) {
+      rejected.insert(path, QStringLiteral("INVALID_SIZE"));
+      continue;
+    }
+    paths.insert(path);
+    StoredFile file;
+    file.id = DevStore::newIdentifier(QStringLiteral("file"));
+    file.path = path;
+    file.size = size;
+    file.contentType = wanted.value(QStringLiteral("contentType")).toString();
+    if (size > partSize_) {
+      file.partSize = partSize_;
+      // At most kMostPartsPerFile, as the size is at most the largest file.
+      file.partCount = int((size - 1) / partSize_ + 1);
+    }
+    parts += file.partCount;
+    if (parts > kMostPartsPerAnnouncement)
+      return Reply::error(400, QStringLiteral("TOO_MANY_PARTS"),
+                          QStringLiteral("The files of one announcement may take at most %1 parts; announce "
+                                         "fewer at a time.")
+                              .arg(kMostPartsPerAnnouncement));
+    candidates.push_back(Candidate{file, plan(bucketID, file)});
+  }
+
+  std::vector<bool> taken(candidates.size(), false);
+  if (std::optional<Reply> refused = store_.write([&](StoreTransaction& transaction) {
+        // Sealed or gone meanwhile, or a path taken by another announcement.
+        std::optional<Reply> late = announcementRefusal(transaction, request);
+        if (late) return late;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+          taken[i] = transaction.hasLivePath(bucketID, candidates[i].file.path);
+          if (!taken[i]) transaction.addFile(bucketID, candidates[i].file);
+        }
+        return late;
+      }))
+    return *refused;
+
+  QJsonArray planned;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (taken[i])
+      rejected.insert(candidates[i].file.path, QStringLiteral("INVALID_PATH"));
+    else
+      planned.append(candidates[i].plan);
+  }
+  QJsonObject answer{{QStringLiteral("files"), planned}};
+  if (!rejected.isEmpty()) answer.insert(QStringLiteral("rejected"), rejected);
+  return Reply::json(answer);
 }
 
 Reply BucketRoutes::store(const Request& request) {
@@ -159,7 +213,7 @@ Reply BucketRoutes::store(const Request& request) {
   const QString fileID = request.captures.value(1);
   const int number = request.captures.value(2).toInt();
   // Whether the part is wanted is read first, the bytes written outside any transaction (they may take a
-  // while), and the tag recorded only if the file is still open for them.
+  // while), and the part recorded only if the file is still open for them.
   const auto refusal = [&](StoreTransaction& transaction) -> std::optional<Reply> {
     const std::optional<StoredBucket> bucket = transaction.bucket(bucketID);
     const std::optional<StoredFile> file =
@@ -173,24 +227,40 @@ Reply BucketRoutes::store(const Request& request) {
     return std::nullopt;
   };
   if (std::optional<Reply> refused = store_.read(refusal)) return *refused;
-  const QString partFile = store_.partFile(bucketID, fileID, number);
-  if (!writeFile(partFile, request.body))
+  // The bytes go to a file of their own, which the record names once it is switched to it: two uploads of
+  // one part at once (a client that retries after its time-out) never leave the record describing bytes
+  // that the other one wrote over.
+  const QString folder = store_.fileFolder(bucketID, fileID);
+  const QString ownName =
+      QStringLiteral("part-%1-%2").arg(number).arg(QUuid::createUuid().toString(QUuid::Id128));
+  const QString ownFile = folder + QLatin1Char('/') + ownName;
+  if (!writeFile(ownFile, request.body)) {
+    QFile::remove(ownFile);
     return Reply::error(507, QStringLiteral("STORAGE_FAILED"),
                         QStringLiteral("The part could not be stored."));
+  }
   const QString etag =
       QLatin1Char('"') +
       QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toHex()) +
       QLatin1Char('"');
-  std::optional<Reply> refused = store_.write([&](StoreTransaction& transaction) {
-    std::optional<Reply> late = refusal(transaction);
-    if (!late) transaction.setPartTag(bucketID, fileID, number, etag);
-    return late;
-  });
+  std::optional<Reply> refused;
+  std::optional<QString> replaced;
+  try {
+    store_.write([&](StoreTransaction& transaction) {
+      refused = refusal(transaction);
+      if (!refused) replaced = transaction.storePart(bucketID, fileID, number, etag, ownName);
+    });
+  } catch (...) {
+    QFile::remove(ownFile);
+    throw;
+  }
   if (refused) {
     // Withdrawn or sealed while the bytes were written: they belong to nothing.
-    QFile::remove(partFile);
+    QFile::remove(ownFile);
     return *refused;
   }
+  // Whatever the part held before is no longer named by any record.
+  if (replaced) QFile::remove(folder + QLatin1Char('/') + *replaced);
   Reply reply;
   reply.contentType = "text/plain";
   reply.headers.insert("ETag", etag.toLatin1());
@@ -205,7 +275,7 @@ Reply BucketRoutes::confirm(const Request& request) {
         bucket ? transaction.file(bucket->id, request.captures.value(1)) : std::nullopt;
     if (!file || file->withdrawn) return notFound();
     if (!file->partSize) return Reply::error(400, QStringLiteral("NOT_MULTIPART"));
-    bool matches = tags.size() == file->partCount && file->etags.size() == file->partCount;
+    bool matches = file->holdsEveryPart() && tags.size() == file->partCount;
     for (qsizetype i = 0; matches && i < tags.size(); ++i) {
       const QJsonObject tag = tags.at(i).toObject();
       matches = tag.value(QStringLiteral("partNumber")).toInteger() == i + 1 &&
@@ -231,7 +301,7 @@ Reply BucketRoutes::withdraw(const Request& request) {
   if (!bucketID) return notFound();
   // Once the file is withdrawn no part of it is taken any more, so its folder can go outside the
   // transaction.
-  QDir(store_.bucketFolder(*bucketID) + QLatin1Char('/') + request.captures.value(1)).removeRecursively();
+  QDir(store_.fileFolder(*bucketID, request.captures.value(1))).removeRecursively();
   return Reply::json(QJsonObject{{QStringLiteral("deleted"), true}});
 }
 

@@ -17,9 +17,16 @@ class StoreTransaction;
 // upload URLs receive as part files and answers each with an "ETag", takes the confirmation of multi-part
 // files, withdraws files, and seals a bucket into a share link to the service's own share page. The upload
 // URLs lie outside the signed-in routes, as presigned URLs would.
+//
+// A file is planned in at most kMostPartsPerFile parts, so the largest sealed size taken is that many part
+// sizes (larger ones are refused as "INVALID_SIZE", like those too small to be a sealed file), and the files
+// of one announcement in at most kMostPartsPerAnnouncement parts in all (more are refused with 400
+// "TOO_MANY_PARTS"): the plan of an announcement stays a few megabytes however large a size is declared.
 class BucketRoutes {
  public:
   static constexpr qint64 kDefaultPartSize = 8 * 1024 * 1024;
+  static constexpr qint64 kMostPartsPerFile = 10'000;
+  static constexpr qint64 kMostPartsPerAnnouncement = 100'000;
 
   BucketRoutes(DevStore& store, QUrl baseUrl, qint64 partSize = kDefaultPartSize);
   void install(Router& router);
@@ -36,9 +43,12 @@ class BucketRoutes {
 
   // The bucket the request names, when the session owns it.
   static std::optional<StoredBucket> ownBucket(StoreTransaction& transaction, const Request& request);
-  QJsonObject plan(const StoredBucket& bucket, const StoredFile& file) const;
-  QString uploadUrl(const StoredBucket& bucket, const StoredFile& file, int partNumber) const;
+  // Why files cannot be announced in the request's bucket, if they cannot.
+  static std::optional<Reply> announcementRefusal(StoreTransaction& transaction, const Request& request);
+  QJsonObject plan(const QString& bucketID, const StoredFile& file) const;
+  QString uploadUrl(const QString& bucketID, const StoredFile& file, int partNumber) const;
   qint64 expectedPartSize(const StoredFile& file, int partNumber) const;
+  qint64 largestFile() const;
 
   DevStore& store_;
   QUrl baseUrl_;

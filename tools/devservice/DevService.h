@@ -26,7 +26,8 @@ class SyncRoutes;
 // sign-in approved in the browser, buckets whose sealed parts are kept on disk, share links to pages that
 // serve the files decrypted, connectors and boxes, and the sealed copy of synced settings with pairing.
 // Everything lives under `stateDirectory` and survives a restart (sign-in codes excepted). Requests are
-// served on several threads at once, each one transaction of the store.
+// served on several threads at once; each change is a transaction of the store, committed before the
+// answer (a part upload reads in one, writes its bytes outside any, and records them in a second).
 class DevService {
  public:
   struct Options {

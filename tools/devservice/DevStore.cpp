@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "JsonStateImport.h"
@@ -17,7 +19,7 @@ namespace pm::dev {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Files stay in announcement order by their sequence number; a bucket's parts are read in one range.
 constexpr char kSchema[] = R"(
@@ -31,7 +33,7 @@ CREATE TABLE files (seq INTEGER PRIMARY KEY, bucket TEXT NOT NULL, id TEXT NOT N
                     UNIQUE (bucket, id));
 CREATE INDEX files_by_path ON files (bucket, path);
 CREATE TABLE parts (bucket TEXT NOT NULL, file TEXT NOT NULL, number INTEGER NOT NULL, etag TEXT NOT NULL,
-                    PRIMARY KEY (bucket, file, number)) WITHOUT ROWID;
+                    stored_as TEXT, PRIMARY KEY (bucket, file, number)) WITHOUT ROWID;
 CREATE TABLE connectors (id TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE boxes (id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, registration TEXT NOT NULL)
     WITHOUT ROWID;
@@ -39,21 +41,45 @@ CREATE TABLE sync_copies (account TEXT PRIMARY KEY, blob TEXT NOT NULL, version 
     WITHOUT ROWID;
 CREATE TABLE pairings (account TEXT PRIMARY KEY, salt TEXT NOT NULL, public_key TEXT, mac TEXT, handover TEXT,
                        expires_at TEXT NOT NULL) WITHOUT ROWID;
-PRAGMA user_version = 1;
+CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
+PRAGMA user_version = 2;
 )";
+
+// What the first version lacks. Its parts keep their plain file names, which a part without a name of its
+// own stands for; an earlier build that opens the database again reads and writes those.
+constexpr char kFromVersion1[] = R"(
+ALTER TABLE parts ADD COLUMN stored_as TEXT;
+CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
+PRAGMA user_version = 2;
+)";
+
+// The log is copied into the database once it holds this many pages (SQLite's own default).
+constexpr int kCheckpointPages = 1000;
+
+// Named one by one up to this many; the rest are counted.
+constexpr qsizetype kEntriesNamed = 20;
 
 QString timeSuffix() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
-void setAside(const QString& file, const QString& reason) {
+// Renames `file` to "<file>.<reason>-<time>"; returns the new name, or nothing when it stays where it was.
+std::optional<QString> setAside(const QString& file, const QString& reason) {
   const QString base = file + QLatin1Char('.') + reason + QLatin1Char('-') + timeSuffix();
   QString aside = base;
   for (int n = 2; QFile::exists(aside); ++n) aside = base + QLatin1Char('-') + QString::number(n);
-  if (QFile::rename(file, aside))
+  if (QFile::rename(file, aside)) {
     std::fprintf(stderr, "%s set aside as %s\n", qPrintable(file), qPrintable(aside));
-  else
-    std::fprintf(stderr, "cannot set %s aside\n", qPrintable(file));
+    return aside;
+  }
+  std::fprintf(stderr, "cannot set %s aside\n", qPrintable(file));
+  return std::nullopt;
+}
+
+void rewrite(const QString& file, const QByteArray& bytes) {
+  QSaveFile rewritten(file);
+  if (!rewritten.open(QIODevice::WriteOnly) || rewritten.write(bytes) != bytes.size() || !rewritten.commit())
+    std::fprintf(stderr, "cannot rewrite %s without its tokens\n", qPrintable(file));
 }
 
 }  // namespace
@@ -82,41 +108,87 @@ void DevStore::open() {
   if (!existed) QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   // Committed transactions survive a crash of the process; only the machine going down may lose the last
   // ones, which a stand-in for development can afford rather than wait for the disk on every request.
-  writer_->execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
-
-  const QString earlierFile = directory_ + QLatin1String("/state.json");
-  const bool hadEarlierFile = QFile::exists(earlierFile);
-  bool madeNow = false;
-  bool earlierReadable = false;
-  std::optional<QJsonObject> withClearTokens;
-  write([&](StoreTransaction& transaction) {
+  writer_->execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
+  writer_->onCommit([this](int pages) { loggedPages_ = pages; });
+  write([&](StoreTransaction&) {
+    qint64 version = 0;
     {
-      Statement version = writer_->query("PRAGMA user_version");
-      if (version.next() && version.integer(0) >= kSchemaVersion) return;
+      Statement row = writer_->query("PRAGMA user_version");
+      if (row.next()) version = row.integer(0);
     }
-    writer_->execute(kSchema);
-    madeNow = true;
-    if (!hadEarlierFile) return;
-    QFile json(earlierFile);
-    const QJsonDocument document =
-        json.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(json.readAll()) : QJsonDocument();
-    earlierReadable = document.isObject();
-    if (earlierReadable) importJsonState(document.object(), transaction);
-    if (document.object().contains(QStringLiteral("sessions"))) withClearTokens = document.object();
+    if (version == 0) writer_->execute(kSchema);
+    if (version == 1) writer_->execute(kFromVersion1);
   });
-  // Tokens in clear do not wait in the copy kept aside either.
-  if (withClearTokens) {
-    QSaveFile rewritten(earlierFile);
-    const QByteArray bytes = QJsonDocument(withTokensHashed(*withClearTokens)).toJson();
-    if (!rewritten.open(QIODevice::WriteOnly) || rewritten.write(bytes) != bytes.size() ||
-        !rewritten.commit())
-      std::fprintf(stderr, "cannot rewrite %s without its tokens\n", qPrintable(earlierFile));
+  carryOverEarlierState();
+}
+
+// The folder is shared by every build run on it, so a "state.json" may turn up at any start: the first
+// one of this version, a start that ended before the file was set aside, or an earlier build run after
+// the move (an older branch, a bisection), which began afresh and wrote what it did there. Each is
+// carried over, keeping what the database holds, and set aside; one found again byte for byte was carried
+// over already, and what changed since is not undone by reading it a second time.
+void DevStore::carryOverEarlierState() {
+  const QString earlierFile = directory_ + QLatin1String("/state.json");
+  if (!QFile::exists(earlierFile)) return;
+  QFile json(earlierFile);
+  const QByteArray bytes = json.open(QIODevice::ReadOnly) ? json.readAll() : QByteArray();
+  json.close();
+  const QJsonDocument document = QJsonDocument::fromJson(bytes);
+  if (!document.isObject()) {
+    std::fprintf(stderr, "%s cannot be read: nothing of it is carried over\n", qPrintable(earlierFile));
+    setAside(earlierFile, QStringLiteral("unreadable"));
+    return;
   }
-  // Set aside only once the database holds it: a crash before then carries it over again at the next
-  // start. A file found beside a database made earlier was carried over by a start that ended before this.
-  if (hadEarlierFile)
-    setAside(earlierFile,
-             !madeNow || earlierReadable ? QStringLiteral("migrated") : QStringLiteral("unreadable"));
+  const QJsonObject state = document.object();
+  // Tokens in clear do not wait in the copy kept aside either.
+  const bool withClearTokens = state.contains(QStringLiteral("sessions"));
+  const QByteArray hashed = withClearTokens ? QJsonDocument(withTokensHashed(state)).toJson() : QByteArray();
+
+  bool carriedNow = false;
+  QStringList left;
+  try {
+    write([&](StoreTransaction& transaction) {
+      if (transaction.wasImported(crypto::sha256(bytes))) return;
+      left = importJsonState(state, transaction);
+      transaction.markImported(crypto::sha256(bytes));
+      if (withClearTokens) transaction.markImported(crypto::sha256(hashed));
+      carriedNow = true;
+    });
+  } catch (const StoreError& error) {
+    if (withClearTokens) rewrite(earlierFile, hashed);
+    const std::optional<QString> aside = setAside(earlierFile, QStringLiteral("not-imported"));
+    std::fprintf(stderr,
+                 "%s could not be carried over (%s): it is kept as %s, and the service starts without it\n",
+                 qPrintable(earlierFile), error.what(), qPrintable(aside.value_or(earlierFile)));
+    return;
+  }
+  if (carriedNow) {
+    std::fprintf(stderr, "%s carried over into %s\n", qPrintable(earlierFile), qPrintable(databaseFile()));
+  } else {
+    std::fprintf(stderr, "%s was carried over at an earlier start\n", qPrintable(earlierFile));
+  }
+  if (!left.isEmpty()) {
+    std::fprintf(stderr, "%s: left out, as the database holds otherwise:\n", qPrintable(earlierFile));
+    for (qsizetype i = 0; i < std::min(left.size(), kEntriesNamed); ++i)
+      std::fprintf(stderr, "  %s\n", qPrintable(left.at(i)));
+    if (left.size() > kEntriesNamed)
+      std::fprintf(stderr, "  and %lld more\n", static_cast<long long>(left.size() - kEntriesNamed));
+  }
+  if (withClearTokens) rewrite(earlierFile, hashed);
+  setAside(earlierFile, QStringLiteral("migrated"));
+}
+
+void DevStore::checkpointWhenDue() noexcept {
+  if (loggedPages_ < kCheckpointPages) return;
+  // One copies at a time; the others go on, and the log is copied over by the one under way.
+  const std::unique_lock lock(checkpointMutex_, std::try_to_lock);
+  if (!lock) return;
+  try {
+    if (!checkpointer_) checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
+    checkpointer_->checkpoint();
+  } catch (const StoreError& error) {
+    std::fprintf(stderr, "cannot copy the log into %s: %s\n", qPrintable(databaseFile()), error.what());
+  }
 }
 
 SqliteConnection& DevStore::usableWriter() {
@@ -124,13 +196,12 @@ SqliteConnection& DevStore::usableWriter() {
   return *writer_;
 }
 
-QString DevStore::bucketFolder(const QString& bucketID) const {
-  return directory_ + QLatin1String("/parts/") + bucketID;
+QString DevStore::fileFolder(const QString& bucketID, const QString& fileID) const {
+  return directory_ + QLatin1String("/parts/") + bucketID + QLatin1Char('/') + fileID;
 }
 
-QString DevStore::partFile(const QString& bucketID, const QString& fileID, int partNumber) const {
-  return bucketFolder(bucketID) + QLatin1Char('/') + fileID + QLatin1String("/part-") +
-         QString::number(partNumber);
+QString DevStore::partFile(const QString& bucketID, const StoredFile& file, int partNumber) const {
+  return fileFolder(bucketID, file.id) + QLatin1Char('/') + file.partFileName(partNumber);
 }
 
 QString DevStore::createSession(const QString& email) {
@@ -155,7 +226,13 @@ QString DevStore::tokenHash(const QString& token) {
 }
 
 QString DevStore::newIdentifier(const QString& kind) {
-  return kind + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128);
+  // The time first, so the identifiers of one announcement sort together and its files go into a few pages
+  // at the end of the index instead of one page each; then 80 random bits.
+  const QByteArray time = QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 16).rightJustified(12, '0');
+  quint32 random[3];
+  QRandomGenerator::system()->fillRange(random);
+  const QByteArray bits = QByteArray(reinterpret_cast<const char*>(random), sizeof(random)).toHex().left(20);
+  return kind + QLatin1Char('-') + QString::fromLatin1(time + bits);
 }
 
 // ---- readers --------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,20 +17,23 @@ namespace pm::dev {
 
 // Everything the development service keeps, in one SQLite database "state.db" under its state folder
 // (private to the user: it holds the access keys of connectors, and the hashes of session tokens), with
-// the stored parts beside it in "parts/<bucket>/<file>/part-<n>". Sign-in codes live only in memory: a
-// restart asks for a new one.
+// the stored parts beside it under "parts/<bucket>/<file>/", each upload of a part in a file of its own.
+// Sign-in codes live only in memory: a restart asks for a new one.
 //
-// Each request is one transaction, committed before it is answered, in write-ahead logging: a service
-// that is killed loses at most the request it was serving, and the file opens whole at the next start.
-// Writers take turns on one connection for the few microseconds their transaction lasts; readers each
-// have a connection of their own and see the last committed state without waiting for a writer. Other
-// processes (the tests) may open the same folder while the service runs.
+// Every change is a transaction, committed before the request is answered, in write-ahead logging: a
+// service that is killed loses at most the requests it was serving, and the file opens whole at the next
+// start. Writers take turns on one connection, so a writer waits for every transaction before it: each
+// holds the lock only for its reads and inserts, never while a request is read, planned or answered, nor
+// while bytes go to disk or the log is copied into the database. Readers each have a connection of their own
+// and see the last committed state without waiting for a writer. Other processes (the tests) may open the
+// same folder while the service runs.
 class DevStore {
  public:
-  // Opens "state.db" in `directory` (made private when missing), making it on first use. A folder that an
-  // earlier version kept as "state.json" is carried over once, in one transaction, and the file is set
-  // aside as "state.json.migrated-<time>"; one that cannot be read is set aside as
-  // "state.json.unreadable-<time>" and the store starts empty.
+  // Opens "state.db" in `directory` (made private when missing), making it on first use. A "state.json"
+  // that an earlier version kept is carried over at whichever start finds it, keeping what the database
+  // holds (what is left out for that is named in the log), and set aside as "state.json.migrated-<time>";
+  // one that cannot be read is set aside as "state.json.unreadable-<time>", one whose carrying over fails
+  // as "state.json.not-imported-<time>", and the store opens without it.
   explicit DevStore(QString directory);
   ~DevStore();
   DevStore(const DevStore&) = delete;
@@ -39,13 +43,16 @@ class DevStore {
   bool isUsable() const { return writer_ != nullptr; }
 
   const QString& directory() const { return directory_; }
-  QString partFile(const QString& bucketID, const QString& fileID, int partNumber) const;
-  QString bucketFolder(const QString& bucketID) const;
+  QString fileFolder(const QString& bucketID, const QString& fileID) const;
+  // Where the part of `file` that the store holds is kept.
+  QString partFile(const QString& bucketID, const StoredFile& file, int partNumber) const;
 
   // Runs `work` in one write transaction and commits it when `work` returns. An exception (a StoreError
   // from the database, say) rolls everything back and goes on to the caller.
   template <typename Work>
   auto write(Work&& work) {
+    // Ends after the lock is given back: the next writer need not wait for the log to be copied over.
+    const CheckpointWhenDue checkpoint{*this};
     const std::lock_guard lock(writerMutex_);
     StoreTransaction transaction(usableWriter(), StoreTransaction::Kind::write);
     if constexpr (std::is_void_v<std::invoke_result_t<Work, StoreTransaction&>>) {
@@ -72,10 +79,15 @@ class DevStore {
   void endSession(const QString& token);
 
   static QString tokenHash(const QString& token);
-  // A fresh identifier of `kind` ("bucket", "file", "box"): random, so links cannot be guessed.
+  // A fresh identifier of `kind` ("bucket", "file", "box"): the time it was made, so the identifiers of one
+  // announcement sort together, then 80 random bits, so links cannot be guessed.
   static QString newIdentifier(const QString& kind);
 
  private:
+  struct CheckpointWhenDue {
+    DevStore& store;
+    ~CheckpointWhenDue() { store.checkpointWhenDue(); }
+  };
   class BorrowedReader {
    public:
     explicit BorrowedReader(const DevStore& store);
@@ -90,12 +102,17 @@ class DevStore {
   };
 
   void open();
+  void checkpointWhenDue() noexcept;
+  void carryOverEarlierState();
   SqliteConnection& usableWriter();
   QString databaseFile() const;
 
   QString directory_;
   std::unique_ptr<SqliteConnection> writer_;
   std::mutex writerMutex_;
+  std::atomic<int> loggedPages_ = 0;
+  std::mutex checkpointMutex_;
+  std::unique_ptr<SqliteConnection> checkpointer_;
   mutable std::mutex readersMutex_;
   mutable std::vector<std::unique_ptr<SqliteConnection>> idleReaders_;
 };

@@ -32,46 +32,95 @@ StoredFile fileFromJson(const QJsonObject& object) {
   return file;
 }
 
-void importBucket(const QJsonObject& object, StoreTransaction& into) {
-  StoredBucket bucket;
-  bucket.id = textAt(object, "id");
-  bucket.owner = textAt(object, "owner");
-  bucket.key = QByteArray::fromBase64(textAt(object, "key").toLatin1());
-  bucket.sealed = object.value(QStringLiteral("sealed")).toBool();
-  bucket.created = QDateTime::fromString(textAt(object, "created"), Qt::ISODateWithMs);
-  into.addBucket(bucket);
-  for (const QJsonValue& file : object.value(QStringLiteral("files")).toArray())
-    into.addFile(bucket.id, fileFromJson(file.toObject()));
-}
+// Each entry is added unless the database holds one of its key; one held otherwise is named in `left`.
+class Importer {
+ public:
+  explicit Importer(StoreTransaction& into) : into_(into) {}
+
+  template <typename Held, typename Add>
+  void keepOrAdd(const Held& held, const typename Held::value_type& wanted, const QString& name, Add&& add) {
+    if (!held) {
+      add();
+    } else if (!(*held == wanted)) {
+      left.append(name);
+    }
+  }
+
+  void bucket(const QJsonObject& object) {
+    StoredBucket bucket;
+    bucket.id = textAt(object, "id");
+    bucket.owner = textAt(object, "owner");
+    bucket.key = QByteArray::fromBase64(textAt(object, "key").toLatin1());
+    bucket.sealed = object.value(QStringLiteral("sealed")).toBool();
+    bucket.created = QDateTime::fromString(textAt(object, "created"), Qt::ISODateWithMs);
+    keepOrAdd(into_.bucket(bucket.id), bucket, QStringLiteral("bucket %1").arg(bucket.id),
+              [&] { into_.addBucket(bucket); });
+    // Files are taken one by one also into a bucket held already: an earlier build may have added some.
+    for (const QJsonValue& value : object.value(QStringLiteral("files")).toArray()) {
+      const StoredFile file = fileFromJson(value.toObject());
+      keepOrAdd(into_.file(bucket.id, file.id), file,
+                QStringLiteral("file %1 (%2) of bucket %3").arg(file.id, file.path, bucket.id),
+                [&] { into_.addFile(bucket.id, file); });
+    }
+  }
+
+  void box(const QString& id, const QJsonObject& object) {
+    const StoredBox box{id, textAt(object, "idempotencyKey"), objectAt(object, "registration")};
+    std::optional<StoredBox> held = into_.box(id);
+    // Registered once per key: another box under the same key is the one registration already held.
+    if (!held) held = into_.boxByIdempotencyKey(box.idempotencyKey);
+    keepOrAdd(held, box, QStringLiteral("box %1").arg(id), [&] { into_.addBox(box); });
+  }
+
+  QStringList left;
+
+ private:
+  StoreTransaction& into_;
+};
 
 }  // namespace
 
-void importJsonState(const QJsonObject& state, StoreTransaction& into) {
+QStringList importJsonState(const QJsonObject& state, StoreTransaction& into) {
+  Importer importer(into);
   const QJsonObject subscriptions = objectAt(state, "subscriptions");
-  for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it)
-    into.addAccount(it.key(), it->toBool(true));
+  for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it) {
+    const bool subscribed = it->toBool(true);
+    importer.keepOrAdd(into.subscription(it.key()), subscribed,
+                       QStringLiteral("the subscription of %1").arg(it.key()),
+                       [&] { into.addAccount(it.key(), subscribed); });
+  }
+  const auto session = [&](const QString& hash, const QString& email) {
+    importer.keepOrAdd(into.sessionEmail(hash), email, QStringLiteral("a session of %1").arg(email),
+                       [&] { into.addSession(hash, email); });
+  };
   const QJsonObject hashes = objectAt(state, "sessionHashes");
-  for (auto it = hashes.begin(); it != hashes.end(); ++it) into.addSession(it.key(), it->toString());
+  for (auto it = hashes.begin(); it != hashes.end(); ++it) session(it.key(), it->toString());
   const QJsonObject inClear = objectAt(state, "sessions");
   for (auto it = inClear.begin(); it != inClear.end(); ++it)
-    into.addSession(DevStore::tokenHash(it.key()), it->toString());
+    session(DevStore::tokenHash(it.key()), it->toString());
 
   const QJsonObject buckets = objectAt(state, "buckets");
-  for (auto it = buckets.begin(); it != buckets.end(); ++it) importBucket(it->toObject(), into);
+  for (auto it = buckets.begin(); it != buckets.end(); ++it) importer.bucket(it->toObject());
   const QJsonObject connectors = objectAt(state, "connectors");
-  for (auto it = connectors.begin(); it != connectors.end(); ++it)
-    into.putConnector(it.key(), it->toObject());
-  const QJsonObject boxes = objectAt(state, "boxes");
-  for (auto it = boxes.begin(); it != boxes.end(); ++it) {
-    const QJsonObject box = it->toObject();
-    into.addBox(StoredBox{it.key(), textAt(box, "idempotencyKey"), objectAt(box, "registration")});
+  for (auto it = connectors.begin(); it != connectors.end(); ++it) {
+    importer.keepOrAdd(into.connector(it.key()), it->toObject(), QStringLiteral("connector %1").arg(it.key()),
+                       [&] { into.putConnector(it.key(), it->toObject()); });
   }
+  const QJsonObject boxes = objectAt(state, "boxes");
+  for (auto it = boxes.begin(); it != boxes.end(); ++it) importer.box(it.key(), it->toObject());
 
   // The sync rules read their own form, pairings past their time left out.
   SyncRecords sync;
   sync.load(objectAt(state, "sync"));
-  for (auto it = sync.copies.cbegin(); it != sync.copies.cend(); ++it) into.putSyncCopy(it.key(), *it);
-  for (auto it = sync.pairings.cbegin(); it != sync.pairings.cend(); ++it) into.putPairing(it.key(), *it);
+  for (auto it = sync.copies.cbegin(); it != sync.copies.cend(); ++it) {
+    importer.keepOrAdd(into.syncCopy(it.key()), *it, QStringLiteral("the synced copy of %1").arg(it.key()),
+                       [&] { into.putSyncCopy(it.key(), *it); });
+  }
+  for (auto it = sync.pairings.cbegin(); it != sync.pairings.cend(); ++it) {
+    importer.keepOrAdd(into.pairing(it.key()), *it, QStringLiteral("the pairing of %1").arg(it.key()),
+                       [&] { into.putPairing(it.key(), *it); });
+  }
+  return importer.left;
 }
 
 QJsonObject withTokensHashed(QJsonObject state) {

@@ -69,7 +69,7 @@ Reply SharePage::download(const Request& request) {
 
   QStringList parts;
   for (int number = 1; number <= file->partCount; ++number)
-    parts.append(store_.partFile(bucket->id, file->id, number));
+    parts.append(store_.partFile(bucket->id, *file, number));
   auto reader = std::make_shared<SealedStreamReader>(parts, bucket->key);
   if (!reader->open()) {
     return Reply::page(500, QStringLiteral("Unreadable file"),

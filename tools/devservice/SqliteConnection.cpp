@@ -123,4 +123,20 @@ qint64 SqliteConnection::changes() const {
   return sqlite3_changes64(database_);
 }
 
+void SqliteConnection::onCommit(std::function<void(int pages)> committed) {
+  committed_ = std::move(committed);
+  sqlite3_wal_hook(
+      database_,
+      [](void* self, sqlite3*, const char*, int pages) {
+        static_cast<SqliteConnection*>(self)->committed_(pages);
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void SqliteConnection::checkpoint() {
+  if (sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+    fail(database_, "checkpoint");
+}
+
 }  // namespace pm::dev

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -76,11 +77,17 @@ class SqliteConnection {
   // Rows the last insert, update or delete changed.
   qint64 changes() const;
 
+  // Calls `committed` with the number of pages in the write-ahead log after each commit on this connection.
+  void onCommit(std::function<void(int pages)> committed);
+  // Copies what the log holds into the database as far as no reader needs it, without waiting for anyone.
+  void checkpoint();
+
  private:
   Statement prepare(const char* sql);
 
   sqlite3* database_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;
+  std::function<void(int)> committed_;
 };
 
 }  // namespace pm::dev

@@ -38,6 +38,13 @@ StoredFile fileOf(const Statement& row) {
   return file;
 }
 
+// A part's number, tag and the name of its file, from `row` at `column` on.
+void addPart(StoredFile& file, const Statement& row, int column) {
+  const int number = int(row.integer(column));
+  file.etags.insert(number, row.text(column + 1));
+  if (!row.isNull(column + 2)) file.partFiles.insert(number, row.text(column + 2));
+}
+
 StoredBucket bucketOf(const Statement& row) {
   return StoredBucket{row.text(0), row.text(1), row.blob(2), row.integer(3) != 0,
                       QDateTime::fromString(row.text(4), Qt::ISODateWithMs)};
@@ -87,8 +94,13 @@ void StoreTransaction::addAccount(const QString& email, bool subscribed) {
 }
 
 bool StoreTransaction::isSubscribed(const QString& email) {
+  return subscription(email).value_or(true);
+}
+
+std::optional<bool> StoreTransaction::subscription(const QString& email) {
   Statement row = connection_.query("SELECT subscribed FROM accounts WHERE email = ?", email);
-  return !row.next() || row.integer(0) != 0;
+  if (!row.next()) return std::nullopt;
+  return row.integer(0) != 0;
 }
 
 // ---- buckets and files ----------------------------------------------------------------------------------
@@ -125,10 +137,13 @@ void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file) 
              file.withdrawn)
       .run();
   for (auto it = file.etags.cbegin(); it != file.etags.cend(); ++it) {
-    connection_
-        .query("INSERT OR REPLACE INTO parts (bucket, file, number, etag) VALUES (?, ?, ?, ?)", bucketID,
-               file.id, it.key(), it.value())
-        .run();
+    Statement part = connection_.query(
+        "INSERT OR REPLACE INTO parts (bucket, file, number, etag, stored_as) VALUES (?, ?, ?, ?, ?)",
+        bucketID, file.id, it.key(), it.value());
+    // Absent: the part's file has its plain name.
+    if (const auto name = file.partFiles.constFind(it.key()); name != file.partFiles.cend())
+      part.bind(5, *name);
+    part.run();
   }
 }
 
@@ -140,9 +155,9 @@ std::optional<StoredFile> StoreTransaction::file(const QString& bucketID, const 
     if (!row.next()) return std::nullopt;
     file = fileOf(row);
   }
-  Statement tags =
-      connection_.query("SELECT number, etag FROM parts WHERE bucket = ? AND file = ?", bucketID, fileID);
-  while (tags.next()) file->etags.insert(int(tags.integer(0)), tags.text(1));
+  Statement tags = connection_.query(
+      "SELECT number, etag, stored_as FROM parts WHERE bucket = ? AND file = ?", bucketID, fileID);
+  while (tags.next()) addPart(*file, tags, 0);
   return file;
 }
 
@@ -161,9 +176,10 @@ void StoreTransaction::loadTags(const QString& bucketID, QList<StoredFile>& file
   QHash<QString, StoredFile*> byID;
   byID.reserve(files.size());
   for (StoredFile& file : files) byID.insert(file.id, &file);
-  Statement tags = connection_.query("SELECT file, number, etag FROM parts WHERE bucket = ?", bucketID);
+  Statement tags =
+      connection_.query("SELECT file, number, etag, stored_as FROM parts WHERE bucket = ?", bucketID);
   while (tags.next()) {
-    if (StoredFile* file = byID.value(tags.text(0))) file->etags.insert(int(tags.integer(1)), tags.text(2));
+    if (StoredFile* file = byID.value(tags.text(0))) addPart(*file, tags, 1);
   }
 }
 
@@ -173,13 +189,23 @@ bool StoreTransaction::hasLivePath(const QString& bucketID, const QString& path)
       .next();
 }
 
-void StoreTransaction::setPartTag(const QString& bucketID, const QString& fileID, int partNumber,
-                                  const QString& etag) {
+std::optional<QString> StoreTransaction::storePart(const QString& bucketID, const QString& fileID,
+                                                   int partNumber, const QString& etag,
+                                                   const QString& fileName) {
+  std::optional<QString> replaced;
+  {
+    Statement earlier =
+        connection_.query("SELECT stored_as FROM parts WHERE bucket = ? AND file = ? AND number = ?",
+                          bucketID, fileID, partNumber);
+    if (earlier.next())
+      replaced = earlier.isNull(0) ? QStringLiteral("part-%1").arg(partNumber) : earlier.text(0);
+  }
   connection_
-      .query("INSERT OR REPLACE INTO parts (bucket, file, number, etag) VALUES (?, ?, ?, ?)", bucketID,
-             fileID, partNumber, etag)
+      .query("INSERT OR REPLACE INTO parts (bucket, file, number, etag, stored_as) VALUES (?, ?, ?, ?, ?)",
+             bucketID, fileID, partNumber, etag, fileName)
       .run();
   connection_.query("UPDATE files SET confirmed = 0 WHERE bucket = ? AND id = ?", bucketID, fileID).run();
+  return replaced;
 }
 
 void StoreTransaction::confirmFile(const QString& bucketID, const QString& fileID) {
@@ -272,6 +298,16 @@ void StoreTransaction::putPairing(const QString& account, const SyncRecords::Pai
 
 void StoreTransaction::removePairing(const QString& account) {
   connection_.query("DELETE FROM pairings WHERE account = ?", account).run();
+}
+
+// ---- earlier states -------------------------------------------------------------------------------------
+
+bool StoreTransaction::wasImported(const QByteArray& digest) {
+  return connection_.query("SELECT 1 FROM imported_states WHERE digest = ?", digest).next();
+}
+
+void StoreTransaction::markImported(const QByteArray& digest) {
+  connection_.query("INSERT OR IGNORE INTO imported_states (digest) VALUES (?)", digest).run();
 }
 
 }  // namespace pm::dev

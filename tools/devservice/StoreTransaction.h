@@ -36,6 +36,8 @@ class StoreTransaction {
   // Accounts are made subscribed; an account nobody made counts as subscribed too.
   void addAccount(const QString& email, bool subscribed = true);
   bool isSubscribed(const QString& email);
+  // Whether the account is subscribed; none when nobody made it.
+  std::optional<bool> subscription(const QString& email);
 
   void addBucket(const StoredBucket& bucket);
   std::optional<StoredBucket> bucket(const QString& bucketID);
@@ -47,8 +49,11 @@ class StoreTransaction {
   std::optional<StoredFile> file(const QString& bucketID, const QString& fileID);
   QList<StoredFile> files(const QString& bucketID);
   bool hasLivePath(const QString& bucketID, const QString& path);
-  // A part stored again replaces the tag of the earlier one and calls for a new confirmation.
-  void setPartTag(const QString& bucketID, const QString& fileID, int partNumber, const QString& etag);
+  // Records the part as held in `fileName` of the file's folder under `etag`. A part stored again replaces
+  // the earlier one and calls for a new confirmation; the name of the earlier one's file is returned, for
+  // the caller to remove once this is committed.
+  std::optional<QString> storePart(const QString& bucketID, const QString& fileID, int partNumber,
+                                   const QString& etag, const QString& fileName);
   void confirmFile(const QString& bucketID, const QString& fileID);
   void withdrawFile(const QString& bucketID, const QString& fileID);
 
@@ -67,6 +72,10 @@ class StoreTransaction {
   std::optional<SyncRecords::Pairing> pairing(const QString& account);
   void putPairing(const QString& account, const SyncRecords::Pairing& pairing);
   void removePairing(const QString& account);
+
+  // The digests of the earlier states carried over, so one found again is not read a second time.
+  bool wasImported(const QByteArray& digest);
+  void markImported(const QByteArray& digest);
 
  private:
   void loadTags(const QString& bucketID, QList<StoredFile>& files);

@@ -19,12 +19,21 @@ struct StoredFile {
   std::optional<qint64> partSize;  // present for a multi-part plan
   int partCount = 1;
   QMap<int, QString> etags;  // the tag each stored part was answered with
-  bool confirmed = false;    // a multi-part plan whose tags came back in order
+  // The name of each stored part's file in the file's folder, where it is not "part-<n>": every upload
+  // of a part is written to a file of its own.
+  QMap<int, QString> partFiles;
+  bool confirmed = false;  // a multi-part plan whose tags came back in order
   bool withdrawn = false;
 
+  // Every part of the plan is held (and a multi-part plan confirmed): a file that can be served.
   bool isComplete() const;
+  // Whether a tag is held for each part from 1 to the plan's count, and the plan has at least one.
+  bool holdsEveryPart() const;
+  QString partFileName(int partNumber) const;
   // The length of the file before sealing, from the sealed length.
   qint64 plainSize() const;
+
+  bool operator==(const StoredFile& other) const;
 };
 
 // A bucket without its files, which are read on their own.
@@ -34,12 +43,16 @@ struct StoredBucket {
   QByteArray key;  // the bucket key the client sent
   bool sealed = false;
   QDateTime created;
+
+  bool operator==(const StoredBucket&) const = default;
 };
 
 struct StoredBox {
   QString id;
   QString idempotencyKey;
   QJsonObject registration;  // as received
+
+  bool operator==(const StoredBox&) const = default;
 };
 
 }  // namespace pm::dev

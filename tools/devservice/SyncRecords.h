@@ -35,6 +35,8 @@ class SyncRecords {
   struct Copy {
     QString blob;
     qint64 version = 0;
+
+    bool operator==(const Copy&) const = default;
   };
   struct Pairing {
     QString salt;
@@ -42,6 +44,8 @@ class SyncRecords {
     std::optional<QString> mac;
     std::optional<QJsonObject> handover;
     QDateTime expiresAt;
+
+    bool operator==(const Pairing&) const = default;
   };
 
   // `clock` (the system's when none) tells when pairings expire; it outlives the records.

@@ -196,6 +196,27 @@ TEST(DevServiceProgram, AKilledServiceKeepsEveryRequestItAnswered) {
   delete again;
 }
 
+// Started on a folder whose earlier state the database cannot take whole, the program serves what it
+// could take, and its log names what it left out and where the file went.
+TEST(DevServiceProgram, StartsOnAnEarlierStateItCannotTakeWholeAndNamesWhatItLeftOut) {
+  test::TempRoot root;
+  const QString state = root.file(QStringLiteral("state"));
+  root.write(QStringLiteral("state/state.json"),
+             R"({"buckets":{"bucket-1":{"id":"bucket-1","owner":"ada@example.com","key":"a2V5","sealed":true,
+                 "created":"2026-12-11T16:36:06.032Z","files":[
+                 {"id":"file-1","path":"first.txt","size":40,"partCount":1,"etags":{}},
+                 {"id":"file-1","path":"second.txt","size":40,"partCount":1,"etags":{}}]}}})");
+  Program program(state);
+  ASSERT_TRUE(program.url.isValid()) << program.process.readAllStandardError().toStdString();
+  program.process.terminate();
+  ASSERT_TRUE(test::runUntil([&] { return program.process.state() == QProcess::NotRunning; }));
+  const QString log = QString::fromLocal8Bit(program.process.readAllStandardError());
+  EXPECT_TRUE(log.contains(QStringLiteral("file file-1 (second.txt) of bucket bucket-1")))
+      << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("set aside as %1/state.json.migrated-").arg(state)))
+      << log.toStdString();
+}
+
 // scripts/run tries the usual port and takes any other when it is taken: that works only if a second
 // service refuses a port the first one listens on.
 TEST(DevServiceProgram, ASecondServiceOnATakenPortFailsAndTheFirstKeepsServing) {

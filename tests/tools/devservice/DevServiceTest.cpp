@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -18,7 +19,9 @@
 #include <memory>
 #include <vector>
 
+#include "BucketRoutes.h"
 #include "DevService.h"
+#include "DevStore.h"
 #include "core/BucketHistory.h"
 #include "core/DeviceFlow.h"
 #include "core/ParcelmoorAPI.h"
@@ -108,6 +111,23 @@ class DevServiceTest : public ::testing::Test {
     EXPECT_EQ(result.kind(), DeviceFlow::PollResult::Kind::approved);
     storeKeychainString(keychain, result.accessToken(), sessionTokenAccount());
     return result.accessToken();
+  }
+
+  // Opens a bucket and announces `files` in it; returns the bucket and the answer.
+  std::pair<QString, QJsonObject> announceInNewBucket(const QString& token, const QJsonArray& files) {
+    const QString key = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+    const QString bucket =
+        QJsonDocument::fromJson(call(QStringLiteral("buckets"), "POST",
+                                     Body::json(QJsonObject{{QStringLiteral("key"), key}}), token)
+                                    .body)
+            .object()
+            .value(QStringLiteral("id"))
+            .toString();
+    const ParcelmoorAPI::Response plan =
+        call(QStringLiteral("buckets/%1/files").arg(bucket), "POST",
+             Body::json(QJsonObject{{QStringLiteral("files"), files}}), token);
+    EXPECT_EQ(plan.status, 200) << plan.body.toStdString();
+    return {bucket, QJsonDocument::fromJson(plan.body).object()};
   }
 
   static constexpr qint64 kPartSize = 1024 * 1024;
@@ -274,6 +294,172 @@ TEST_F(DevServiceTest, BucketRoutesRefuseWhatWouldNotOpenLater) {
             200);
 }
 
+// A client that retries after its time-out sends a part again while the first attempt is still being
+// stored. Whichever attempt is recorded, the service holds its bytes and only those.
+TEST_F(DevServiceTest, SimultaneousUploadsOfOnePartLeaveItsTagDescribingTheBytesHeld) {
+  const QString token = signIn();
+  constexpr int kPairs = 300;
+  QJsonArray files;
+  for (int i = 0; i < kPairs; ++i)
+    files.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("%1.txt").arg(i)},
+                             {QStringLiteral("size"), 40},
+                             {QStringLiteral("contentType"), QStringLiteral("text/plain")}});
+  const auto [bucket, plan] = announceInNewBucket(token, files);
+  const QJsonArray planned = plan.value(QStringLiteral("files")).toArray();
+  ASSERT_EQ(planned.size(), kPairs);
+
+  struct Pair {
+    QString fileID;
+    std::unique_ptr<QNetworkReply> first, second;
+  };
+  std::vector<Pair> pairs;
+  for (const QJsonValue& entry : planned) {
+    QNetworkRequest upload(QUrl(entry.toObject().value(QStringLiteral("url")).toString()));
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    pairs.push_back(Pair{entry.toObject().value(QStringLiteral("id")).toString(),
+                         std::unique_ptr<QNetworkReply>(network.put(upload, QByteArray(40, 'a'))),
+                         std::unique_ptr<QNetworkReply>(network.put(upload, QByteArray(40, 'b')))});
+  }
+  ASSERT_TRUE(test::runUntil(
+      [&] {
+        return std::all_of(pairs.cbegin(), pairs.cend(), [](const Pair& pair) {
+          return pair.first->isFinished() && pair.second->isFinished();
+        });
+      },
+      60s));
+
+  const QString state = root.file(QStringLiteral("state"));
+  const QList<dev::StoredFile> stored =
+      dev::DevStore(state).read([&](dev::StoreTransaction& t) { return t.files(bucket); });
+  QMap<QString, QString> tags;  // file → recorded tag
+  for (const dev::StoredFile& file : stored) tags.insert(file.id, file.etags.value(1));
+  int mismatched = 0;
+  for (const Pair& pair : pairs) {
+    for (QNetworkReply* reply : {pair.first.get(), pair.second.get()})
+      ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    const QString tag = tags.value(pair.fileID);
+    EXPECT_TRUE(tag == QString::fromLatin1(pair.first->rawHeader("ETag")) ||
+                tag == QString::fromLatin1(pair.second->rawHeader("ETag")))
+        << "the tag of one of the answers";
+    // The loser's bytes are gone: the folder holds the one part the record describes.
+    const QDir folder(state + QStringLiteral("/parts/") + bucket + QLatin1Char('/') + pair.fileID);
+    const QStringList held = folder.entryList(QDir::Files);
+    QFile part(folder.filePath(held.value(0)));
+    const bool opened = held.size() == 1 && part.open(QIODevice::ReadOnly);
+    const QString heldTag =
+        QLatin1Char('"') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(opened ? part.readAll() : QByteArray(), QCryptographicHash::Md5)
+                .toHex()) +
+        QLatin1Char('"');
+    if (!opened || heldTag != tag) ++mismatched;
+  }
+  EXPECT_EQ(mismatched, 0) << "of " << kPairs
+                           << " parts, the recorded tag did not describe the one part held";
+}
+
+// Sizes a file of at most 10,000 parts cannot have are refused, however large; and so is an announcement
+// whose plan would take more than 100,000 parts, before anything is planned.
+TEST_F(DevServiceTest, AnnouncedSizesAndPartCountsBeyondTheBoundsAreRefused) {
+  const QString token = signIn();
+  const qint64 largest = kPartSize * dev::BucketRoutes::kMostPartsPerFile;
+  const auto file = [](const QString& path, qint64 size) {
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), size},
+                       {QStringLiteral("contentType"), QStringLiteral("video/mp4")}};
+  };
+  const auto [bucket, plan] = announceInNewBucket(
+      token, {file(QStringLiteral("largest.mp4"), largest), file(QStringLiteral("beyond.mp4"), largest + 1),
+              file(QStringLiteral("huge.mp4"), qint64(1) << 55),
+              file(QStringLiteral("nearly.mp4"), (qint64(1) << 54) - 1)});
+  EXPECT_EQ(plan.value(QStringLiteral("rejected")).toObject(),
+            (QJsonObject{{QStringLiteral("beyond.mp4"), QStringLiteral("INVALID_SIZE")},
+                         {QStringLiteral("huge.mp4"), QStringLiteral("INVALID_SIZE")},
+                         {QStringLiteral("nearly.mp4"), QStringLiteral("INVALID_SIZE")}}));
+  const QJsonArray planned = plan.value(QStringLiteral("files")).toArray();
+  ASSERT_EQ(planned.size(), 1);
+  EXPECT_EQ(planned.at(0).toObject().value(QStringLiteral("parts")).toArray().size(),
+            dev::BucketRoutes::kMostPartsPerFile);
+
+  QJsonArray tooMany;
+  for (int i = 0; i <= dev::BucketRoutes::kMostPartsPerAnnouncement / dev::BucketRoutes::kMostPartsPerFile;
+       ++i)
+    tooMany.append(file(QStringLiteral("many-%1.mp4").arg(i), largest));
+  const ParcelmoorAPI::Response refused =
+      call(QStringLiteral("buckets/%1/files").arg(bucket), "POST",
+           Body::json(QJsonObject{{QStringLiteral("files"), tooMany}}), token);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(QJsonDocument::fromJson(refused.body).object().value(QStringLiteral("error")).toString(),
+            QStringLiteral("TOO_MANY_PARTS"))
+      << refused.body.toStdString();
+  EXPECT_TRUE(dev::DevStore(root.file(QStringLiteral("state"))).read([&](dev::StoreTransaction& t) {
+    return !t.hasLivePath(bucket, QStringLiteral("many-0.mp4"));
+  })) << "nothing of it announced";
+}
+
+// A file recorded with a plan of no parts (as a size the service once took without bounds left it) has not
+// a part held: it is neither confirmed nor counted as complete when the bucket is sealed.
+TEST_F(DevServiceTest, AFileWhosePartsAreNotAllHeldIsNeverConfirmed) {
+  const QString token = signIn();
+  const auto [bucket, plan] = announceInNewBucket(token, {});
+  const QString state = root.file(QStringLiteral("state"));
+  dev::StoredFile empty;
+  empty.id = QStringLiteral("file-without-parts");
+  empty.path = QStringLiteral("huge.bin");
+  empty.size = qint64(1) << 55;
+  empty.partSize = kPartSize;
+  empty.partCount = 0;
+  dev::DevStore(state).write([&](dev::StoreTransaction& t) { t.addFile(bucket, empty); });
+
+  const ParcelmoorAPI::Response confirmed =
+      call(QStringLiteral("buckets/%1/files/%2").arg(bucket, empty.id), "POST",
+           Body::json(QJsonObject{{QStringLiteral("parts"), QJsonArray{}}}), token);
+  EXPECT_EQ(confirmed.status, 400);
+  const QJsonObject sealed =
+      QJsonDocument::fromJson(
+          call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token).body)
+          .object();
+  EXPECT_EQ(sealed.value(QStringLiteral("files")).toInt(), 0);
+  EXPECT_EQ(sealed.value(QStringLiteral("missing")).toInt(), 1);
+}
+
+// Paths are checked where the files are inserted: one path announced twice at once, in one request or in
+// two, is taken once.
+TEST_F(DevServiceTest, APathAnnouncedTwiceAtOnceIsTakenOnce) {
+  const QString token = signIn();
+  const QJsonObject same{{QStringLiteral("path"), QStringLiteral("same.txt")},
+                         {QStringLiteral("size"), 40},
+                         {QStringLiteral("contentType"), QStringLiteral("text/plain")}};
+  const auto [bucket, plan] = announceInNewBucket(token, {same, same});
+  EXPECT_EQ(plan.value(QStringLiteral("files")).toArray().size(), 1);
+  EXPECT_EQ(plan.value(QStringLiteral("rejected")).toObject(),
+            (QJsonObject{{QStringLiteral("same.txt"), QStringLiteral("INVALID_PATH")}}));
+
+  constexpr int kAtOnce = 8;
+  std::vector<std::unique_ptr<QNetworkReply>> replies;
+  for (int i = 0; i < kAtOnce; ++i) {
+    QNetworkRequest request(
+        service->baseUrl().resolved(QUrl(QStringLiteral("/api/buckets/%1/files").arg(bucket))));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QJsonObject other = same;
+    other.insert(QStringLiteral("path"), QStringLiteral("other.txt"));
+    replies.emplace_back(network.post(
+        request, QJsonDocument(QJsonObject{{QStringLiteral("files"), QJsonArray{other}}}).toJson()));
+  }
+  ASSERT_TRUE(test::runUntil([&] {
+    return std::all_of(replies.cbegin(), replies.cend(),
+                       [](const auto& reply) { return reply->isFinished(); });
+  }));
+  int planned = 0;
+  for (const auto& reply : replies) {
+    ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    planned += int(
+        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("files")).toArray().size());
+  }
+  EXPECT_EQ(planned, 1);
+}
+
 TEST_F(DevServiceTest, ConnectorsAndBoxesAreKeptAndABoxIsRegisteredOnce) {
   const QString token = signIn();
   const QString connector = QStringLiteral("0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C");
@@ -373,7 +559,13 @@ TEST_F(DevServiceTest, SyncedCopiesAndPairingsAreKeptAcrossARestart) {
 class EarlierStateTest : public DevServiceTest {
  protected:
   EarlierStateTest() : DevServiceTest(false) {
-    const QString earlier = QStringLiteral(PARCELMOOR_SOURCE_DIR "/tests/tools/devservice/earlier-state");
+    copyIntoState(QStringLiteral("earlier-state"));
+    startService();
+  }
+
+  // Copies the folder `name` of this test's sources into the state folder.
+  void copyIntoState(const QString& name) {
+    const QString earlier = QStringLiteral(PARCELMOOR_SOURCE_DIR "/tests/tools/devservice/") + name;
     QDirIterator files(earlier, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
       const QString file = files.next();
@@ -381,7 +573,11 @@ class EarlierStateTest : public DevServiceTest {
       EXPECT_TRUE(source.open(QIODevice::ReadOnly));
       root.write(QStringLiteral("state/") + QDir(earlier).relativeFilePath(file), source.readAll());
     }
-    startService();
+  }
+
+  QJsonObject syncedCopy(const QString& token) {
+    return QJsonDocument::fromJson(call(QStringLiteral("sync/uploaders"), "GET", Body::none(), token).body)
+        .object();
   }
 
   static inline const QString kToken = QStringLiteral("dev-session-c3b29939a84f46d8aa93f954bdc7ba7d");
@@ -428,6 +624,40 @@ TEST_F(EarlierStateTest, AccountsSharesAndSyncedCopiesSurviveTheMoveIntoTheDatab
                 .toInt(),
             2);
   EXPECT_EQ(fetch("GET", QStringLiteral("/s/") + kBucket).status, 200);
+}
+
+// The state folder is shared by every build run on it. An earlier build run after the move found no
+// "state.json", began afresh, and wrote what it did into a new one: another account signed in and shared a
+// file, and synced copies of both accounts. All of it is carried over, except where the database holds
+// something newer, which stays.
+TEST_F(EarlierStateTest, AStateTheEarlierServiceWroteAfterTheMoveIsCarriedOverToo) {
+  const QJsonObject newer{{QStringLiteral("blob"), QStringLiteral("bmV3ZXI=")},
+                          {QStringLiteral("version"), 1}};
+  ASSERT_EQ(call(QStringLiteral("sync/uploaders"), "PUT", Body::json(newer), kToken).status, 200);
+  api.reset();
+  service.reset();
+  copyIntoState(QStringLiteral("earlier-state-after-move"));
+  startService();
+
+  const QString later = QStringLiteral("dev-session-5e0c1a7b9f2d4e6a8c3b1d7f9e2a4c6b");
+  DeviceFlow flow(*api);
+  EXPECT_EQ(test::wait(flow.session(later)), QStringLiteral("grace@example.com"));
+  const Fetched listing = fetch("GET", QStringLiteral("/s/bucket-9a41e7c2d35b4f08a6e1c47b2f9d03e5"));
+  ASSERT_EQ(listing.status, 200);
+  static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">notes again.txt</a>"));
+  const QRegularExpressionMatch entry = kEntry.match(QString::fromUtf8(listing.body));
+  ASSERT_TRUE(entry.hasMatch()) << listing.body.toStdString();
+  EXPECT_EQ(fetch("GET", entry.captured(1)).body, QByteArray("Kept across the upgrade.\n"));
+  EXPECT_EQ(syncedCopy(later).value(QStringLiteral("version")).toInt(), 3);
+
+  EXPECT_EQ(test::wait(flow.session(kToken)), QStringLiteral("ada@example.com"));
+  EXPECT_EQ(fetch("GET", QStringLiteral("/s/") + kBucket).status, 200);
+  EXPECT_EQ(syncedCopy(kToken), (QJsonObject{{QStringLiteral("blob"), QStringLiteral("bmV3ZXI=")},
+                                             {QStringLiteral("version"), 2}}));
+
+  const QString state = root.file(QStringLiteral("state"));
+  EXPECT_FALSE(QFile::exists(state + QStringLiteral("/state.json")));
+  EXPECT_EQ(QDir(state).entryList({QStringLiteral("state.json.migrated-*")}, QDir::Files).size(), 2);
 }
 
 // Two services on one port would each take some of the agent's connections, and each keep only the

@@ -98,6 +98,77 @@ TEST(DevStore, AnUnreadableEarlierStateIsSetAsideAndTheStoreStartsEmpty) {
   EXPECT_EQ(contents(directory + QLatin1Char('/') + aside.first()), "{\"sessionHashes\": {");
 }
 
+// An earlier state the database cannot take whole (the earlier service loaded each of these) is carried
+// over as far as it can be, and the store opens: what is left out is named in the log.
+TEST(DevStore, AnEarlierStateThatCannotBeTakenWholeIsCarriedOverAsFarAsItCan) {
+  const struct {
+    const char* what;
+    QByteArray buckets;
+    QByteArray boxes;
+  } cases[] = {
+      {"two files with one identifier in one bucket",
+       R"({"bucket-1":{"id":"bucket-1","owner":"ada@example.com","key":"a2V5","sealed":false,
+           "created":"2026-12-11T16:36:06.032Z","files":[
+           {"id":"file-1","path":"first.txt","size":40,"partCount":1,"etags":{}},
+           {"id":"file-1","path":"second.txt","size":40,"partCount":1,"etags":{}}]}})",
+       "{}"},
+      {"two boxes under one idempotency key",
+       R"({"bucket-1":{"id":"bucket-1","owner":"ada@example.com","key":"a2V5","sealed":false,
+           "created":"2026-12-11T16:36:06.032Z","files":[
+           {"id":"file-1","path":"first.txt","size":40,"partCount":1,"etags":{}}]}})",
+       R"({"box-1":{"idempotencyKey":"K","registration":{"fileCount":1}},
+           "box-2":{"idempotencyKey":"K","registration":{"fileCount":2}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempRoot root;
+    const QString directory = root.file(QStringLiteral("state"));
+    root.write(QStringLiteral("state/state.json"),
+               R"({"sessionHashes":{")" + DevStore::tokenHash(kToken).toUtf8() +
+                   R"(":"ada@example.com"},"buckets":)" + c.buckets + R"(,"boxes":)" + c.boxes + "}");
+    DevStore store(directory);
+    ASSERT_TRUE(store.isUsable());
+    EXPECT_EQ(store.sessionEmail(kToken), QStringLiteral("ada@example.com"));
+    const QList<StoredFile> files =
+        store.read([](StoreTransaction& t) { return t.files(QStringLiteral("bucket-1")); });
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.first().path, QStringLiteral("first.txt"));
+    EXPECT_EQ(setAside(directory, QStringLiteral("state.json.migrated-")).size(), 1);
+  }
+}
+
+// A database the first version made (its parts kept under their plain names) opens with everything in it,
+// and a part stored again replaces the plainly named one.
+TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  DevStore(directory).write([](StoreTransaction&) {});
+  {
+    // What the first version lacked taken away again: its parts had no names of their own.
+    SqliteConnection first(directory + QStringLiteral("/state.db"));
+    first.execute(
+        "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
+        "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
+        "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
+        "withdrawn)"
+        "  VALUES ('bucket-1', 'file-1', 'a.txt', 'text/plain', 40, NULL, 1, 0, 0);"
+        "INSERT INTO parts VALUES ('bucket-1', 'file-1', 1, '\"tag\"');");
+  }
+  DevStore store(directory);
+  ASSERT_TRUE(store.isUsable());
+  const std::optional<StoredFile> file = store.read(
+      [](StoreTransaction& t) { return t.file(QStringLiteral("bucket-1"), QStringLiteral("file-1")); });
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->etags.value(1), QStringLiteral("\"tag\""));
+  EXPECT_EQ(store.partFile(QStringLiteral("bucket-1"), *file, 1),
+            directory + QStringLiteral("/parts/bucket-1/file-1/part-1"));
+  const std::optional<QString> replaced = store.write([](StoreTransaction& t) {
+    return t.storePart(QStringLiteral("bucket-1"), QStringLiteral("file-1"), 1, QStringLiteral("\"new\""),
+                       QStringLiteral("part-1-new"));
+  });
+  EXPECT_EQ(replaced, QStringLiteral("part-1"));
+}
+
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
   test::TempRoot root;
   DevStore store(root.file(QStringLiteral("state")));
