@@ -14,6 +14,7 @@
 #include "app/LaunchRequests.h"
 #include "app/OAuthCallbackRedirects.h"
 #include "app/SyncedFolderCheck.h"
+#include "connectors/BucketFolders.h"
 #include "connectors/DropboxSignIn.h"
 #include "connectors/GoogleSignIn.h"
 #include "connectors/ICloudUploader.h"
@@ -159,9 +160,14 @@ int main(int argc, char** argv) {
   pm::OAuthCallbackRedirects oauth(oauthCallback);
   const QString ubiquityRoot = pm::ICloudUploader::standardRoot();
   pm::SyncedFolderCheck icloud(ubiquityRoot, *defaults, signals);
+  // Every bucket of the agent's life names its folder through this one, so the next of the same second never
+  // takes the folder of the one before.
+  const auto handedOutFolders = std::make_shared<pm::HandedOutFolders>();
+  const auto bucketFolders = std::make_shared<pm::BucketFolders>(clock, handedOutFolders);
   const pm::UploaderServices uploaderServices{
       network, api,      keychain, *defaults,    workingFolder->path(),
-      google,  oneDrive, dropbox,  ubiquityRoot, &signals};
+      google,  oneDrive, dropbox,  ubiquityRoot, &signals,
+      handedOutFolders, bucketFolders};
 
   std::optional<QString> settingsProgram;
   if (const QString chosen = qEnvironmentVariable("PARCELMOOR_SETTINGS_PROGRAM"); !chosen.isEmpty())

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "connectors/ProgressPoster.h"
 #include "curl/FTPCalls.h"
@@ -58,6 +59,16 @@ class UploadProgressRelay {
   double last_ = 0;
 };
 
+// libcurl's result when the server refused a command that was not allowed to fail.
+constexpr int kCommandRefused = 21;
+
+// The limits of a call that must end within `bound`.
+ftp_options boundedOptions(ftp_options options, std::chrono::seconds bound) {
+  options.connect_timeout = std::min(options.connect_timeout, long(bound.count()));
+  options.low_speed_time = std::min(options.low_speed_time, long(bound.count()));
+  return options;
+}
+
 }  // namespace
 
 void FTPTransfer::perform(const Call& call) {
@@ -87,12 +98,16 @@ UploadError FTPTransfer::transferError(int code, long responseCode, const QStrin
       return UploadError::rejected(ftpTransferText("The server refused this username and password."));
     case 9:
     case 78:
-      return UploadError::rejected(ftpTransferText("That folder could not be opened with this account."));
+      return folderRefused();
     default:
       break;
   }
   if (!detail.isEmpty()) return UploadError::rejected(detail);
   return UploadError::rejected(ftpTransferText("The server refused the transfer (%1).").arg(responseCode));
+}
+
+UploadError FTPTransfer::folderRefused() {
+  return UploadError::rejected(ftpTransferText("That folder could not be opened with this account."));
 }
 
 std::optional<double> FTPTransfer::progressFraction(std::int64_t sent, std::int64_t total) {
@@ -120,8 +135,40 @@ QCoro::Task<> FTPTransfer::sendCommand(std::optional<QString> command, QUrl url,
   co_await std::move(sending);
 }
 
-QCoro::Task<> FTPTransfer::upload(QUrl url, FTPCredentials credentials, FTPSecurity security, QString localPath,
-                                  qint64 size, ProgressCallback progress, CancelTokenPtr cancel, Options options) {
+QCoro::Task<bool> FTPTransfer::commandsAccepted(QStringList commands, QUrl url, FTPSecurity security,
+                                                FTPCredentials credentials, std::chrono::seconds timeout,
+                                                Options options) {
+  if (std::any_of(commands.begin(), commands.end(), hasControlCharacter))
+    throw UploadError::rejected(ftpTransferText("That file name cannot be sent to an FTP server."));
+  QList<QByteArray> encoded;
+  for (const QString& command : commands) encoded.append(command.toUtf8());
+
+  auto work = [encoded = std::move(encoded), url = url.toEncoded(), username = credentials.username.toUtf8(),
+               password = credentials.password.toUtf8(), tls = usesTLS(security),
+               timeout = long(timeout.count()), caFile = QFile::encodeName(options.caFile), options] {
+    const ftp_options limits = cOptions(options, caFile);
+    std::vector<const char*> list;
+    for (const QByteArray& command : encoded) list.push_back(command.constData());
+    bool refused = false;
+    perform([&](char* buffer, std::size_t capacity, long* responseCode) {
+      const int result =
+          ftp_send_commands(url.constData(), username.constData(), password.constData(), tls ? 1 : 0,
+                            list.data(), list.size(), timeout, buffer, capacity, responseCode, &limits);
+      refused = result == kCommandRefused;
+      return refused ? 0 : result;
+    });
+    return !refused;
+  };
+  QCoro::Task<bool> sending = runOnWorker(fileTransferPool(), std::move(work));
+  co_return co_await std::move(sending);
+}
+
+QCoro::Task<> FTPTransfer::upload(QUrl url, FTPCredentials credentials, FTPSecurity security,
+                                  QString localPath, qint64 size, ProgressCallback progress,
+                                  CancelTokenPtr cancel, Options options,
+                                  std::shared_ptr<FTPUploadTrace> trace) {
+  if (!trace) trace = std::make_shared<FTPUploadTrace>();
+  *trace = {};
   auto stop = std::make_shared<std::atomic_bool>(cancel && cancel->isCancelled());
   if (stop->load()) throw UploadError::cancelled();
   // Lives until the worker is done, so every report it posted arrives before this coroutine resumes.
@@ -129,15 +176,36 @@ QCoro::Task<> FTPTransfer::upload(QUrl url, FTPCredentials credentials, FTPSecur
   if (cancel)
     QObject::connect(cancel.get(), &CancelToken::cancelled, poster.receiver(), [stop] { stop->store(true); });
 
-  auto work = [url = url.toEncoded(), username = credentials.username.toUtf8(),
-               password = credentials.password.toUtf8(), tls = usesTLS(security),
-               path = QFile::encodeName(localPath), size, caFile = QFile::encodeName(options.caFile), options,
-               relay = std::make_shared<UploadProgressRelay>(poster, stop)] {
+  // The part a transfer that ends early leaves is deleted from the login folder, where the upload's path
+  // starts, on the worker that ran it: when the program quits, nothing on the main thread runs any more.
+  QUrl server = url;
+  server.setPath(QStringLiteral("/"));
+  const QString remote = url.path(QUrl::FullyDecoded).mid(1);
+  const QByteArray removal = remote.isEmpty() || hasControlCharacter(remote)
+                                 ? QByteArray()
+                                 : (QStringLiteral("DELE ") + remote).toUtf8();
+
+  auto work = [url = url.toEncoded(), server = server.toEncoded(), removal,
+               username = credentials.username.toUtf8(), password = credentials.password.toUtf8(),
+               tls = usesTLS(security), path = QFile::encodeName(localPath), size,
+               caFile = QFile::encodeName(options.caFile), options,
+               relay = std::make_shared<UploadProgressRelay>(poster, stop), trace] {
     const ftp_options limits = cOptions(options, caFile);
     perform([&](char* buffer, std::size_t capacity, long* responseCode) {
-      return ftp_upload_file(url.constData(), username.constData(), password.constData(), tls ? 1 : 0,
-                             path.constData(), size, &UploadProgressRelay::callback, relay.get(), buffer, capacity,
-                             responseCode, &limits);
+      int storeSent = 0;
+      const int result = ftp_upload_file(url.constData(), username.constData(), password.constData(),
+                                         tls ? 1 : 0, path.constData(), size, &UploadProgressRelay::callback,
+                                         relay.get(), buffer, capacity, responseCode, &storeSent, &limits);
+      trace->storeSent = storeSent != 0;
+      trace->fileMayRemain = trace->storeSent;
+      if (result != 0 && storeSent && !removal.isEmpty()) {
+        const ftp_options bounded = boundedOptions(limits, kPartRemovalBound);
+        if (ftp_send_command(server.constData(), username.constData(), password.constData(), tls ? 1 : 0,
+                             removal.constData(), long(kPartRemovalBound.count()), nullptr, 0, nullptr,
+                             &bounded) == 0)
+          trace->fileMayRemain = false;
+      }
+      return result;
     });
   };
   try {

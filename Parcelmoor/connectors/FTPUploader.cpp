@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <exception>
 
 #include "core/UploadError.h"
 #include "platform/Log.h"
@@ -20,16 +23,39 @@ UploadError missingCredentials() { return UploadError::rejected(ftpUploaderText(
 }  // namespace
 
 FTPUploader::FTPUploader(UploaderConfig config, const Keychain& keychain, QNetworkAccessManager& network,
-                         QObject* parent)
+                         std::shared_ptr<BucketFolders> folders, QObject* parent)
     : ConnectorUploader(std::move(config), lcFtp, network, parent),
       target_(this->config()),
-      credentials_(FTPCredentials::load(keychain, this->config().id)) {}
+      credentials_(FTPCredentials::load(keychain, this->config().id)),
+      folders_(folders ? std::move(folders) : ownBucketFolders()) {}
 
 FTPUploader::~FTPUploader() = default;
 
-QString FTPUploader::folder() {
-  if (!folder_) folder_ = timestampFolderName();
-  return *folder_;
+QCoro::Task<bool> FTPUploader::makeFolder(QString name) {
+  const std::optional<QUrl> server = target_.serverURL();
+  if (!server) throw noServer();
+  // Paths from the login folder, as the upload URLs have them: libcurl sends these commands before it
+  // changes into any folder. The directory's folders may exist already; the bucket's must not.
+  const QString remote = target_.remotePath(name);
+  QStringList commands;
+  const QStringList pieces = target_.directory.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (qsizetype i = 1; i <= pieces.size(); ++i)
+    commands.append(QStringLiteral("*MKD ") + pieces.first(i).join(QLatin1Char('/')));
+  commands.append(QStringLiteral("MKD ") + remote);
+  const FTPCredentials login = *credentials_;
+  const FTPTransfer::Options options = transferOptions_;
+  const auto accepted = [&](QStringList sent) {
+    return FTPTransfer::commandsAccepted(std::move(sent), *server, target_.security, login,
+                                         std::chrono::seconds(0), options);
+  };
+  if (co_await accepted(commands)) co_return true;
+  // Refused: the name is taken when a folder or a file answers to it; otherwise the server will not let this
+  // account make folders there.
+  for (const QString& probe : {QStringLiteral("CWD "), QStringLiteral("MDTM ")}) {
+    const QStringList asked(probe + remote);
+    if (co_await accepted(asked)) co_return false;
+  }
+  throw FTPTransfer::folderRefused();
 }
 
 QCoro::Task<Registration> FTPUploader::registerUnits(QList<UploadUnit> units) {
@@ -37,7 +63,18 @@ QCoro::Task<Registration> FTPUploader::registerUnits(QList<UploadUnit> units) {
   if (!credentials_ || !credentials_->isComplete()) throw missingCredentials();
 
   Registration registration;
-  const QString bucketFolder = folder();
+  if (!target_.serverURL()) {
+    for (const UploadUnit& unit : units) registration.refused.insert(unit.id, noServer());
+    co_return registration;
+  }
+  if (!folder_) {
+    QCoro::Task<QString> making = folders_->make(
+        config().id, target_.directory, [this](QString name) { return makeFolder(std::move(name)); });
+    const QString made = co_await std::move(making);
+    // A registration that ran beside this one may have made one first; its files are there already.
+    if (!folder_) folder_ = made;
+  }
+  const QString bucketFolder = *folder_;
   for (const UploadUnit& unit : units) {
     const QString path = bucketFolder + QLatin1Char('/') + cleanFTPPath(unit.relativePath);
     QString placed = path;
@@ -66,9 +103,25 @@ QCoro::Task<> FTPUploader::upload(UploadUnit unit, UploadDestination destination
 
   {
     const auto transfer = running_.begin(unit.id);
-    QCoro::Task<> transferring = FTPTransfer::upload(destination.url, *credentials_, target_.security, unit.url,
-                                                     size, progress, cancel, transferOptions_);
-    co_await std::move(transferring);
+    const auto trace = std::make_shared<FTPUploadTrace>();
+    const QPointer<FTPUploader> alive(this);
+    std::exception_ptr failure;
+    try {
+      QCoro::Task<> transferring =
+          FTPTransfer::upload(destination.url, *credentials_, target_.security, unit.url, size, progress,
+                              cancel, transferOptions_, trace);
+      co_await std::move(transferring);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Known before the transfer counts as stopped, so a withdrawal waiting for it reads what is there.
+    if (alive) {
+      if (trace->fileMayRemain)
+        onServer_.insert(unit.id);
+      else if (trace->storeSent)
+        onServer_.remove(unit.id);  // what it stored is deleted again, an earlier try's file with it
+    }
+    if (failure) std::rethrow_exception(failure);
   }
   if (progress) progress(1.0);
 }
@@ -83,9 +136,14 @@ QCoro::Task<> FTPUploader::withdraw(QList<UploadUnit> units) {
     if (placed == paths_.constEnd()) continue;
     const QString path = *placed;
     paths_.erase(placed);
-    owners_.remove(path);
 
     co_await running_.waitUntilStopped(unit.id);
+    // Only what this unit's own transfer stored is deleted: the name of a unit that never sent its file may
+    // hold anything.
+    if (!onServer_.remove(unit.id)) {
+      if (owners_.value(path) == unit.id) owners_.remove(path);
+      continue;
+    }
     // The full path from the login folder, as the upload's URL had it: libcurl sends the command before it
     // changes into any folder.
     const QString remote = target_.remotePath(path);
@@ -97,6 +155,9 @@ QCoro::Task<> FTPUploader::withdraw(QList<UploadUnit> units) {
       qCInfo(lcFtp, "could not delete %s: %s", qUtf8Printable(privateValue(remote)),
              qUtf8Printable(UploadError::from(std::current_exception()).message()));
     }
+    // Free for another file of the bucket only now: a file registered under it meanwhile would have been
+    // deleted in this one's stead.
+    if (owners_.value(path) == unit.id) owners_.remove(path);
   }
 }
 

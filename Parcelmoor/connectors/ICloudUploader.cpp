@@ -9,6 +9,11 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "connectors/ProgressPoster.h"
 #include "connectors/SyncedFolderCopy.h"
@@ -84,17 +89,27 @@ std::optional<QString> ICloudUploader::lastAvailabilityProblem(const SharedDefau
 }
 
 ICloudUploader::ICloudUploader(UploaderConfig config, QString root, SharedDefaults& defaults, Signals* signals,
-                               QNetworkAccessManager& network, QObject* parent)
+                               QNetworkAccessManager& network, std::shared_ptr<BucketFolders> folders,
+                               QObject* parent)
     : ConnectorUploader(std::move(config), lcICloud, network, parent),
       root_(root.isEmpty() ? standardRoot() : std::move(root)),
       defaults_(defaults),
-      signals_(signals) {}
+      signals_(signals),
+      folders_(folders ? std::move(folders) : ownBucketFolders()) {}
 
 ICloudUploader::~ICloudUploader() = default;
 
-QString ICloudUploader::folder() {
-  if (!folder_) folder_ = timestampFolderName();
-  return *folder_;
+QCoro::Task<bool> ICloudUploader::makeFolder(QString base, QString name) {
+  const auto unmade = [](const QString& folder) {
+    return UploadError::transport(
+        QCoreApplication::translate("ICloudUploader", "The folder “%1” could not be made.").arg(folder));
+  };
+  if (!QDir().mkpath(base)) throw unmade(QFileInfo(base).fileName());
+  // mkdir, not mkpath, for the bucket's own folder: it fails when anything (a folder, a file, a link) has
+  // the name.
+  if (::mkdir(QFile::encodeName(base + QLatin1Char('/') + name).constData(), 0777) == 0) co_return true;
+  if (errno == EEXIST) co_return false;
+  throw unmade(name);
 }
 
 QString ICloudUploader::uniqueDestination(const QString& target) const {
@@ -117,7 +132,14 @@ QCoro::Task<Registration> ICloudUploader::registerUnits(QList<UploadUnit> units)
     checkAvailability(root_, defaults_, signals_);
     throw UploadError::rejected(switchedOffText());
   }
-  const QString bucketFolder = *base + QLatin1Char('/') + folder();
+  if (!folder_) {
+    QCoro::Task<QString> making = folders_->make(
+        config().id, *base, [base = *base](QString name) { return makeFolder(base, std::move(name)); });
+    const QString made = co_await std::move(making);
+    // A registration that ran beside this one may have made one first; its copies go there already.
+    if (!folder_) folder_ = made;
+  }
+  const QString bucketFolder = *base + QLatin1Char('/') + *folder_;
 
   Registration registration;
   for (const UploadUnit& unit : units) {
@@ -148,14 +170,14 @@ QCoro::Task<> ICloudUploader::upload(UploadUnit unit, UploadDestination destinat
   taken.remove(planned);
   SyncedFolderCopy copy{unit.url, planned, wanted_.value(unit.id), unit.size, std::move(taken),
                         [&poster](double fraction) { poster.post(fraction); }, stop.get()};
-  QString written;
   {
     const auto transfer = running_.begin(unit.id);
     auto work = [copy = std::move(copy), stop] { return copy.run(); };
-    QCoro::Task<QString> copying = runOnWorker(fileTransferPool(), std::move(work));
-    written = co_await std::move(copying);
+    QCoro::Task<SyncedFolderCopy::Made> copying = runOnWorker(fileTransferPool(), std::move(work));
+    const SyncedFolderCopy::Made made = co_await std::move(copying);
     // Another name was taken on disk after registering; the unit's copy now lives there.
-    if (written != planned && files_.value(unit.id) == planned) place(unit.id, written);
+    if (made.path != planned && files_.value(unit.id) == planned) place(unit.id, made.path);
+    if (files_.value(unit.id) == made.path) copied_.insert(unit.id, made.identity);
   }
   if (progress) progress(1.0);
 }
@@ -167,10 +189,23 @@ QCoro::Task<> ICloudUploader::withdraw(QList<UploadUnit> units) {
     const QString path = files_.take(unit.id);
     placed_.remove(path);
     wanted_.remove(unit.id);
-    QFile copy(path);
-    if (!copy.exists() || copy.remove()) continue;
+    // A unit whose copy never ran made nothing: whatever has its name came from elsewhere (the sync client
+    // brings the files of other computers' buckets).
+    const std::optional<FileIdentity> copied =
+        copied_.contains(unit.id) ? std::optional<FileIdentity>(copied_.take(unit.id)) : std::nullopt;
+    if (!copied) continue;
+    const std::optional<FileIdentity> there = FileIdentity::ofPath(path);
+    if (!there) continue;
+    if (*there != *copied) {
+      qCInfo(lcICloud, "left %s in place: it is no longer the copy this bucket made",
+             qUtf8Printable(privateValue(QFileInfo(path).fileName())));
+      continue;
+    }
+    if (::unlink(QFile::encodeName(path).constData()) == 0) continue;
+    const int error = errno;
+    if (error == ENOENT) continue;
     qCInfo(lcICloud, "could not remove %s: %s", qUtf8Printable(privateValue(QFileInfo(path).fileName())),
-           qUtf8Printable(copy.errorString()));
+           qUtf8Printable(QString::fromLocal8Bit(std::strerror(error))));
   }
 }
 

@@ -5,9 +5,12 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
+#include "connectors/BucketFolders.h"
 #include "connectors/ConnectorUploader.h"
+#include "connectors/FileIdentity.h"
 #include "connectors/RunningTransfers.h"
 
 namespace pm {
@@ -18,9 +21,11 @@ class Signals;
 // The connection kind "icloud" on this system: a synced folder on this computer. The folder
 // "iCloud.com.wrenfold.Parcelmoor" inside the root ($XDG_DATA_HOME/parcelmoor/drive, which the user makes,
 // or makes a link to a folder a sync client keeps) plays the container; its "Documents" folder takes a
-// folder per bucket. Without the root the synced folder counts as switched off. Nothing is ever replaced
-// there: a name that is taken, in this bucket or on disk, gets " 2", " 3" and so on. Finishing yields
-// "done".
+// folder per bucket, made by the bucket's first registration so that making it fails when the name exists
+// (another bucket of the same second, here or on another computer, takes "<time> 2" then). Without the root
+// the synced folder counts as switched off. Nothing is ever replaced there: a name that is taken, in this
+// bucket or on disk, gets " 2", " 3" and so on; and a removed item's copy is deleted only while its name
+// still holds the very file this bucket copied. Finishing yields "done".
 class ICloudUploader final : public ConnectorUploader {
   Q_OBJECT
 
@@ -48,34 +53,41 @@ class ICloudUploader final : public ConnectorUploader {
   // "The synced folder is switched off on this computer."
   static QString switchedOffText();
 
-  // `root` empty: standardRoot(). `signals` may be null (nothing is posted then).
+  // `root` empty: standardRoot(). `signals` may be null (nothing is posted then). `folders`: the program's
+  // record of the bucket folders handed out (none: one of this bucket's own).
   ICloudUploader(UploaderConfig config, QString root, SharedDefaults& defaults, Signals* signals,
-                 QNetworkAccessManager& network, QObject* parent = nullptr);
+                 QNetworkAccessManager& network, std::shared_ptr<BucketFolders> folders = {},
+                 QObject* parent = nullptr);
   ~ICloudUploader() override;
 
   QCoro::Task<Registration> registerUnits(QList<UploadUnit> units) override;
   QCoro::Task<> upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
                        CancelTokenPtr cancel) override;
-  // Removes the copies of the units, after a running copy has stopped. Failures are logged only.
+  // Removes the copies of the units, after a running copy has stopped: only a copy this bucket made and
+  // that nothing has replaced or changed since. Failures are logged only.
   QCoro::Task<> withdraw(QList<UploadUnit> units) override;
 
   const QString& root() const { return root_; }
-  // The bucket's folder name, fixed at its first use.
-  QString folder();
+  // The bucket's folder name, once the first registration made it; empty before.
+  QString folder() const { return folder_.value_or(QString()); }
   // Where each registered unit is placed (local paths).
   const QHash<QUuid, QString>& files() const { return files_; }
 
  private:
+  // Makes the folder `name` in `base`; false when something of that name is there already.
+  static QCoro::Task<bool> makeFolder(QString base, QString name);
   QString uniqueDestination(const QString& target) const;
   void place(const QUuid& unitID, const QString& path);
 
   QString root_;
   SharedDefaults& defaults_;
   Signals* signals_;
+  std::shared_ptr<BucketFolders> folders_;
   std::optional<QString> folder_;
   QHash<QUuid, QString> files_;
   QSet<QString> placed_;           // the values of files_
   QHash<QUuid, QString> wanted_;  // each unit's name before numbering
+  QHash<QUuid, FileIdentity> copied_;  // the units whose copy is made: the file as it was when done
   RunningTransfers running_;
 };
 

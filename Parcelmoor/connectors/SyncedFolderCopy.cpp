@@ -83,7 +83,7 @@ qint64 copyStep(int in, int out, qint64 limit, bool& kernelCopy, std::vector<cha
 
 }  // namespace
 
-QString SyncedFolderCopy::run() const {
+SyncedFolderCopy::Made SyncedFolderCopy::run() const {
   const QString folder = QFileInfo(target).absolutePath();
   if (!QDir().mkpath(folder))
     throw UploadError::transport(
@@ -109,7 +109,12 @@ QString SyncedFolderCopy::run() const {
     throw UploadError::rejected(
         QCoreApplication::translate("ICloudUploader", "That folder in the synced folder could not be written to."));
 
-  const auto discard = [&] { ::unlink(QFile::encodeName(written).constData()); };
+  // Removes the file this copy made, and only that: the sync client may have put another file in its place.
+  const std::optional<FileIdentity> made = FileIdentity::ofDescriptor(out.get());
+  const auto discard = [&] {
+    const std::optional<FileIdentity> there = FileIdentity::ofPath(written);
+    if (made && there && there->sameFile(*made)) ::unlink(QFile::encodeName(written).constData());
+  };
   bool kernelCopy = true;
   std::vector<char> buffer;
   qint64 copied = 0;
@@ -138,12 +143,17 @@ QString SyncedFolderCopy::run() const {
     discard();
     throw UploadError::cancelled();
   }
+  const std::optional<FileIdentity> done = FileIdentity::ofDescriptor(out.get());
   if (!out.close()) {
     const int error = errno;
     discard();
     throw UploadError::transport(systemText(error));
   }
-  return written;
+  // As the name shows it now that every byte is through (a network file system may stamp the time only as
+  // the file closes); what was written stands when something else took the name meanwhile.
+  const std::optional<FileIdentity> closed = FileIdentity::ofPath(written);
+  if (done && closed && closed->sameFile(*done)) return Made{written, *closed};
+  return Made{written, done.value_or(FileIdentity{})};
 }
 
 }  // namespace pm

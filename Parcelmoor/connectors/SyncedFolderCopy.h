@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 
+#include "connectors/FileIdentity.h"
+
 namespace pm {
 
 // Copies one file into the synced folder without ever replacing anything there: the copy is created
@@ -22,11 +24,17 @@ struct SyncedFolderCopy {
   std::function<void(double)> progress;  // called on the worker thread, once per step
   const std::atomic_bool* stop = nullptr;
 
-  // Returns the path written. Throws UploadError: `fileUnreadable` when the source cannot be read,
+  // The copy made: where, and the identity it had when it was done.
+  struct Made {
+    QString path;
+    FileIdentity identity;
+  };
+
+  // Returns the copy made. Throws UploadError: `fileUnreadable` when the source cannot be read,
   // `rejected` when the folder cannot be written, `transport` with the system's text when a folder cannot
   // be made or a write fails, `cancelled` when `stop` was set or the worker pools close (the program
-  // quits). A failed or cancelled copy leaves no file.
-  QString run() const;
+  // quits). A failed or cancelled copy leaves no file, and removes nothing but the file it made.
+  Made run() const;
 };
 
 }  // namespace pm

@@ -40,10 +40,11 @@ std::unique_ptr<BucketUploader> makeUploader(const UploaderConfig& config, const
                                                 services.api, services.keychain, services.defaults,
                                                 *services.handedOutFolders);
     case Kind::ftp:
-      return std::make_unique<FTPUploader>(config, services.keychain, services.network);
+      return std::make_unique<FTPUploader>(config, services.keychain, services.network,
+                                           services.bucketFolders);
     case Kind::icloud:
       return std::make_unique<ICloudUploader>(config, services.ubiquityRoot, services.defaults,
-                                              services.signals, services.network);
+                                              services.signals, services.network, services.bucketFolders);
     case Kind::googleDrive:
       return std::make_unique<GoogleDriveUploader>(
           config, services.network, services.keychain,

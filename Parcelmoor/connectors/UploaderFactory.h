@@ -11,6 +11,7 @@ class QNetworkAccessManager;
 
 namespace pm {
 
+class BucketFolders;
 class BucketUploader;
 class DropboxSignIn;
 class GoogleSignIn;
@@ -39,6 +40,9 @@ struct UploaderServices {
   Signals* signals = nullptr;
   // The bucket folders handed out so far, so that the next bucket of the same second gets one of its own.
   std::shared_ptr<HandedOutFolders> handedOutFolders = std::make_shared<HandedOutFolders>();
+  // The bucket folders handed out on FTP and synced-folder connections, so the next bucket of the same second
+  // never reuses one; none: each bucket keeps only its own.
+  std::shared_ptr<BucketFolders> bucketFolders = {};
 };
 
 // A custom S3 or R2 bucket takes files up to this size in one request and larger ones in parts of

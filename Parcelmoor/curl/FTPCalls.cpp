@@ -20,6 +20,15 @@ struct ProgressRecord {
   void* context;
 };
 
+// libcurl's debug callback: notes the STOR command going out (the record is an int set to 1 then).
+int noteStore(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
+  static constexpr char kStore[] = "STOR ";
+  if (type == CURLINFO_HEADER_OUT && size >= sizeof kStore - 1 &&
+      std::memcmp(data, kStore, sizeof kStore - 1) == 0)
+    *static_cast<int*>(context) = 1;
+  return 0;
+}
+
 }  // namespace
 
 void ftp_set_common_options(CURL* handle, const char* url, const char* username, const char* password, int tls,
@@ -50,7 +59,9 @@ void ftp_set_common_options(CURL* handle, const char* url, const char* username,
 
 int ftp_upload_file(const char* url, const char* username, const char* password, int tls, const char* path,
                     std::int64_t size, ftp_progress_fn progress, void* progress_context, char* error_buffer,
-                    std::size_t error_capacity, long* response_code, const ftp_options* options) {
+                    std::size_t error_capacity, long* response_code, int* store_sent,
+                    const ftp_options* options) {
+  if (store_sent) *store_sent = 0;
   // "e": the descriptor must not leak into programs started while the upload runs.
   std::FILE* file = std::fopen(path, "rbe");
   if (!file) {
@@ -70,6 +81,13 @@ int ftp_upload_file(const char* url, const char* username, const char* password,
   // Larger reads and sends than the 64 KiB default: fewer system calls per byte on fast links.
   curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
 
+  if (store_sent) {
+    // The commands reach the debug callback only in verbose mode; with the callback set nothing is printed.
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &noteStore);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, store_sent);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+  }
+
   ProgressRecord record{progress, progress_context};
   if (progress) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &ftp_progress_trampoline);
@@ -87,20 +105,29 @@ int ftp_upload_file(const char* url, const char* username, const char* password,
 int ftp_send_command(const char* url, const char* username, const char* password, int tls, const char* command,
                      long timeout, char* error_buffer, std::size_t error_capacity, long* response_code,
                      const ftp_options* options) {
+  return ftp_send_commands(url, username, password, tls, command ? &command : nullptr, command ? 1 : 0,
+                           timeout, error_buffer, error_capacity, response_code, options);
+}
+
+int ftp_send_commands(const char* url, const char* username, const char* password, int tls,
+                      const char* const* commands_given, std::size_t count, long timeout, char* error_buffer,
+                      std::size_t error_capacity, long* response_code, const ftp_options* options) {
   CURL* handle = curl_easy_init();
   if (!handle) return CURLE_FAILED_INIT;
   ftp_set_common_options(handle, url, username, password, tls, error_buffer, error_capacity, options);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   if (timeout >= 1) curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
   curl_slist* commands = nullptr;
-  if (command) {
-    commands = curl_slist_append(nullptr, command);
-    if (!commands) {
+  for (std::size_t i = 0; i < count; ++i) {
+    curl_slist* longer = curl_slist_append(commands, commands_given[i]);
+    if (!longer) {
+      curl_slist_free_all(commands);
       curl_easy_cleanup(handle);
       return CURLE_OUT_OF_MEMORY;
     }
-    curl_easy_setopt(handle, CURLOPT_QUOTE, commands);
+    commands = longer;
   }
+  if (commands) curl_easy_setopt(handle, CURLOPT_QUOTE, commands);
 
   const CURLcode result = curl_easy_perform(handle);
   if (response_code) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, response_code);

@@ -36,11 +36,14 @@ void ftp_set_common_options(CURL* handle, const char* url, const char* username,
 
 // Uploads the local file at `path` (`size` bytes) to `url`, creating missing folders on the way.
 // `progress` may be null; `error_buffer` may be null; `response_code` (may be null) receives the last FTP
-// reply code, also after a failure. Returns 26 with "The file could not be opened." in the buffer when the
-// file cannot be opened, 2 when libcurl cannot make a handle.
+// reply code, also after a failure; `store_sent` (may be null) is set to 1 once the STOR command went out,
+// from when on the server may hold a file (a part of one, when the transfer ends early) under the name.
+// Returns 26 with "The file could not be opened." in the buffer when the file cannot be opened, 2 when
+// libcurl cannot make a handle.
 int ftp_upload_file(const char* url, const char* username, const char* password, int tls, const char* path,
                     std::int64_t size, ftp_progress_fn progress, void* progress_context, char* error_buffer,
-                    std::size_t error_capacity, long* response_code, const ftp_options* options);
+                    std::size_t error_capacity, long* response_code, int* store_sent,
+                    const ftp_options* options);
 
 // Logs in at `url` and sends `command` (may be null: only log in), transferring nothing. A `timeout`
 // below 1 second means no overall limit (the connect and low-speed limits still apply). Returns 2 when
@@ -48,6 +51,13 @@ int ftp_upload_file(const char* url, const char* username, const char* password,
 int ftp_send_command(const char* url, const char* username, const char* password, int tls, const char* command,
                      long timeout, char* error_buffer, std::size_t error_capacity, long* response_code,
                      const ftp_options* options);
+
+// As ftp_send_command with `count` commands sent one after the other on the one connection, before any
+// change of folder. The first one the server refuses ends the call with 21 (CURLE_QUOTE_ERROR), unless it
+// begins with "*": then its refusal is passed over (the "*" is not sent).
+int ftp_send_commands(const char* url, const char* username, const char* password, int tls,
+                      const char* const* commands, std::size_t count, long timeout, char* error_buffer,
+                      std::size_t error_capacity, long* response_code, const ftp_options* options);
 
 // libcurl's transfer-information callback: hands (its context, uploaded, upload total) to the progress
 // function of the record `context` points at and returns that function's answer; 0 without one.

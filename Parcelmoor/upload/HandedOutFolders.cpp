@@ -12,4 +12,11 @@ QString HandedOutFolders::claim(const QString& place, const QString& folder) {
   return candidate;
 }
 
+bool HandedOutFolders::take(const QString& place, const QString& folder) {
+  QSet<QString>& taken = taken_[place];
+  if (taken.contains(folder)) return false;
+  taken.insert(folder);
+  return true;
+}
+
 }  // namespace pm

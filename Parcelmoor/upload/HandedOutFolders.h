@@ -17,6 +17,9 @@ class HandedOutFolders {
   // else the first free of "<folder> 2", "<folder> 3", ... Whatever is returned is taken from now on.
   QString claim(const QString& place, const QString& folder);
 
+  // Takes exactly `folder` in `place`: false, and nothing changes, when an earlier claim took it.
+  bool take(const QString& place, const QString& folder);
+
  private:
   QHash<QString, QSet<QString>> taken_;
 };

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 
 #include "LocalUnits.h"
 #include "UploadErrorPrinting.h"
+#include "connectors/BucketFolders.h"
 #include "connectors/FTPUploader.h"
 #include "platform/Keychain.h"
 #include "support/FTPServerPeer.h"
@@ -107,9 +109,10 @@ class FTPServerTest : public ::testing::Test {
     return config;
   }
 
-  std::unique_ptr<FTPUploader> uploader(const UploaderConfig& config, FTPTransfer::Options options = {}) {
+  std::unique_ptr<FTPUploader> uploader(const UploaderConfig& config, FTPTransfer::Options options = {},
+                                        std::shared_ptr<BucketFolders> folders = {}) {
     options.caFile = peers->certificates.caFile();
-    auto made = std::make_unique<FTPUploader>(config, keychain, network);
+    auto made = std::make_unique<FTPUploader>(config, keychain, network, std::move(folders));
     made->setTransferOptions(options);
     return made;
   }
@@ -147,6 +150,35 @@ class FTPServerTest : public ::testing::Test {
     if (registration.destinations.isEmpty()) return outcome;
     track(uploader, unit, registration.destinations.first(), std::move(cancel), outcome);
     return outcome;
+  }
+
+  // Registers and uploads one unit, and waits for the end; the error of either, if any (the first
+  // registration makes the bucket's folder, so a server that cannot be used fails it).
+  std::optional<UploadError> sendAndWait(FTPUploader& uploader, const UploadUnit& unit) {
+    Registration registration;
+    try {
+      registration = test::wait(uploader.registerUnits({unit}));
+    } catch (const UploadError& error) {
+      return error;
+    }
+    EXPECT_EQ(registration.destinations.size(), 1);
+    if (registration.destinations.isEmpty()) return std::nullopt;
+    const auto outcome = std::make_shared<TransferOutcome>();
+    track(uploader, unit, registration.destinations.first(), {}, outcome);
+    EXPECT_TRUE(test::runUntil([&] { return outcome->done; }));
+    return outcome->error;
+  }
+
+  // A plain server of its own in `root` that records the commands it receives.
+  static test::FTPServerPeer::Options recording(const QTemporaryDir& root) {
+    test::FTPServerPeer::Options options{root.path()};
+    options.recordCommands = true;
+    return options;
+  }
+
+  static QStringList deletions(const test::FTPServerPeer& server) {
+    return server.commands().filter(
+        QRegularExpression(QStringLiteral("^DELE "), QRegularExpression::CaseInsensitiveOption));
   }
 
   static inline Peers* peers = nullptr;
@@ -250,10 +282,7 @@ TEST_F(FTPServerTest, EveryFailureHasItsText) {
     if (!row.trustsTestCA) ftp->setTransferOptions({});
     UploadUnit unit = localFile(QStringLiteral("failing.txt"), "bytes");
     if (row.missingFile) QFile::remove(unit.url);
-    const auto outcome = send(*ftp, unit);
-    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
-    ASSERT_TRUE(outcome->error);
-    EXPECT_EQ(*outcome->error, row.expected);
+    EXPECT_EQ(sendAndWait(*ftp, unit), row.expected);
   }
 }
 
@@ -275,27 +304,38 @@ TEST_F(FTPServerTest, WithdrawDeletesTheFileUnderTheConnectionsFolder) {
   EXPECT_FALSE(ftp->paths().contains(removed.id));
 }
 
+// A transfer stopped midway deletes the part it stored itself, so nothing truncated stays under the file's
+// name, whether its item was removed (a withdrawal follows, with nothing left to delete) or the session
+// ended (none follows).
 TEST_F(FTPServerTest, AnItemRemovedMidTransferLeavesNothingOnTheServer) {
-  QTemporaryDir root;
-  test::FTPServerPeer throttled({root.path(), QStringLiteral("parcel"), QStringLiteral("moor-secret"), {}, {},
-                                 2 * 1024 * 1024});
-  ASSERT_EQ(throttled.failure(), QString());
-  const auto ftp = uploader(connection(throttled.port(), FTPSecurity::plain, QStringLiteral("in")));
-  const UploadUnit unit = largeFile(QStringLiteral("large.bin"), 64 * 1024 * 1024);
-  const CancelTokenPtr cancel = makeCancelToken();
-  const auto outcome = send(*ftp, unit, cancel);
-  const QString onServer = root.path() + QStringLiteral("/in/") + ftp->folder() + QStringLiteral("/large.bin");
-  ASSERT_TRUE(test::runUntil([&] { return QFileInfo(onServer).size() > 0; }));
+  for (const bool withdrawn : {true, false}) {
+    SCOPED_TRACE(withdrawn ? "the item removed" : "the session ended");
+    QTemporaryDir root;
+    test::FTPServerPeer::Options throttled = recording(root);
+    throttled.readLimit = 2 * 1024 * 1024;
+    const test::FTPServerPeer server(throttled);
+    ASSERT_EQ(server.failure(), QString());
+    const auto ftp = uploader(connection(server.port(), FTPSecurity::plain, QStringLiteral("in")));
+    const UploadUnit unit = largeFile(QStringLiteral("large.bin"), 64 * 1024 * 1024);
+    const CancelTokenPtr cancel = makeCancelToken();
+    const auto outcome = send(*ftp, unit, cancel);
+    const QString onServer =
+        root.path() + QStringLiteral("/in/") + ftp->folder() + QStringLiteral("/large.bin");
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo(onServer).size() > 0; }));
 
-  // What the session does when the user removes the item: cancel its task, then withdraw its units.
-  cancel->cancel();
-  test::wait(ftp->withdraw({unit}));
-  EXPECT_TRUE(outcome->done);
-  ASSERT_TRUE(outcome->error);
-  EXPECT_EQ(*outcome->error, UploadError::cancelled());
-  EXPECT_TRUE(test::runUntil([&] { return filesBelow(root.path() + QStringLiteral("/in")).isEmpty(); }));
-  test::spin(500ms);
-  EXPECT_EQ(filesBelow(root.path() + QStringLiteral("/in")), QStringList());
+    // What the session does when the user removes the item: cancel its task, then withdraw its units.
+    cancel->cancel();
+    if (withdrawn) {
+      test::wait(ftp->withdraw({unit}));
+      EXPECT_TRUE(outcome->done);
+    }
+    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->error, UploadError::cancelled());
+    EXPECT_FALSE(QFileInfo::exists(onServer));
+    test::spin(500ms);
+    EXPECT_EQ(filesBelow(root.path() + QStringLiteral("/in")), QStringList());
+    EXPECT_EQ(deletions(server).size(), 1);
+  }
 }
 
 TEST_F(FTPServerTest, RemovingAnItemFromTheSessionMidTransferLeavesNothing) {
@@ -314,12 +354,15 @@ TEST_F(FTPServerTest, RemovingAnItemFromTheSessionMidTransferLeavesNothing) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * 1024));
   file.close();
   session->enqueue({dropped});
-  const QString onServer = root.path() + QStringLiteral("/in/") + ftp->folder() + QStringLiteral("/large.bin");
-  ASSERT_TRUE(test::runUntil([&] { return QFileInfo(onServer).size() > 0; }));
+  // The bucket's folder is made as the file registers.
+  const auto onServer = [&] {
+    return root.path() + QStringLiteral("/in/") + ftp->folder() + QStringLiteral("/large.bin");
+  };
+  ASSERT_TRUE(test::runUntil([&] { return !ftp->folder().isEmpty() && QFileInfo(onServer()).size() > 0; }));
 
   session->remove(session->bucket().items().first()->id());
   EXPECT_TRUE(
-      test::runUntil([&] { return !QFileInfo::exists(onServer) && session->runningItemCount() == 0; }));
+      test::runUntil([&] { return !QFileInfo::exists(onServer()) && session->runningItemCount() == 0; }));
   test::spin(1s);
   EXPECT_EQ(filesBelow(root.path() + QStringLiteral("/in")), QStringList());
 }
@@ -337,6 +380,110 @@ TEST_F(FTPServerTest, AStalledDataConnectionTimesOut) {
   ASSERT_TRUE(test::runUntil([&] { return outcome->done; }, 40s));
   ASSERT_TRUE(outcome->error);
   EXPECT_EQ(*outcome->error, UploadError::transport(QStringLiteral("The server did not answer in time.")));
+  // A failed file leaves no part of itself under its name.
+  EXPECT_EQ(filesBelow(root.path()), QStringList());
+}
+
+// Two buckets of one connection that start in the same second (the next bucket on this computer, files sent
+// while a bucket finishes go straight into it) get a folder each: the second neither writes over the first's
+// file of the same name nor deletes it when its own of that name is removed before it was sent.
+TEST_F(FTPServerTest, TwoBucketsOfOneSecondNeverTouchEachOthersFiles) {
+  QTemporaryDir root;
+  const test::FTPServerPeer server(recording(root));
+  ASSERT_EQ(server.failure(), QString());
+  const UploaderConfig config = connection(server.port(), FTPSecurity::plain, QStringLiteral("in/drop"));
+  test::ManualClock clock;
+  const auto folders = std::make_shared<BucketFolders>(clock);
+  const QString stamp = timestampFolderName(clock.now());
+
+  const auto first = uploader(config, {}, folders);
+  ASSERT_EQ(sendAndWait(*first, localFile(QStringLiteral("report.pdf"), "the first bucket's")), std::nullopt);
+
+  const auto second = uploader(config, {}, folders);
+  const UploadUnit queued = localFile(QStringLiteral("report.pdf"), "removed before it was sent");
+  ASSERT_EQ(test::wait(second->registerUnits({queued})).destinations.size(), 1);
+  test::wait(second->withdraw({queued}));
+  ASSERT_EQ(sendAndWait(*second, localFile(QStringLiteral("report.pdf"), "the second bucket's")),
+            std::nullopt);
+
+  EXPECT_EQ(first->folder(), stamp);
+  EXPECT_EQ(second->folder(), stamp + QStringLiteral(" 2"));
+  const QString drop = root.path() + QStringLiteral("/in/drop/");
+  EXPECT_EQ(filesBelow(drop),
+            (QStringList{stamp + QStringLiteral("/report.pdf"), stamp + QStringLiteral(" 2/report.pdf")}));
+  EXPECT_EQ(test::fileContents(drop + stamp + QStringLiteral("/report.pdf")), "the first bucket's");
+  EXPECT_EQ(test::fileContents(drop + stamp + QStringLiteral(" 2/report.pdf")), "the second bucket's");
+  EXPECT_EQ(deletions(server), QStringList());
+}
+
+// Another computer's bucket of the same second on the same server made the folder first (or a file holds the
+// name): this bucket takes the next free name and leaves what is there alone.
+TEST_F(FTPServerTest, AnotherComputersBucketOfTheSameSecondKeepsItsFolder) {
+  QTemporaryDir root;
+  const test::FTPServerPeer server(recording(root));
+  ASSERT_EQ(server.failure(), QString());
+  test::ManualClock clock;
+  const QString stamp = timestampFolderName(clock.now());
+  const QString drop = root.path() + QStringLiteral("/in/drop/");
+  ASSERT_TRUE(QDir().mkpath(drop + stamp));
+  for (const QString& theirs : {stamp + QStringLiteral("/report.pdf"), stamp + QStringLiteral(" 2")}) {
+    QFile file(drop + theirs);
+    ASSERT_TRUE(file.open(QIODevice::NewOnly));
+    file.write("another computer's");
+  }
+
+  const auto ftp = uploader(connection(server.port(), FTPSecurity::plain, QStringLiteral("in/drop")), {},
+                            std::make_shared<BucketFolders>(clock));
+  const UploadUnit queued = localFile(QStringLiteral("report.pdf"), "removed before it was sent");
+  ASSERT_EQ(test::wait(ftp->registerUnits({queued})).destinations.size(), 1);
+  test::wait(ftp->withdraw({queued}));
+  ASSERT_EQ(sendAndWait(*ftp, localFile(QStringLiteral("report.pdf"), "ours")), std::nullopt);
+
+  EXPECT_EQ(ftp->folder(), stamp + QStringLiteral(" 3"));
+  EXPECT_EQ(test::fileContents(drop + stamp + QStringLiteral("/report.pdf")), "another computer's");
+  EXPECT_EQ(test::fileContents(drop + stamp + QStringLiteral(" 2")), "another computer's");
+  EXPECT_EQ(test::fileContents(drop + stamp + QStringLiteral(" 3/report.pdf")), "ours");
+  EXPECT_EQ(deletions(server), QStringList());
+}
+
+TEST_F(FTPServerTest, AFolderTheAccountMayNotMakeFailsTheRegistration) {
+  QTemporaryDir root;
+  test::FTPServerPeer::Options noFolders{root.path()};
+  noFolders.permissions = QStringLiteral("elradfwMT");  // everything but making folders
+  const test::FTPServerPeer server(noFolders);
+  ASSERT_EQ(server.failure(), QString());
+  const auto ftp = uploader(connection(server.port(), FTPSecurity::plain));
+  EXPECT_EQ(test::failureOf(ftp->registerUnits({localFile(QStringLiteral("a.txt"), "a")})),
+            UploadError::rejected(QStringLiteral("That folder could not be opened with this account.")));
+  EXPECT_EQ(ftp->folder(), QString());
+}
+
+// Whatever lies under the name of a unit whose file never went out (queued, failed before its STOR, never
+// registered) is not this bucket's to delete.
+TEST_F(FTPServerTest, WithdrawingAUnitThatNeverSentItsFileDeletesNothing) {
+  QTemporaryDir root;
+  const test::FTPServerPeer server(recording(root));
+  ASSERT_EQ(server.failure(), QString());
+  const auto ftp = uploader(connection(server.port(), FTPSecurity::plain));
+  const UploadUnit queued = localFile(QStringLiteral("queued.txt"), "queued");
+  UploadUnit unreadable = localFile(QStringLiteral("unreadable.txt"), "unreadable");
+  QFile::remove(unreadable.url);
+  const Registration registration = test::wait(ftp->registerUnits({queued, unreadable}));
+  ASSERT_EQ(registration.destinations.size(), 2);
+  EXPECT_EQ(test::failureOf(ftp->upload(unreadable, registration.destinations[1], {}, {})),
+            UploadError::rejected(QStringLiteral("The file could not be opened.")));
+  const QString folder = root.path() + QLatin1Char('/') + ftp->folder();
+  for (const QString& name : {QStringLiteral("queued.txt"), QStringLiteral("unreadable.txt")}) {
+    QFile there(folder + QLatin1Char('/') + name);
+    ASSERT_TRUE(there.open(QIODevice::NewOnly));
+    there.write("not this bucket's");
+  }
+
+  test::wait(ftp->withdraw({queued, unreadable, localFile(QStringLiteral("never registered.txt"), "x")}));
+  EXPECT_EQ(deletions(server), QStringList());
+  EXPECT_EQ(filesBelow(folder),
+            (QStringList{QStringLiteral("queued.txt"), QStringLiteral("unreadable.txt")}));
+  EXPECT_TRUE(ftp->paths().isEmpty());
 }
 
 }  // namespace

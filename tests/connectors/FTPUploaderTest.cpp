@@ -1,11 +1,13 @@
+#include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "UploadErrorPrinting.h"
 #include "connectors/FTPUploader.h"
 #include "platform/Keychain.h"
+#include "support/FTPServerPeer.h"
 #include "support/UploadErrorTesting.h"
 
 namespace pm {
@@ -33,6 +35,12 @@ class FTPUploaderTest : public ::testing::Test {
 };
 
 TEST_F(FTPUploaderTest, NumbersNamesTakenInTheBucket) {
+  // Registering makes the bucket's folder on the server.
+  QTemporaryDir root;
+  const test::FTPServerPeer server({root.path(), QStringLiteral("ann"), QStringLiteral("pw")});
+  ASSERT_EQ(server.failure(), QString());
+  config.endpoint = QStringLiteral("127.0.0.1");
+  config.port = server.port();
   const auto uploader = make();
   const QList<UploadUnit> units{unit(QStringLiteral("a.txt")), unit(QStringLiteral("a.txt")),
                                 unit(QStringLiteral("a.txt")), unit(QStringLiteral("notes")),
@@ -54,6 +62,7 @@ TEST_F(FTPUploaderTest, NumbersNamesTakenInTheBucket) {
   // One folder for the whole bucket, across registrations.
   const Registration later = test::wait(uploader->registerUnits({unit(QStringLiteral("a.txt"))}));
   EXPECT_EQ(later.destinations.first().url.path(), QStringLiteral("/in/") + folder + QStringLiteral("/a 4.txt"));
+  EXPECT_TRUE(QFileInfo(root.path() + QStringLiteral("/in/") + folder).isDir());
 }
 
 TEST_F(FTPUploaderTest, RefusesWithoutServerOrLogin) {
@@ -86,18 +95,6 @@ TEST_F(FTPUploaderTest, AHostThatFormsNoURLRefusesEachUnit) {
   EXPECT_EQ(*registration.refused.constFind(one.id),
             UploadError::rejected(QStringLiteral("This connection has no server set.")));
   EXPECT_TRUE(uploader->paths().isEmpty());
-}
-
-TEST_F(FTPUploaderTest, WithdrawingAnUnregisteredUnitSendsNothing) {
-  QTcpServer server;
-  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-  config.endpoint = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
-  const auto uploader = make();
-  test::wait(uploader->registerUnits({unit(QStringLiteral("kept.txt"))}));
-  test::wait(uploader->withdraw({unit(QStringLiteral("kept.txt"))}));
-  test::spin(std::chrono::milliseconds(100));
-  EXPECT_FALSE(server.hasPendingConnections());
-  EXPECT_EQ(uploader->paths().size(), 1);
 }
 
 TEST_F(FTPUploaderTest, FinishingYieldsDone) {

@@ -16,6 +16,7 @@
 
 #include "LocalUnits.h"
 #include "UploadErrorPrinting.h"
+#include "connectors/BucketFolders.h"
 #include "connectors/ICloudUploader.h"
 #include "connectors/SyncedFolderCopy.h"
 #include "platform/SharedDefaults.h"
@@ -39,10 +40,19 @@ class ICloudUploaderTest : public ::testing::Test {
  protected:
   QString documents() const { return root.path() + QStringLiteral("/iCloud.com.wrenfold.Parcelmoor/Documents"); }
 
-  std::unique_ptr<ICloudUploader> make(const QString& prefix = {}) {
-    UploaderConfig config(UploaderConfig::Kind::icloud);
+  std::unique_ptr<ICloudUploader> make(const QString& prefix = {},
+                                       std::shared_ptr<BucketFolders> folders = {}) {
+    UploaderConfig config = connection;
     config.keyPrefix = prefix;
-    return std::make_unique<ICloudUploader>(config, root.path(), defaults, &signals, network);
+    return std::make_unique<ICloudUploader>(config, root.path(), defaults, &signals, network,
+                                            std::move(folders));
+  }
+
+  // Writes a file that came from elsewhere (another computer's, brought in by the sync client) at `path`.
+  static void writeTheirs(const QString& path, const QByteArray& bytes = "another computer's file") {
+    QFile theirs(path);
+    ASSERT_TRUE(theirs.open(QIODevice::NewOnly));
+    theirs.write(bytes);
   }
 
   UploadUnit localFile(const QString& relativePath, const QByteArray& bytes) {
@@ -66,6 +76,7 @@ class ICloudUploaderTest : public ::testing::Test {
     return reports;
   }
 
+  UploaderConfig connection{UploaderConfig::Kind::icloud};
   QTemporaryDir root;
   QTemporaryDir local;
   MemorySharedDefaults defaults;
@@ -162,13 +173,9 @@ TEST_F(ICloudUploaderTest, EmptyFilesAndUnknownSizesReportOnlyTheEnd) {
 
 TEST_F(ICloudUploaderTest, AFileAlreadyOnDiskIsNeverReplaced) {
   const auto uploader = make();
+  // The first registration makes the bucket's folder.
+  placeOne(*uploader, localFile(QStringLiteral("other.txt"), "other"));
   const QString bucket = documents() + QLatin1Char('/') + uploader->folder();
-  ASSERT_TRUE(QDir().mkpath(bucket));
-  const auto writeTheirs = [](const QString& path) {
-    QFile theirs(path);
-    ASSERT_TRUE(theirs.open(QIODevice::NewOnly));
-    theirs.write("another computer's file");
-  };
   writeTheirs(bucket + QStringLiteral("/report.pdf"));
 
   // Known when registering: the next name is taken.
@@ -194,6 +201,142 @@ TEST_F(ICloudUploaderTest, AFileAlreadyOnDiskIsNeverReplaced) {
   test::wait(uploader->withdraw({second}));
   EXPECT_FALSE(QFileInfo::exists(bucket + QStringLiteral("/report 4.pdf")));
   EXPECT_TRUE(QFileInfo::exists(bucket + QStringLiteral("/report 3.pdf")));
+}
+
+// Two buckets of one connection that start in the same second get a folder each: the second's item removed
+// before its copy ran never takes the first's copy of the same name with it.
+TEST_F(ICloudUploaderTest, TwoBucketsOfOneSecondNeverTouchEachOthersCopies) {
+  test::ManualClock clock;
+  const auto folders = std::make_shared<BucketFolders>(clock);
+  const QString stamp = timestampFolderName(clock.now());
+  const auto first = make({}, folders);
+  const auto second = make({}, folders);
+
+  const UploadUnit ours = localFile(QStringLiteral("report.pdf"), "the first bucket's");
+  const QString oursPlaced = placeOne(*first, ours);
+  const UploadUnit queued = localFile(QStringLiteral("report.pdf"), "removed before it was copied");
+  placeOne(*second, queued);
+  copy(*first, ours, oursPlaced);
+  test::wait(second->withdraw({queued}));
+  const UploadUnit sent = localFile(QStringLiteral("report.pdf"), "the second bucket's");
+  copy(*second, sent, placeOne(*second, sent));
+
+  EXPECT_EQ(first->folder(), stamp);
+  EXPECT_EQ(second->folder(), stamp + QStringLiteral(" 2"));
+  EXPECT_EQ(test::fileContents(documents() + QLatin1Char('/') + stamp + QStringLiteral("/report.pdf")),
+            "the first bucket's");
+  EXPECT_EQ(test::fileContents(documents() + QLatin1Char('/') + stamp + QStringLiteral(" 2/report.pdf")),
+            "the second bucket's");
+}
+
+// Another computer's bucket of the same second, brought in by the sync client, holds the folder's name (or a
+// file does): this bucket takes the next free name.
+TEST_F(ICloudUploaderTest, AnotherComputersBucketOfTheSameSecondKeepsItsFolder) {
+  test::ManualClock clock;
+  const QString stamp = timestampFolderName(clock.now());
+  ASSERT_TRUE(QDir().mkpath(documents() + QLatin1Char('/') + stamp));
+  writeTheirs(documents() + QLatin1Char('/') + stamp + QStringLiteral("/report.pdf"));
+  writeTheirs(documents() + QLatin1Char('/') + stamp + QStringLiteral(" 2"));
+
+  const auto uploader = make({}, std::make_shared<BucketFolders>(clock));
+  const UploadUnit queued = localFile(QStringLiteral("report.pdf"), "removed before it was copied");
+  placeOne(*uploader, queued);
+  test::wait(uploader->withdraw({queued}));
+  const UploadUnit sent = localFile(QStringLiteral("report.pdf"), "ours");
+  copy(*uploader, sent, placeOne(*uploader, sent));
+
+  EXPECT_EQ(uploader->folder(), stamp + QStringLiteral(" 3"));
+  EXPECT_EQ(test::fileContents(documents() + QLatin1Char('/') + stamp + QStringLiteral("/report.pdf")),
+            "another computer's file");
+  EXPECT_EQ(test::fileContents(documents() + QLatin1Char('/') + stamp + QStringLiteral(" 2")),
+            "another computer's file");
+  EXPECT_EQ(test::fileContents(documents() + QLatin1Char('/') + stamp + QStringLiteral(" 3/report.pdf")),
+            "ours");
+}
+
+// A removed item's copy is deleted only while its name still holds the very file this bucket copied: the sync
+// client may have put another computer's file there, before the copy ran or after it.
+TEST_F(ICloudUploaderTest, AWithdrawalDeletesOnlyTheCopyThisBucketMade) {
+  enum class Then { nothing, notCopied, replacedAlike, changed };
+  const struct {
+    const char* name;
+    Then then;
+    bool removed;
+  } table[] = {
+      {"our copy, untouched", Then::nothing, true},
+      {"theirs at the name of an item whose copy never ran", Then::notCopied, false},
+      {"ours replaced by theirs of the same size and time", Then::replacedAlike, false},
+      {"ours changed in place", Then::changed, false},
+  };
+  const auto uploader = make();
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const UploadUnit unit = localFile(QStringLiteral("report.pdf"), "ours, same size");
+    const QString placed = placeOne(*uploader, unit);
+    switch (row.then) {
+      case Then::nothing:
+        copy(*uploader, unit, placed);
+        break;
+      case Then::notCopied:
+        writeTheirs(placed);
+        break;
+      case Then::replacedAlike: {
+        copy(*uploader, unit, placed);
+        struct stat ours {};
+        ASSERT_EQ(::stat(QFile::encodeName(placed).constData(), &ours), 0);
+        const QString incoming = placed + QStringLiteral(".incoming");
+        writeTheirs(incoming, "THEM, same size");
+        const struct timespec times[2] = {ours.st_atim, ours.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(incoming).constData(), times, 0), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(placed).constData()),
+                  0);
+        break;
+      }
+      case Then::changed: {
+        copy(*uploader, unit, placed);
+        QFile file(placed);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        file.write(", and another computer's edit");
+        break;
+      }
+    }
+    const QByteArray before = test::fileContents(placed);
+
+    test::wait(uploader->withdraw({unit}));
+    EXPECT_EQ(QFileInfo::exists(placed), !row.removed);
+    if (!row.removed) {
+      EXPECT_EQ(test::fileContents(placed), before);
+    }
+    QFile::remove(placed);
+  }
+}
+
+TEST_F(ICloudUploaderTest, ACopyStoppedMidwayRemovesOnlyTheFileItMade) {
+  const QString source = local.filePath(QStringLiteral("source.bin"));
+  {
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(3 * SyncedFolderCopy::kStep));
+  }
+  ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("dest"))));
+  const QString target = root.filePath(QStringLiteral("dest/copy.bin"));
+  const QString incoming = root.filePath(QStringLiteral("dest/incoming"));
+  writeTheirs(incoming);
+  std::atomic_bool stop = false;
+  const SyncedFolderCopy copy{source,
+                              target,
+                              {},
+                              3 * SyncedFolderCopy::kStep,
+                              {},
+                              [&](double) {
+                                // The sync client puts another computer's file at the name, and the user
+                                // removes the item.
+                                ::rename(QFile::encodeName(incoming).constData(),
+                                         QFile::encodeName(target).constData());
+                                stop = true;
+                              },
+                              &stop};
+  EXPECT_THROW(copy.run(), UploadError);
+  EXPECT_EQ(test::fileContents(target), "another computer's file");
 }
 
 TEST_F(ICloudUploaderTest, ACopyStoppedMidwayLeavesNoFile) {

@@ -5,6 +5,8 @@ Prints "listening 127.0.0.1:<port>" once it accepts connections and serves until
   --user NAME --password TEXT
   --cert PEM --key PEM  explicit TLS, required on control and data connections
   --read-limit BYTES    the server reads uploads at most this fast (bytes per second)
+  --perm LETTERS        the user's permissions, in pyftpdlib's letters (default: all of them)
+  --commands FILE       appends every command the server receives to FILE, one a line
 """
 import argparse
 import sys
@@ -22,10 +24,12 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--read-limit", type=int, default=0)
+    parser.add_argument("--perm", default="elradfmwMT")
+    parser.add_argument("--commands")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    authorizer.add_user(args.user, args.password, args.root, perm=args.perm)
 
     if args.cert:
         from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
@@ -50,6 +54,15 @@ def main():
         dtp = ThrottledDTPHandler
         dtp.read_limit = args.read_limit
         handler.dtp_handler = dtp
+    if args.commands:
+        commands = open(args.commands, "a", buffering=1, encoding="utf-8")
+
+        class RecordingHandler(handler):
+            def pre_process_command(self, line, cmd, arg):
+                commands.write(line + "\n")
+                return super().pre_process_command(line, cmd, arg)
+
+        handler = RecordingHandler
     handler.authorizer = authorizer
     handler.banner = "parcelmoor test server"
 

@@ -1,5 +1,6 @@
 #include "FTPServerPeer.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 namespace pm::test {
@@ -19,6 +20,9 @@ FTPServerPeer::FTPServerPeer(Options options) : options_(std::move(options)) {
   if (!options_.certificateFile.isEmpty())
     arguments << QStringLiteral("--cert") << options_.certificateFile << QStringLiteral("--key") << options_.keyFile;
   if (options_.readLimit > 0) arguments << QStringLiteral("--read-limit") << QString::number(options_.readLimit);
+  if (!options_.permissions.isEmpty()) arguments << QStringLiteral("--perm") << options_.permissions;
+  if (options_.recordCommands)
+    arguments << QStringLiteral("--commands") << recording_.filePath(QStringLiteral("commands"));
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   // The server's request log goes nowhere: a test that fails prints what the uploader saw.
   process_.setStandardErrorFile(QProcess::nullDevice());
@@ -42,6 +46,12 @@ FTPServerPeer::FTPServerPeer(Options options) : options_(std::move(options)) {
     return;
   }
   port_ = match.captured(1).toInt();
+}
+
+QStringList FTPServerPeer::commands() const {
+  QFile log(recording_.filePath(QStringLiteral("commands")));
+  if (!log.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 FTPServerPeer::~FTPServerPeer() {

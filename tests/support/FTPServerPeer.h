@@ -2,6 +2,8 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 namespace pm::test {
 
@@ -18,6 +20,10 @@ class FTPServerPeer {
     QString keyFile{};
     // The server reads uploads at most this many bytes per second; 0 for no limit.
     qint64 readLimit = 0;
+    // The user's permissions in pyftpdlib's letters; empty: all of them.
+    QString permissions{};
+    // Records every command the server receives (commands()).
+    bool recordCommands = false;
   };
 
   explicit FTPServerPeer(Options options);
@@ -29,9 +35,12 @@ class FTPServerPeer {
   const QString& failure() const { return failure_; }
   int port() const { return port_; }
   const Options& options() const { return options_; }
+  // The commands received so far, in order, as sent (with their arguments); empty unless recordCommands.
+  QStringList commands() const;
 
  private:
   Options options_;
+  QTemporaryDir recording_;
   QProcess process_;
   int port_ = 0;
   QString failure_;

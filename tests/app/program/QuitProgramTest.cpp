@@ -30,6 +30,14 @@ qint64 firstFileSize(const QString& folder) {
   return 0;
 }
 
+// The names of the files below `folder`, whatever their size.
+QStringList fileNames(const QString& folder) {
+  QStringList names;
+  QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) names.append(QFileInfo(files.next()).fileName());
+  return names;
+}
+
 class QuitProgram : public AgentProgramFixture {
  protected:
   ~QuitProgram() override {
@@ -83,8 +91,9 @@ TEST_F(QuitProgram, AQuitStopsARunningFTPUploadAtOnce) {
   ASSERT_EQ(::kill(pid_t(agent->processId()), SIGTERM), 0);
   EXPECT_EQ(agent->waitForExit(10s), 0) << agent->log().toStdString();
   EXPECT_LT(quitting.elapsed(), 10'000);
-  // What a cancelled transfer leaves: the bytes that were through, never a whole file.
-  EXPECT_LT(firstFileSize(served.path()), kSize);
+  // The part that was through is deleted on the way out: whoever reads the folder never finds a truncated
+  // file under the file's name.
+  EXPECT_EQ(fileNames(served.path()), QStringList());
 }
 
 // The first signal asks the agent to quit; a second one, while that quit is under way or stuck, is the
