@@ -23,6 +23,7 @@ TEST_F(CommandLineProgram, HelpAndAnUnknownOptionPrintTheUsageAndStartNoAgent) {
       {{QStringLiteral("--help")}, 0, true, true},
       {{QStringLiteral("--frobnicate")}, 2, false, true},
       {{QStringLiteral("-session"), QStringLiteral("s1"), QStringLiteral("--bogus")}, 2, false, true},
+      {{QStringLiteral("sned"), QStringLiteral("beach.png")}, 2, false, true},
       {{QStringLiteral("send"), QStringLiteral("--help")}, 0, true, false},
       {{QStringLiteral("send"), QStringLiteral("--frobnicate"), QStringLiteral("/tmp")}, 2, false, false},
   };
