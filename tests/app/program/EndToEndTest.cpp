@@ -64,6 +64,8 @@ TEST_F(EndToEnd, SentFilesArriveAtTheServiceAsSealedPartsOfTheOriginalBytes) {
 // would go out behind the bucket's public link. The sender refuses it; the bucket's own connection still
 // takes files, and the bucket's entry goes with the agent.
 TEST_F(EndToEnd, AFileForAnotherConnectionThanTheOpenBucketsIsNotSent) {
+  // Only ends a hang: on two busy cores a start of the send command alone can take seconds.
+  constexpr std::chrono::seconds kHangBound{60};
   ASSERT_NO_FATAL_FAILURE(startService(QStringLiteral("e2e@example.com")));
   const UploaderConfig own(UploaderConfig::Kind::parcelmoor);
   UploaderConfig synced(UploaderConfig::Kind::icloud);
@@ -79,7 +81,7 @@ TEST_F(EndToEnd, AFileForAnotherConnectionThanTheOpenBucketsIsNotSent) {
         return account && account->subscribed() &&
                agent->preference(QString::fromLatin1(names::key::kICloudState)) == QVariant(QString());
       },
-      15s);
+      kHangBound);
   ASSERT_TRUE(ready) << agent->log().toStdString();
   const auto openBucket = [&] {
     return SharedInbox::OpenBucket::fromJson(
@@ -87,15 +89,16 @@ TEST_F(EndToEnd, AFileForAnotherConnectionThanTheOpenBucketsIsNotSent) {
   };
 
   const QString first = root.write(QStringLiteral("files/first.txt"), "first");
-  AgentProcess::Finished sent = agent->launch({QStringLiteral("send"), QStringLiteral("--connection"),
-                                               QStringLiteral("Parcelmoor"), first});
+  AgentProcess::Finished sent = agent->launch(
+      {QStringLiteral("send"), QStringLiteral("--connection"), QStringLiteral("Parcelmoor"), first}, false, kHangBound);
   ASSERT_EQ(sent.exitCode, 0) << sent.errors.toStdString();
-  ASSERT_TRUE(runUntil([&] { return openBucket() && openBucket()->uploaderID == own.id; }, 15s))
+  ASSERT_TRUE(runUntil([&] { return openBucket() && openBucket()->uploaderID == own.id; }, kHangBound))
       << agent->log().toStdString();
 
   const QString meantForPrivate = root.write(QStringLiteral("files/private.txt"), "private");
-  sent = agent->launch({QStringLiteral("send"), QStringLiteral("--connection"), QStringLiteral("Private"),
-                        meantForPrivate});
+  sent = agent->launch(
+      {QStringLiteral("send"), QStringLiteral("--connection"), QStringLiteral("Private"), meantForPrivate}, false,
+      kHangBound);
   EXPECT_EQ(sent.exitCode, 1);
   EXPECT_TRUE(sent.errors.contains(QLatin1String("Parcelmoor has a bucket of \"Parcelmoor\" open")))
       << sent.errors.toStdString();
@@ -103,9 +106,10 @@ TEST_F(EndToEnd, AFileForAnotherConnectionThanTheOpenBucketsIsNotSent) {
   EXPECT_FALSE(wakeMarkerExists());
 
   const QString second = root.write(QStringLiteral("files/second.txt"), "second");
-  sent = agent->launch({QStringLiteral("send"), QStringLiteral("--connection"), uuidText(own.id), second});
+  sent = agent->launch({QStringLiteral("send"), QStringLiteral("--connection"), uuidText(own.id), second}, false,
+                       kHangBound);
   ASSERT_EQ(sent.exitCode, 0) << sent.errors.toStdString();
-  EXPECT_TRUE(runUntil([&] { return service->storedFile(QStringLiteral("second.txt")).has_value(); }, 30s))
+  EXPECT_TRUE(runUntil([&] { return service->storedFile(QStringLiteral("second.txt")).has_value(); }, kHangBound))
       << agent->log().toStdString();
   EXPECT_TRUE(service->storedFile(QStringLiteral("first.txt")).has_value());
   EXPECT_FALSE(service->storedFile(QStringLiteral("private.txt")).has_value());
