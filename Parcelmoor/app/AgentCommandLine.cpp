@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include "platform/SingleInstance.h"
 #include "send/SendCommand.h"
 
 namespace pm {
@@ -68,6 +69,15 @@ std::optional<int> handleAgentCommandLine(const QStringList& arguments, QTextStr
   if (parser.isSet(help)) {
     out << usage() << Qt::flush;
     return 0;
+  }
+  // A mistyped command ("sned") or a file name would otherwise start the agent and be ignored by it.
+  for (const QString& argument : parser.positionalArguments()) {
+    if (SingleInstance::schemeUrls({argument}).isEmpty()) {
+      err << "Parcelmoor: "
+          << commandLineText("\"%1\" is neither a command nor a parcelmoor:// link.").arg(argument) << '\n'
+          << usage() << Qt::flush;
+      return 2;
+    }
   }
   return std::nullopt;
 }

@@ -8,9 +8,12 @@
 #include <optional>
 #include <variant>
 
-#include "core/Identifiers.h"
 #include "core/InboxBatchWriter.h"
+#include "core/SharedInbox.h"
 #include "core/StoredConnections.h"
+#include "platform/SharedDefaults.h"
+#include "platform/SharedNames.h"
+#include "send/ConnectionChoice.h"
 
 namespace pm {
 
@@ -21,7 +24,7 @@ QString sendText(const char* text) {
 }
 
 struct SendRequest {
-  std::optional<QUuid> connection;
+  std::optional<QString> connection;  // as given: a name or an identifier
   QStringList paths;
   bool help = false;
 };
@@ -45,19 +48,13 @@ std::variant<SendRequest, UsageError> parse(const QStringList& arguments) {
       request.help = true;
     } else if (argument == QLatin1String("--connection") ||
                argument.startsWith(QLatin1String("--connection="))) {
-      QString value;
       if (argument.contains(QLatin1Char('='))) {
-        value = argument.section(QLatin1Char('='), 1);
+        request.connection = argument.section(QLatin1Char('='), 1);
       } else if (i + 1 < arguments.size()) {
-        value = arguments.at(++i);
+        request.connection = arguments.at(++i);
       } else {
-        return UsageError{sendText("--connection needs a connection identifier.")};
+        return UsageError{sendText("--connection needs a connection's name or identifier.")};
       }
-      request.connection = uuidFromText(value);
-      if (!request.connection)
-        return UsageError{sendText("Not a connection identifier (a UUID such as "
-                                     "0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C): %1")
-                              .arg(value)};
     } else {
       return UsageError{sendText("Unknown option: %1").arg(argument)};
     }
@@ -66,29 +63,46 @@ std::variant<SendRequest, UsageError> parse(const QStringList& arguments) {
   return request;
 }
 
-// Why `connection` may not be sent to, or nothing when the suite holds a connection of that identifier. A
-// batch for an unknown connection would go to the first ready one instead, where the user did not mean to
-// share the files.
-std::optional<QString> unknownConnection(const SendCommandEnvironment& environment, const QUuid& connection) {
+// The bucket the running agent has open. An entry while no agent runs is what a crashed one left: the next
+// agent clears it before it takes any batch.
+std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& environment) {
+  if (!SingleInstance::isRunning(environment.connection, environment.serviceName)) return std::nullopt;
+  const std::optional<QByteArray> entry =
+      environment.defaults->dataValue(QString::fromLatin1(names::key::kOpenBucket));
+  return entry ? SharedInbox::OpenBucket::fromJson(*entry) : std::nullopt;
+}
+
+// The connection `asked` names, or why no batch may be left for it. The agent sends a batch whose
+// connection cannot take files to its first ready connection, and every batch while a bucket is open to
+// that bucket's connection, both without a word: the user's choice is known only here.
+std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironment& environment,
+                                                       const QString& asked) {
   const std::optional<StoredConnections> stored =
       environment.defaults ? StoredConnections::load(*environment.defaults) : std::nullopt;
   if (!stored)
-    return sendText("The connections could not be read just now, so %1 could not be checked.")
-        .arg(uuidText(connection));
-  for (const UploaderConfig& config : stored->configs()) {
-    if (config.id == connection) return std::nullopt;
-  }
-  return sendText("No connection has the identifier %1.").arg(uuidText(connection));
+    return sendText("The connections could not be read just now, so \"%1\" could not be checked.").arg(asked);
+  auto resolved = ConnectionChoice::resolve(asked, stored->configs());
+  if (const auto* refusal = std::get_if<ConnectionChoice::Refusal>(&resolved)) return refusal->message;
+  const UploaderConfig& connection = std::get<UploaderConfig>(resolved);
+  if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))
+    return sendText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(connection), *why);
+  if (const std::optional<SharedInbox::OpenBucket> open = openBucket(environment);
+      open && open->uploaderID != connection.id)
+    return sendText(
+               "Parcelmoor has a bucket of \"%1\" open, and files sent now would join it instead of going to "
+               "%2. Finish that bucket first (the check-mark button on the bar), or send to \"%1\".")
+        .arg(open->displayName, ConnectionChoice::describe(connection));
+  return connection;
 }
 
 }  // namespace
 
 QString sendCommandUsage() {
   return sendText(
-      "Usage: Parcelmoor send [--connection <UUID>] [--] PATH...\n"
-      "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them to "
-      "the\n"
-      "connection named by --connection, or to its first ready connection.\n");
+      "Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...\n"
+      "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them\n"
+      "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
+      "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n");
 }
 
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
@@ -103,16 +117,19 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     out << sendCommandUsage() << Qt::flush;
     return 0;
   }
-  if (const std::optional<QString> unknown =
-          request.connection ? unknownConnection(environment, *request.connection) : std::nullopt) {
-    err << "Parcelmoor send: " << *unknown << '\n'
-        << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n'
-        << Qt::flush;
-    return 1;
+  std::optional<QUuid> connection;
+  if (request.connection) {
+    const auto chosen = chosenConnection(environment, *request.connection);
+    if (const auto* refusal = std::get_if<QString>(&chosen)) {
+      err << "Parcelmoor send: " << *refusal << '\n'
+          << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n'
+          << Qt::flush;
+      return 1;
+    }
+    connection = std::get<UploaderConfig>(chosen).id;
   }
 
-  const InboxBatchWriter::Outcome outcome =
-      InboxBatchWriter(environment.paths).write(request.paths, request.connection);
+  const InboxBatchWriter::Outcome outcome = InboxBatchWriter(environment.paths).write(request.paths, connection);
   if (!outcome.ok()) {
     for (const QString& problem : outcome.problems) err << "Parcelmoor send: " << problem << '\n';
     err << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n' << Qt::flush;

@@ -28,10 +28,11 @@ struct SendCommandEnvironment {
 // How `Parcelmoor send` is used, as --help and a wrong argument print it.
 QString sendCommandUsage();
 
-// `Parcelmoor send [--connection <UUID>] [--] PATH…`: `arguments` are those after "send". Leaves one
-// inbox batch of the absolute paths and the wake marker, then asks the running agent to Reopen (it drains
-// the inbox) or starts the agent, detached, when none runs. Nothing is written when an argument is wrong,
-// a path is missing or --connection names no stored connection. The usage asked for with --help goes to
+// `Parcelmoor send [--connection <NAME or UUID>] [--] PATH…`: `arguments` are those after "send". Leaves
+// one inbox batch of the absolute paths and the wake marker, then asks the running agent to Reopen (it
+// drains the inbox) or starts the agent, detached, when none runs. Nothing is written when an argument is
+// wrong, a path is missing, or --connection names no single stored connection, one that cannot take files
+// now, or another one than the bucket the running agent has open (whose files the batch would join). The usage asked for with --help goes to
 // `out`; errors, and the usage after a wrong argument, go to `err`. Needs a QCoreApplication (a GUI one is
 // not needed). Returns the process exit code: 0 sent, 1 not sent (or sent but no agent could be
 // started), 2 usage.

@@ -26,6 +26,8 @@ BucketStore::~BucketStore() {
   // The buckets' clock is the store's: a session that went on adding files (their folders are read on a
   // worker) would stamp them with a clock that is gone.
   session_->cancelAll();
+  // The bucket goes with the agent: a sender must not hold back files for a bucket nobody has open.
+  publishOpenBucket_(std::nullopt);
 }
 
 void BucketStore::setSession(std::shared_ptr<UploadSession> session) {

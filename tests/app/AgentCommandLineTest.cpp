@@ -18,7 +18,17 @@ TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) 
   const QList<CommandLineRow> rows{
       {{}, std::nullopt, {}},
       {{QStringLiteral("parcelmoor://oauth/?state=s&code=c")}, std::nullopt, {}},
-      {{QStringLiteral("--"), QStringLiteral("-not-an-option")}, std::nullopt, {}},
+      {{QStringLiteral("PARCELMOOR://settings")}, std::nullopt, {}},
+      // A mistyped command or a file name is no link: the agent would start and ignore it.
+      {{QStringLiteral("sned"), QStringLiteral("beach.png")},
+       2,
+       QStringLiteral("Parcelmoor: \"sned\" is neither a command nor a parcelmoor:// link.")},
+      {{QStringLiteral("parcelmoor://settings"), QStringLiteral("/home/me/beach.png")},
+       2,
+       QStringLiteral("Parcelmoor: \"/home/me/beach.png\" is neither a command nor a parcelmoor:// link.")},
+      {{QStringLiteral("--"), QStringLiteral("-not-an-option")},
+       2,
+       QStringLiteral("Parcelmoor: \"-not-an-option\" is neither a command nor a parcelmoor:// link.")},
       {{QStringLiteral("--help")}, 0, {}},
       {{QStringLiteral("-h")}, 0, {}},
       {{QStringLiteral("parcelmoor://x"), QStringLiteral("--help")}, 0, {}},
@@ -62,7 +72,7 @@ TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) 
     }
     EXPECT_TRUE(said.startsWith(row.said)) << label << ": " << said.toStdString();
     EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor [--help] [LINK...]"))) << label;
-    EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor send [--connection <UUID>] [--] PATH...")))
+    EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...")))
         << label;
   }
 }

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/AccountState.h"
+#include "core/Identifiers.h"
 #include "core/SharedInbox.h"
 #include "core/UploaderConfig.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
 #include "platform/SingleInstance.h"
 #include "platform/SingleInstanceProbeProcess.h"
+#include "send/ConnectionChoice.h"
 #include "send/SendCommand.h"
 #include "support/TestSupport.h"
 
@@ -19,6 +22,20 @@ namespace pm {
 namespace {
 
 using test::runUntil;
+
+QString literal(const char* key) {
+  return QString::fromLatin1(key);
+}
+
+// A connection that can take files now as far as the suite tells: an S3 or R2 bucket with its endpoint and
+// bucket, an FTP server with its address.
+UploaderConfig readyConnection(UploaderConfig::Kind kind, const QString& name) {
+  UploaderConfig config(kind);
+  config.name = name;
+  config.endpoint = QStringLiteral("https://s3.example.com");
+  config.bucketName = QStringLiteral("files");
+  return config;
+}
 
 struct SendFixture {
   test::TempRoot root;
@@ -44,13 +61,34 @@ struct SendFixture {
     return runSendCommand(arguments, out, err, environment);
   }
 
-  // Stores a connection of the own service under `id`, as the agent keeps its connections.
+  // Stores a connection that can take files under `id`, as the agent keeps its connections.
   void storeConnection(const QString& id) {
-    UploaderConfig config(UploaderConfig::Kind::parcelmoor);
+    UploaderConfig config = readyConnection(UploaderConfig::Kind::customS3, QString());
     config.id = QUuid(id);
-    defaults.set(QString::fromLatin1(names::key::kUploaderConfigs), *UploaderConfig::encodeList({config}));
+    storeConnections({config});
+  }
+  void storeConnections(const QList<UploaderConfig>& configs) {
+    defaults.set(literal(names::key::kUploaderConfigs), *UploaderConfig::encodeList(configs));
+  }
+
+  // A stand-in agent started when none runs; returns the file it leaves when it is started.
+  QString useStandInAgent() {
+    const QString started = root.file(QStringLiteral("started"));
+    environment.agentProgram =
+        root.write(QStringLiteral("agent.sh"), "#!/bin/sh\necho started > '" + started.toUtf8() + "'\n");
+    EXPECT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    return started;
+  }
+
+  bool nothingWasLeft() const {
+    return (!QFileInfo::exists(root.paths().inbox()) || QDir(root.paths().inbox()).isEmpty()) &&
+           !QFileInfo::exists(root.paths().uploadWake());
   }
 };
+
+void markSyncedFolderAvailable(SharedDefaults& defaults) {
+  defaults.set(literal(names::key::kICloudState), QString());
+}
 
 TEST(SendCommand, WakesTheRunningAgentAfterLeavingTheBatch) {
   SendFixture f;
@@ -122,11 +160,11 @@ TEST(SendCommand, WrongArgumentsOrMissingFilesWriteNothing) {
       {{QStringLiteral("/no/such/file")}, 1, QStringLiteral("No such file or folder: /no/such/file")},
       {{}, 2, QStringLiteral("No files or folders to send.")},
       {{QStringLiteral("--connection"), QStringLiteral("not-a-uuid"), QStringLiteral("/tmp")},
-       2,
-       QStringLiteral("Not a connection identifier")},
+       1,
+       QStringLiteral("No connection is named \"not-a-uuid\".")},
       {{QStringLiteral("/tmp"), QStringLiteral("--connection")},
        2,
-       QStringLiteral("--connection needs a connection identifier.")},
+       QStringLiteral("--connection needs a connection's name or identifier.")},
       {{QStringLiteral("--verbose"), QStringLiteral("/tmp")}, 2, QStringLiteral("Unknown option: --verbose")},
       // After "--" a name that looks like an option is a path.
       {{QStringLiteral("--"), QStringLiteral("--verbose")}, 1, QStringLiteral("No such file or folder: ")},
@@ -175,10 +213,169 @@ TEST(SendCommand, AConnectionThatIsNotStoredSendsNothing) {
   }
 }
 
+// A connection's identifier is shown nowhere a user looks; its name is. One name must name one connection.
+TEST(SendCommand, ChoosesTheConnectionByItsNameOrItsIdentifier) {
+  const UploaderConfig photos = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Photos"));
+  const UploaderConfig lowerPhotos = readyConnection(UploaderConfig::Kind::r2, QStringLiteral("photos"));
+  const UploaderConfig backup = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Backup"));
+  const UploaderConfig otherBackup = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Backup"));
+  const UploaderConfig synced(UploaderConfig::Kind::icloud);  // no name: shown by its kind
+  const QList<UploaderConfig> stored{photos, lowerPhotos, backup, otherBackup, synced};
+  const struct {
+    QString asked;
+    std::optional<QUuid> chosen;  // nothing: refused
+    QString said;
+  } cases[] = {
+      {QStringLiteral("Photos"), photos.id, {}},
+      {QStringLiteral("photos"), lowerPhotos.id, {}},
+      {QStringLiteral("Synced Folder"), synced.id, {}},
+      {QStringLiteral("synced FOLDER"), synced.id, {}},
+      {uuidText(otherBackup.id).toLower(), otherBackup.id, {}},
+      {QStringLiteral("PHOTOS"), std::nullopt, QStringLiteral("2 connections are named \"PHOTOS\"")},
+      {QStringLiteral("Backup"), std::nullopt, QStringLiteral("2 connections are named \"Backup\"")},
+      {QStringLiteral("Holiday"), std::nullopt, QStringLiteral("No connection is named \"Holiday\".")},
+      {QString(), std::nullopt, QStringLiteral("No connection is named \"\".")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked.toStdString());
+    SendFixture f;
+    f.storeConnections(stored);
+    markSyncedFolderAvailable(f.defaults);
+    const QString started = f.useStandInAgent();
+
+    const int exitCode =
+        f.send({QStringLiteral("--connection=") + c.asked, f.root.write(QStringLiteral("a.txt"), "a")});
+    if (c.chosen) {
+      EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
+      const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+      ASSERT_EQ(batches.size(), 1);
+      EXPECT_EQ(batches[0].uploaderID, c.chosen);
+      EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
+      continue;
+    }
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(f.errors.startsWith(QStringLiteral("Parcelmoor send: ") + c.said)) << f.errors.toStdString();
+    // Every connection, by name and kind, with the identifier that names it alone.
+    for (const UploaderConfig& connection : stored) {
+      const QString line = QStringLiteral("\n  \"%1\" (%2)  %3\n")
+                               .arg(connection.displayName(), defaultTitle(connection.kind), uuidText(connection.id));
+      EXPECT_TRUE(f.errors.contains(line)) << line.toStdString() << " not in " << f.errors.toStdString();
+    }
+    EXPECT_TRUE(f.errors.endsWith(QStringLiteral("Parcelmoor send: Nothing was sent.\n")));
+    EXPECT_TRUE(f.nothingWasLeft());
+  }
+}
+
+// The agent would send a batch for a connection it cannot use to its first ready one instead.
+TEST(SendCommand, AConnectionThatCannotTakeFilesNowSendsNothing) {
+  UploaderConfig own(UploaderConfig::Kind::parcelmoor);
+  UploaderConfig s3WithoutBucket = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  s3WithoutBucket.bucketName.clear();
+  UploaderConfig ftpWithoutServer(UploaderConfig::Kind::ftp);
+  UploaderConfig synced(UploaderConfig::Kind::icloud);
+  UploaderConfig drive(UploaderConfig::Kind::googleDrive);
+  const QString signedIn = literal(names::key::kAccountState);
+  const struct {
+    UploaderConfig connection;
+    QList<std::pair<QString, QVariant>> suite;
+    QString reason;  // empty: it can
+  } cases[] = {
+      {own, {}, QStringLiteral("Parcelmoor is not signed in")},
+      {own,
+       {{signedIn, AccountState::signedIn(QStringLiteral("ann@example.com"), false).toJson()}},
+       QStringLiteral("The account ann@example.com has no subscription.")},
+      {own, {{signedIn, AccountState::signedIn(QStringLiteral("ann@example.com"), true).toJson()}}, {}},
+      {s3WithoutBucket, {}, QStringLiteral("Its endpoint or bucket is not set")},
+      {ftpWithoutServer, {}, QStringLiteral("Its server is not set")},
+      {synced,
+       {{literal(names::key::kICloudState), QStringLiteral("The synced folder is switched off on this computer.")}},
+       QStringLiteral("The synced folder is switched off on this computer.")},
+      {synced, {{literal(names::key::kICloudState), QString()}}, {}},
+      {drive, {}, QStringLiteral("It is signed in to no account")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection.displayName().toStdString() + ": " + c.reason.toStdString());
+    SendFixture f;
+    f.storeConnections({c.connection});
+    for (const auto& [key, value] : c.suite) f.defaults.set(key, value);
+    f.useStandInAgent();
+
+    const int exitCode = f.send({QStringLiteral("--connection"), uuidText(c.connection.id),
+                                 f.root.write(QStringLiteral("a.txt"), "a")});
+    if (c.reason.isEmpty()) {
+      EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
+      EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+      continue;
+    }
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(f.errors.startsWith(QStringLiteral("Parcelmoor send: ") +
+                                    ConnectionChoice::describe(c.connection) + QStringLiteral(" cannot take files now. ") +
+                                    c.reason))
+        << f.errors.toStdString();
+    EXPECT_TRUE(f.nothingWasLeft());
+  }
+}
+
+// While a bucket is open, the agent adds every batch to it, whatever connection the batch names: a file
+// meant for one place would go out behind another's link.
+TEST(SendCommand, WhileABucketIsOpenOnlyItsConnectionTakesFiles) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  UploaderConfig synced(UploaderConfig::Kind::icloud);
+  synced.name = QStringLiteral("Private");
+  const SharedInbox::OpenBucket open{archive.id, archive.displayName(), QDateTime::currentDateTimeUtc()};
+
+  SendFixture f;
+  f.storeConnections({archive, synced});
+  markSyncedFolderAvailable(f.defaults);
+  f.defaults.set(literal(names::key::kOpenBucket), *open.toJson());
+  test::SingleInstanceProbe agent(f.environment.serviceName, {});
+  ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
+
+  EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Private"),
+                    f.root.write(QStringLiteral("private.txt"), "p")}),
+            1);
+  EXPECT_TRUE(f.errors.startsWith(
+      QStringLiteral("Parcelmoor send: Parcelmoor has a bucket of \"Archive\" open, and files sent now would "
+                     "join it instead of going to \"Private\" (Synced Folder).")))
+      << f.errors.toStdString();
+  EXPECT_TRUE(f.nothingWasLeft());
+
+  // The open bucket's own connection, and no choice at all, join it.
+  const QString archived = f.root.write(QStringLiteral("archived.txt"), "a");
+  const QString unchosen = f.root.write(QStringLiteral("unchosen.txt"), "u");
+  f.errors.clear();
+  EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Archive"), archived}), 0) << f.errors.toStdString();
+  EXPECT_TRUE(f.inbox.consumeUploadWake());
+  EXPECT_EQ(f.send({unchosen}), 0) << f.errors.toStdString();
+  EXPECT_TRUE(runUntil([&] { return agent.lines().count(QStringLiteral("reopen")) == 2; }));
+  QStringList sent;
+  for (const SharedInbox::Batch& batch : f.inbox.loadBatches()) sent += batch.paths;
+  EXPECT_EQ(QSet<QString>(sent.cbegin(), sent.cend()), (QSet<QString>{archived, unchosen}));
+  EXPECT_FALSE(f.errors.contains(QStringLiteral("private.txt")));
+}
+
+// An entry no running agent stands behind is what a crashed agent left; the next one clears it at start.
+TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  const UploaderConfig other = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Other"));
+  SendFixture f;
+  f.storeConnections({archive, other});
+  f.defaults.set(literal(names::key::kOpenBucket),
+                 *SharedInbox::OpenBucket{archive.id, archive.displayName(), QDateTime::currentDateTimeUtc()}.toJson());
+  const QString started = f.useStandInAgent();
+
+  EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Other"), f.root.write(QStringLiteral("a.txt"), "a")}),
+            0)
+      << f.errors.toStdString();
+  ASSERT_EQ(f.inbox.loadBatches().size(), 1);
+  EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, other.id);
+  EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
+}
+
 TEST(SendCommand, HelpPrintsTheUsageToStandardOutput) {
   SendFixture f;
   EXPECT_EQ(f.send({QStringLiteral("--help")}), 0);
-  EXPECT_TRUE(f.output.startsWith(QStringLiteral("Usage: Parcelmoor send [--connection <UUID>]")));
+  EXPECT_TRUE(f.output.startsWith(QStringLiteral("Usage: Parcelmoor send [--connection <NAME or UUID>]")));
   EXPECT_TRUE(f.errors.isEmpty()) << f.errors.toStdString();
 }
 

@@ -686,5 +686,25 @@ TEST_F(UploadSessionTest, DiscardingLeavesTheBucketAndTheHistoryAlone) {
   EXPECT_TRUE(bucket->items().isEmpty()) << "a discarded session starts nothing";
 }
 
+// The agent's store goes when the agent quits; a bucket it had open is open no more.
+TEST_F(UploadSessionTest, AStoreThatGoesWithdrawsItsOpenBucket) {
+  QList<std::optional<SharedInbox::OpenBucket>> told;
+  const auto publish = [&told](const std::optional<SharedInbox::OpenBucket>& open) { told.append(open); };
+  for (const bool withSession : {false, true}) {
+    SCOPED_TRACE(withSession ? "with a session" : "without one");
+    told.clear();
+    {
+      BucketStore going(history, publish, clock);
+      if (withSession)
+        going.session(UploaderConfig(UploaderConfig::Kind::customS3),
+                      [this] { return std::make_unique<ScriptedUploader>(network); });
+    }
+    ASSERT_EQ(told.size(), withSession ? 2 : 0);
+    if (withSession) {
+      EXPECT_EQ(told.last(), std::nullopt);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pm

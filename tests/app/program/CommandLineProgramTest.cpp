@@ -11,8 +11,9 @@ class CommandLineProgram : public AgentProgramFixture {
 };
 
 // Asked from a terminal without a desktop, the program answers and ends; no agent starts. The usage asked
-// for is the answer, on standard output (so `Parcelmoor --help | less` works); after a wrong option it
-// goes with the error to standard error.
+// for is the answer, on standard output (so `Parcelmoor --help | less` works); after a wrong option, or
+// an argument that is no parcelmoor:// link (a mistyped command, a file, another scheme), it goes with the
+// error to standard error.
 TEST_F(CommandLineProgram, HelpAndAnUnknownOptionPrintTheUsageAndStartNoAgent) {
   const struct {
     QStringList arguments;
@@ -23,6 +24,8 @@ TEST_F(CommandLineProgram, HelpAndAnUnknownOptionPrintTheUsageAndStartNoAgent) {
       {{QStringLiteral("--help")}, 0, true, true},
       {{QStringLiteral("--frobnicate")}, 2, false, true},
       {{QStringLiteral("-session"), QStringLiteral("s1"), QStringLiteral("--bogus")}, 2, false, true},
+      {{QStringLiteral("sned"), QStringLiteral("beach.png")}, 2, false, true},
+      {{QStringLiteral("https://example.com/"), QStringLiteral("/etc/passwd")}, 2, false, true},
       {{QStringLiteral("send"), QStringLiteral("--help")}, 0, true, false},
       {{QStringLiteral("send"), QStringLiteral("--frobnicate"), QStringLiteral("/tmp")}, 2, false, false},
   };

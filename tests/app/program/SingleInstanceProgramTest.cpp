@@ -60,7 +60,7 @@ TEST_F(SingleInstanceProgram, AFirstLaunchOpensOnlyItsOwnLinks) {
   const Case cases[] = {
       {{}, 0},
       {{QStringLiteral("parcelmoor://oauth/?state=s&code=c")}, 1},
-      {{QStringLiteral("https://example.com/"), QStringLiteral("/etc/passwd")}, 0},
+      // Another scheme or a file is refused before anything starts (CommandLineProgram).
   };
   int launchesBefore = 0;
   for (const Case& row : cases) {
