@@ -77,4 +77,26 @@ inline bool setWallpaper(const QImage& picture) {
   return true;
 }
 
+// Takes the wallpaper away again: the root shows its plain ground and announces no picture, so a compositing
+// manager started next draws its own plain ground. Like setWallpaper, before the compositing manager starts.
+inline bool clearWallpaper() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return false;
+  xcb_connection_t* connection = x11->connection();
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (!screen) return false;
+  const uint32_t ground = screen->black_pixel;
+  xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXEL, &ground);
+  xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+    if (!atom) return false;
+    xcb_delete_property(connection, screen->root, atom->atom);
+    std::free(atom);
+  }
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  return true;
+}
+
 }  // namespace pm::test
