@@ -543,6 +543,7 @@ class PanelOnScreen : public AgentProgramFixture {
   std::optional<QRect> badgeOnScreen(QImage& screen) const {
     std::optional<QRect> badge;
     QRect before;
+    const QColor orange(0xff, 0x95, 0x00);
     runUntil([&] {
       screen = grabScreen();
       QRect box;
@@ -550,7 +551,7 @@ class PanelOnScreen : public AgentProgramFixture {
       for (int y = 0; y < screen.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
         for (int x = 0; x < screen.width(); ++x) {
-          if (!near(line[x], QColor(0xff, 0x95, 0x00), 40)) continue;
+          if (!near(line[x], orange, 40)) continue;
           box |= QRect(x, y, 1, 1);
           ++pixels;
         }
@@ -573,14 +574,23 @@ class PanelOnScreen : public AgentProgramFixture {
     ASSERT_TRUE(badge) << "the tile's badge shows\nsee " << saveShot(screen, shotName("badge")).toStdString();
     const QPoint centre = badge->center();
     movePointer(centre);
-    // The hover settles first, so the click changes only what the popover covers.
-    QImage before = stillScreen();
-    runUntil([&] {
-      const QImage again = stillScreen();
-      const bool same = again == before;
+    // Where the tile and its popover lie: the popover is at most 260 points long and opens beside the bar.
+    const int reach = int(std::lround(420 * scale_));
+    const QRect around = QRect(centre - QPoint(reach, reach), QSize(2 * reach, 2 * reach)) & screen.rect();
+    // The hover shows and settles first, so the click changes only what the popover covers.
+    const int side = int(std::lround(kTileSide * scale_));
+    QRect square(QPoint(0, 0), QSize(side, side));
+    square.moveCenter(centre);
+    QImage before = grabScreen();
+    QString label;
+    const bool hovered = runUntil([&] {
+      const QImage again = grabScreen();
+      const bool same = again.copy(around) == before.copy(around);
       before = again;
-      return same;
+      return same && showsLabelBeside(before, Tile{square, 0}, label);
     });
+    ASSERT_TRUE(hovered) << "the tile shows its label: " << label.toStdString() << "\nsee "
+                         << saveShot(before, shotName("popover-before")).toStdString();
     runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 
     const QPoint in = inward();
@@ -599,9 +609,13 @@ class PanelOnScreen : public AgentProgramFixture {
     const bool opened = runUntil([&] {
       shown = grabScreen();
       last = std::exchange(seen, Seen{});
-      for (int y = 0; y < shown.height(); ++y) {
-        for (int x = 0; x < shown.width(); ++x) {
-          if (near(shown.pixel(x, y), QColor(before.pixel(x, y)), 10)) continue;
+      for (int y = around.top(); y <= around.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        for (int x = around.left(); x <= around.right(); ++x) {
+          if (std::abs(qRed(now[x]) - qRed(was[x])) <= 10 && std::abs(qGreen(now[x]) - qGreen(was[x])) <= 10 &&
+              std::abs(qBlue(now[x]) - qBlue(was[x])) <= 10)
+            continue;
           const QPoint at(x, y);
           const int a = across(at);
           if (a <= 0) continue;
