@@ -422,7 +422,8 @@ class PanelOnScreen : public AgentProgramFixture {
     QString still;
     const bool ended = runUntil([&] {
       left = stillScreen();
-      return ringedTiles(left).empty() && !showsLabelBeside(left, *under, still);
+      const bool labelled = showsLabelBeside(left, *under, still);
+      return ringedTiles(left).empty() && !labelled;
     });
     ASSERT_TRUE(ended) << "off the bar no tile shows its ring (" << ringedTiles(left).size() << " do) and no label shows: "
                        << still.toStdString() << "\nsee " << saveShot(left, shotName("wheel-step-left")).toStdString();
