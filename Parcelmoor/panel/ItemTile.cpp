@@ -13,6 +13,7 @@
 #include <cmath>
 #include <utility>
 
+#include "panel/BarMetrics.h"
 #include "panel/FileViewer.h"
 #include "panel/FrameTicks.h"
 #include "panel/ItemThumbnail.h"
@@ -398,7 +399,13 @@ void ItemTile::showPopover(QWidget* content) {
     showingErrors_ = false;
     showingSensitive_ = false;
   });
-  popover_->showBeside(QRect(badge_->mapToGlobal(QPoint(0, 0)), badge_->size()));
+  // The arrow reaches the badge's symbol; the bubble stands beside the bar, off the tile and the bar's
+  // margin around it.
+  const QRect symbol = badge_->symbolRect().toAlignedRect();
+  const int margin = BarMetrics::kStackPadding;
+  const QMargins across = edge_ == PanelEdge::top ? QMargins(0, margin, 0, margin) : QMargins(margin, 0, margin, 0);
+  popover_->showBeside(QRect(badge_->mapToGlobal(symbol.topLeft()), symbol.size()),
+                       QRect(mapToGlobal(QPoint(0, 0)), size()).marginsAdded(across));
 }
 
 void ItemTile::paintEvent(QPaintEvent*) {

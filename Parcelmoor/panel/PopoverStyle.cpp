@@ -83,6 +83,24 @@ void setReadableButtonText(QPushButton& button, const QColor& colour) {
   button.setPalette(palette);
 }
 
+void padButtonsEvenly(const QList<QPushButton*>& buttons, int rowWidth, int spacing) {
+  if (buttons.isEmpty()) return;
+  // Styles pad a text by a few pixels and then widen a short button to a least width, so a long text sat
+  // tight in its bevel beside a short one with wide margins.
+  QList<int> texts;
+  int padding = 0;
+  int room = rowWidth - spacing * int(buttons.size() - 1);
+  for (const QPushButton* button : buttons) {
+    const int text = button->fontMetrics().horizontalAdvance(button->text());
+    texts << text;
+    padding = std::max(padding, (button->sizeHint().width() - text) / 2);
+    room -= text;
+  }
+  padding = std::min(padding, room / (2 * int(buttons.size())));
+  for (qsizetype index = 0; index < buttons.size(); ++index)
+    buttons[index]->setMinimumWidth(texts[index] + 2 * padding);
+}
+
 void styleLabel(QLabel& label, TextEmphasis emphasis) {
   QPalette palette = label.palette();
   const QColor text = palette.color(QPalette::WindowText);

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pm {
 
 namespace {
@@ -25,8 +27,7 @@ PopoverSide popoverSide(PanelEdge edge) {
   return PopoverSide::trailing;
 }
 
-QRect popoverFrame(const QRect& anchor, const QSize& content, PopoverSide side) {
-  const int arrow = PopoverWindow::kArrowLength;
+QRect popoverFrame(const QRect& anchor, const QSize& content, PopoverSide side, int arrow) {
   // QRect::center() rounds towards the top left; a popover's middle should meet the anchor's middle.
   const QPoint centre(anchor.x() + anchor.width() / 2, anchor.y() + anchor.height() / 2);
   switch (side) {
@@ -41,6 +42,23 @@ QRect popoverFrame(const QRect& anchor, const QSize& content, PopoverSide side) 
   return {anchor.right() + 1, centre.y() - content.height() / 2, content.width() + arrow, content.height()};
 }
 
+int popoverArrowLength(const QRect& anchor, const QRect& keepClear, PopoverSide side) {
+  if (keepClear.isEmpty()) return PopoverWindow::kArrowLength;
+  int across = 0;
+  switch (side) {
+    case PopoverSide::trailing:
+      across = keepClear.right() - anchor.right();
+      break;
+    case PopoverSide::leading:
+      across = anchor.left() - keepClear.left();
+      break;
+    case PopoverSide::bottom:
+      across = keepClear.bottom() - anchor.bottom();
+      break;
+  }
+  return std::max(PopoverWindow::kArrowLength, across);
+}
+
 PopoverWindow::PopoverWindow(QWidget* content, PanelEdge edge, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       content_(content),
@@ -48,18 +66,26 @@ PopoverWindow::PopoverWindow(QWidget* content, PanelEdge edge, QWidget* parent)
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
-  const int arrow = kArrowLength;
-  layout->setContentsMargins(side_ == PopoverSide::trailing ? arrow : 0, side_ == PopoverSide::bottom ? arrow : 0,
-                             side_ == PopoverSide::leading ? arrow : 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   content_->setParent(this);
   layout->addWidget(content_);
+  setArrowMargin();
 }
 
-void PopoverWindow::showBeside(const QRect& anchor) {
+void PopoverWindow::setArrowMargin() {
+  layout()->setContentsMargins(side_ == PopoverSide::trailing ? arrow_ : 0, side_ == PopoverSide::bottom ? arrow_ : 0,
+                               side_ == PopoverSide::leading ? arrow_ : 0, 0);
+}
+
+void PopoverWindow::showBeside(const QRect& anchor, const QRect& keepClear) {
   anchor_ = anchor;
+  arrow_ = popoverArrowLength(anchor, keepClear, side_);
+  setArrowMargin();
+  layout()->activate();
   adjustSize();
-  setGeometry(popoverFrame(anchor, content_->sizeHint(), side_));
+  // The bubble as the layout sizes it: content of a fixed width asks for more than it gets.
+  const QSize bubble = size() - (side_ == PopoverSide::bottom ? QSize(0, arrow_) : QSize(arrow_, 0));
+  setGeometry(popoverFrame(anchor, bubble, side_, arrow_));
   show();
   content_->setFocus(Qt::PopupFocusReason);
 }

@@ -12,9 +12,14 @@ enum class PopoverSide { trailing, bottom, leading };
 
 PopoverSide popoverSide(PanelEdge edge);
 
-// The popover window's frame (global, top-left origin) for a bubble of `content` size beside `anchor`,
-// the arrow included, centred on the anchor along the other axis.
-QRect popoverFrame(const QRect& anchor, const QSize& content, PopoverSide side);
+// The popover window's frame (global, top-left origin) for a bubble of `content` size whose arrow, `arrow`
+// long, reaches from the bubble to the side of `anchor` that faces it; the arrow included, centred on the
+// anchor along the other axis.
+QRect popoverFrame(const QRect& anchor, const QSize& content, PopoverSide side, int arrow);
+
+// How long the arrow must be for its tip to touch `anchor` while the bubble stays off `keepClear`, which
+// holds the anchor (what the anchor lies on); never shorter than the usual arrow.
+int popoverArrowLength(const QRect& anchor, const QRect& keepClear, PopoverSide side);
 
 // A small window that holds a popover's content in a bubble whose arrow points at the anchor. It closes
 // when the user clicks elsewhere or presses Escape, and is deleted when it closes.
@@ -28,8 +33,11 @@ class PopoverWindow final : public QWidget {
 
   QWidget& content() const { return *content_; }
   PopoverSide side() const { return side_; }
-  // Places the window beside `anchor` (global coordinates) and shows it.
-  void showBeside(const QRect& anchor);
+  // Places the window beside `anchor` (global coordinates), the bubble off `keepClear` (nothing when
+  // empty), and shows it.
+  void showBeside(const QRect& anchor, const QRect& keepClear = {});
+  // The length of the arrow, from the bubble to its tip.
+  int arrowLength() const { return arrow_; }
 
  Q_SIGNALS:
   void closed();
@@ -39,9 +47,13 @@ class PopoverWindow final : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Room beside the bubble, on the anchor's side, for the arrow.
+  void setArrowMargin();
+
   QWidget* content_;
   PopoverSide side_;
   QRect anchor_;
+  int arrow_ = kArrowLength;
 };
 
 }  // namespace pm

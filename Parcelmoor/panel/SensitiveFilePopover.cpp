@@ -52,6 +52,7 @@ SensitiveFilePopover::SensitiveFilePopover(const BucketItem& item, QWidget* pare
   row->addWidget(remove_);
   row->addStretch();
   stack->addLayout(row);
+  padButtonsEvenly({upload_, remove_}, kSensitiveContentWidth, row->spacing());
 
   setFixedWidth(kSensitiveContentWidth + 2 * kSensitivePadding);
   connect(upload_, &QPushButton::clicked, this, &SensitiveFilePopover::uploadRequested);

@@ -64,12 +64,17 @@ void TileBadgeButton::setKind(TileBadge kind) {
   update();
 }
 
+QRectF TileBadgeButton::symbolRect() const {
+  QRectF box(0, 0, kSymbolSize, kSymbolSize);
+  box.moveCenter(QRectF(rect()).center());
+  return box;
+}
+
 void TileBadgeButton::paintEvent(QPaintEvent*) {
   if (kind_ == TileBadge::none) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QRectF box(0, 0, kSymbolSize, kSymbolSize);
-  box.moveCenter(QRectF(rect()).center());
+  const QRectF box = symbolRect();
   const bool sensitive = kind_ == TileBadge::sensitive;
   const QPainterPath symbol = sensitive ? warningTriangle(box) : crossedOctagon(box);
   const qreal ratio = devicePixelRatioF();

@@ -19,6 +19,8 @@ class TileBadgeButton final : public QAbstractButton {
   void setKind(TileBadge kind);
 
   QSize sizeHint() const override { return {36, 36}; }
+  // Where the symbol is drawn, in the button's coordinates: what a popover about it points at.
+  QRectF symbolRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -186,6 +186,7 @@ void TileStrip::updateSelectionLook() {
 
 ItemTile* TileStrip::makeTile(const std::shared_ptr<BucketItem>& item) {
   auto* tile = new ItemTile(item, clock_, steadyClock_, files_, stack_);
+  tile->installEventFilter(this);
   tile->setPanelEdge(edge_);
   tile->setHoverSpace(hoverSpace_);
   attachTileEffects(*tile, clock_, steadyClock_);
@@ -217,11 +218,26 @@ void TileStrip::wheelEvent(QWheelEvent* event) {
   QScrollArea::wheelEvent(event);
 }
 
+void TileStrip::watchWindow() {
+  QWidget* now = window();
+  if (now == watchedWindow_ || now == this) return;
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  watchedWindow_ = now;
+  now->installEventFilter(this);
+}
+
 bool TileStrip::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if ((watched == stack_ || watched == viewport()) &&
       (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show))
     placeTiles();
+  if (watched == viewport() && type == QEvent::Show) watchWindow();
+  // Qt sends the pointer's comings and goings to the widget it last sent a pointer event to. Once the strip
+  // has moved under a pointer at rest, that is not the tile the pointer is over: the tile hovered since
+  // would never hear that the pointer left, for another tile or off the bar (the window's leave may reach
+  // only the window, when Qt's tile has scrolled away). Each coming and going in the strip or its window
+  // asks the pointer where it is instead.
+  if (type == QEvent::Enter || type == QEvent::Leave) hoverTileUnderPointer();
   return QScrollArea::eventFilter(watched, event);
 }
 

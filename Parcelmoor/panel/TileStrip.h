@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QScrollArea>
 #include <QUuid>
 
@@ -60,7 +61,7 @@ class TileStrip final : public QScrollArea {
   void placeTiles();
   // Shrinks and fades each tile by how far it has scrolled out of view.
   void applyScrollTransitions();
-  // Hovers the tile the pointer is over now, and no other.
+  // Hovers the tile the pointer is over now, and no other: none once the pointer has left the strip.
   void hoverTileUnderPointer();
   // Rings the tiles of the selected items.
   void updateSelectionLook();
@@ -77,6 +78,8 @@ class TileStrip final : public QScrollArea {
 
  private:
   void resizeStack();
+  // Follows the pointer's comings and goings through the window the strip is in now.
+  void watchWindow();
   ItemTile* makeTile(const std::shared_ptr<BucketItem>& item);
   void dropTile(ItemTile* tile);
 
@@ -87,6 +90,7 @@ class TileStrip final : public QScrollArea {
   FileViewer& files_;
   QWidget* hoverSpace_;
   QWidget* stack_;
+  QPointer<QWidget> watchedWindow_;
   PanelEdge edge_ = PanelEdge::left;
   double animationScale_ = 1.0;
   qsizetype itemCount_ = 0;

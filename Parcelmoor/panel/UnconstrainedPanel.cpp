@@ -1,5 +1,6 @@
 #include "UnconstrainedPanel.h"
 
+#include <QHideEvent>
 #include <QShowEvent>
 
 #include "panel/OnAllDesktops.h"
@@ -9,7 +10,8 @@ namespace pm {
 
 UnconstrainedPanel::UnconstrainedPanel(QWidget* parent)
     : QWidget(parent,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+      growAfterMap_(new GrowAfterMap(*this)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   // The agent keeps one panel for its whole run; closing it only hides it.
@@ -43,8 +45,15 @@ void UnconstrainedPanel::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) {
     askToShowOnAllDesktops(*this);
     applyInputRegion();
+    growAfterMap_->shrinkBeforeMap();
   }
   QWidget::showEvent(event);
+}
+
+void UnconstrainedPanel::hideEvent(QHideEvent* event) {
+  // Hidden before it was mapped: the frame stays the one it was given.
+  if (!event->spontaneous()) growAfterMap_->grow();
+  QWidget::hideEvent(event);
 }
 
 void UnconstrainedPanel::makeKey() {

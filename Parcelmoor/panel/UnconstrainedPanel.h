@@ -3,6 +3,8 @@
 #include <QRegion>
 #include <QWidget>
 
+#include "panel/GrowAfterMap.h"
+
 namespace pm {
 
 // The floating panel's window: frameless, above ordinary windows, shown without taking the focus, with a
@@ -11,7 +13,8 @@ namespace pm {
 // a tile does. Because X11 gives a transparent window every click over its whole rectangle, only the
 // input region set here (the bar and what floats over it) takes clicks; the rest reaches the windows below.
 // The region limits clicks only: everything the panel draws stays visible.
-// It shows on every virtual desktop where the window manager offers that.
+// It shows on every virtual desktop where the window manager offers that, and each showing maps it as a
+// single pixel that grows to its frame, so that a compositing manager never draws the whole frame.
 class UnconstrainedPanel final : public QWidget {
   Q_OBJECT
 
@@ -28,11 +31,13 @@ class UnconstrainedPanel final : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void applyInputRegion();
 
   QRegion inputRegion_;
+  GrowAfterMap* growAfterMap_;
 };
 
 }  // namespace pm

@@ -213,9 +213,15 @@ void UploadPanelView::layoutBar() {
   const bool trailing = presentation_.edge() == PanelEdge::right;
   const QPoint circle(trailing ? bar.left() : bar.right() + 1 - FinishButton::kDiameter, bar.top());
   finishButton_->placeAt(circle - QPoint(margin, margin));
+  keepLabelClearOfButton();
   strip_->applyScrollTransitions();
   update();
   Q_EMIT interactiveRegionChanged();
+}
+
+void UploadPanelView::keepLabelClearOfButton() {
+  // The button stands out over the bar's top corner, above the label's layer.
+  overlay_->setKeepClear(finishButton_->isVisibleTo(this) ? QRectF(finishButton_->geometry()) : QRectF());
 }
 
 QRegion UploadPanelView::interactiveRegion() const {
@@ -239,9 +245,10 @@ void UploadPanelView::resizeEvent(QResizeEvent* event) {
 bool UploadPanelView::eventFilter(QObject* watched, QEvent* event) {
   // Only a shown bar has a mask to keep: while the window hides or goes, its mask is left alone.
   const QEvent::Type type = event->type();
-  if (watched == finishButton_ && isVisible() &&
-      (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move))
-    Q_EMIT interactiveRegionChanged();
+  if (watched == finishButton_ && (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move)) {
+    keepLabelClearOfButton();
+    if (isVisible()) Q_EMIT interactiveRegionChanged();
+  }
   return QWidget::eventFilter(watched, event);
 }
 

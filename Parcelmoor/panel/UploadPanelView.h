@@ -113,6 +113,7 @@ class UploadPanelView final : public QWidget {
   void followSession();
   void applyEdge();
   void layoutBar();
+  void keepLabelClearOfButton();
 
   BucketStore& store_;
   PanelPresentation& presentation_;

@@ -63,9 +63,25 @@ class DesktopOnX11 final : public ::testing::Environment {
     // taken. Once the manager has answered a request from its event loop, it takes every window that maps.
     ASSERT_TRUE(managerAnswersRequests()) << "the window manager runs its event loop";
     if (!compositing_) return;
-    compositor_.start(QStringLiteral("xcompmgr"), {});
-    ASSERT_TRUE(compositor_.waitForStarted()) << "xcompmgr is installed by scripts/setup";
-    ASSERT_TRUE(runUntil([] { return compositorRuns(); }, 30s)) << "the compositing manager came up";
+    ASSERT_NO_FATAL_FAILURE(startCompositor({}));
+  }
+
+  // Starts the compositing manager anew with `arguments` ("-c" draws shadows), over the wallpaper when
+  // `withWallpaper` and the program was given one, else over the plain root.
+  void restartCompositor(const QStringList& arguments, bool withWallpaper) {
+    using namespace std::chrono_literals;
+    if (compositor_.state() != QProcess::NotRunning) {
+      compositor_.terminate();
+      ASSERT_TRUE(compositor_.waitForFinished(5'000));
+      ASSERT_TRUE(runUntil([] { return !compositorRuns(); }, 10s)) << "the compositing manager went";
+    }
+    if (withWallpaper && makeWallpaper_) {
+      if (wallpaper_.isNull()) wallpaper_ = makeWallpaper_(screenPixels());
+      ASSERT_TRUE(setWallpaper(wallpaper_));
+    } else {
+      ASSERT_TRUE(clearWallpaper());
+    }
+    ASSERT_NO_FATAL_FAILURE(startCompositor(arguments));
   }
 
   void TearDown() override {
@@ -115,6 +131,13 @@ class DesktopOnX11 final : public ::testing::Environment {
   }
 
  private:
+  void startCompositor(const QStringList& arguments) {
+    using namespace std::chrono_literals;
+    compositor_.start(QStringLiteral("xcompmgr"), arguments);
+    ASSERT_TRUE(compositor_.waitForStarted()) << "xcompmgr is installed by scripts/setup";
+    ASSERT_TRUE(runUntil([] { return compositorRuns(); }, 30s)) << "the compositing manager came up";
+  }
+
   static QSize screenPixels() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace pm::test {
 
@@ -31,6 +32,19 @@ inline QImage wallpaperPicture(QSize size) {
     painter.drawEllipse(QRect(size.width() * (hill - 1) / 2, top, size.width(), size.height()));
   }
   return picture;
+}
+
+// The root's properties by which wallpaper setters announce their picture; none when the server fails.
+inline std::vector<xcb_atom_t> wallpaperAnnouncements(xcb_connection_t* connection) {
+  std::vector<xcb_atom_t> atoms;
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+    if (!atom) return {};
+    atoms.push_back(atom->atom);
+    std::free(atom);
+  }
+  return atoms;
 }
 
 // Lays `picture` on the X server's root window as its background and announces it the way wallpaper
@@ -65,14 +79,29 @@ inline bool setWallpaper(const QImage& picture) {
 
   xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
   xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
-  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
-    if (!atom) return false;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-    std::free(atom);
-  }
+  const std::vector<xcb_atom_t> announcements = wallpaperAnnouncements(connection);
+  if (announcements.empty()) return false;
+  for (const xcb_atom_t atom : announcements)
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
   // A reply comes after every request before it is done, so a compositing manager started next reads it.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  return true;
+}
+
+// Takes the wallpaper away again: the root shows its plain ground and announces no picture, so a compositing
+// manager started next draws its own plain ground. Like setWallpaper, before the compositing manager starts.
+inline bool clearWallpaper() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return false;
+  xcb_connection_t* connection = x11->connection();
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (!screen) return false;
+  const uint32_t ground = screen->black_pixel;
+  xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXEL, &ground);
+  xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
+  const std::vector<xcb_atom_t> announcements = wallpaperAnnouncements(connection);
+  if (announcements.empty()) return false;
+  for (const xcb_atom_t atom : announcements) xcb_delete_property(connection, screen->root, atom);
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   return true;
 }

@@ -29,6 +29,30 @@ TEST(HoveredItemLabelTest, TheLabelSitsBesideTheTileOnTheInwardSide) {
   }
 }
 
+// The finish button stands out over the bar's top corner on the label's side; a label that would run into
+// it moves along the bar until it is clear, and one that is clear already stays where it is.
+TEST(HoveredItemLabelTest, TheLabelKeepsClearOfTheFinishButton) {
+  const QSizeF overlay(384, 500);
+  const QSizeF label(120, 26);
+  const struct {
+    PanelEdge edge;
+    double midX, midY;
+    QRectF button;
+    QRectF frame;
+  } cases[] = {
+      {PanelEdge::left, 58, 20, QRectF(79, 8, 32, 32), QRectF(106, 42, 120, 26)},
+      {PanelEdge::left, 58, 120, QRectF(79, 8, 32, 32), QRectF(106, 107, 120, 26)},
+      {PanelEdge::right, 326, 30, QRectF(273, 8, 32, 32), QRectF(384 - 106 - 120, 42, 120, 26)},
+      {PanelEdge::right, 326, 30, QRectF(), QRectF(384 - 106 - 120, 17, 120, 26)},
+      {PanelEdge::top, 200, 58, QRectF(190, 100, 32, 32), QRectF(190 - 2 - 120, 106, 120, 26)},
+  };
+  for (const auto& c : cases) {
+    const HoveredItem item{QStringLiteral("a.txt"), std::nullopt, c.midX, c.midY};
+    EXPECT_EQ(hoveredItemLabelFrame(item, c.edge, overlay, label, c.button), c.frame)
+        << rawValue(c.edge).toStdString() << " at " << c.midY;
+  }
+}
+
 TEST(HoveredItemLabelTest, ALongNameLosesItsMiddleAndKeepsItsExtension) {
   HoveredItemLabel label;
   const QString name = QStringLiteral("Quarterly report of the northern region with every appendix attached.pdf");

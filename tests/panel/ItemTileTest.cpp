@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "panel/BarMetrics.h"
 #include "panel/ItemTile.h"
 #include "panel/PopoverWindow.h"
 #include "panel/SensitiveFilePopover.h"
@@ -290,6 +291,54 @@ TEST_F(ItemTileTest, TheBadgeOpensTheMatchingPopoverOnTheInwardSide) {
   EXPECT_NE(qobject_cast<UploadErrorPopover*>(&second->popover()->content()), nullptr);
   second->popover()->close();
   EXPECT_FALSE(second->isShowingErrors());
+}
+
+// At every edge the popover's arrow reaches the badge's symbol from a bubble that stands beside the bar:
+// off the tile and off the bar's margin around it, centred on the tile along the bar.
+TEST_F(ItemTileTest, ThePopoverPointsAtTheBadgeFromBesideTheBar) {
+  auto sensitive = test::itemAged(root, QStringLiteral(".env"), clock, 2000);
+  auto failed = test::itemAged(root, QStringLiteral("b.txt"), clock, 2000);
+  failed->setState(State::failed());
+  failed->setErrors({{QStringLiteral("b.txt"), {UploadError::cancelled()}}});
+  const int margin = BarMetrics::kStackPadding;
+  for (const PanelEdge edge : {PanelEdge::left, PanelEdge::top, PanelEdge::right}) {
+    for (const auto& item : {sensitive, failed}) {
+      SCOPED_TRACE(rawValue(edge).toStdString() + " " + item->name().toStdString());
+      auto tile = tileFor(item);
+      tile->setPanelEdge(edge);
+      tile->move(600, 400);
+      tile->show();
+      tile->openBadgePopover();
+      const PopoverWindow* popover = tile->popover();
+      ASSERT_NE(popover, nullptr);
+      const QRect frame = popover->geometry();
+      const QRect bubble(popover->mapToGlobal(popover->content().pos()), popover->content().size());
+      const QRect square(tile->mapToGlobal(QPoint(0, 0)), tile->size());
+      const QRectF symbol = tile->badge().symbolRect().translated(QPointF(tile->badge().mapToGlobal(QPoint(0, 0))));
+      const QRect bar = edge == PanelEdge::top ? square.adjusted(0, -margin, 0, margin)
+                                               : square.adjusted(-margin, 0, margin, 0);
+      const QString where = QStringLiteral("popover %1,%2 %3×%4, bubble %5,%6 %7×%8, tile %9,%10")
+                                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                .arg(bubble.x()).arg(bubble.y()).arg(bubble.width()).arg(bubble.height())
+                                .arg(square.x()).arg(square.y());
+      switch (edge) {
+        case PanelEdge::left:
+          EXPECT_NEAR(frame.left(), symbol.right(), 1) << where.toStdString();
+          EXPECT_NEAR(frame.center().y(), square.center().y(), 1) << where.toStdString();
+          break;
+        case PanelEdge::right:
+          EXPECT_NEAR(frame.right() + 1, symbol.left(), 1) << where.toStdString();
+          EXPECT_NEAR(frame.center().y(), square.center().y(), 1) << where.toStdString();
+          break;
+        case PanelEdge::top:
+          EXPECT_NEAR(frame.top(), symbol.bottom(), 1) << where.toStdString();
+          EXPECT_NEAR(frame.center().x(), square.center().x(), 1) << where.toStdString();
+          break;
+      }
+      EXPECT_FALSE(bubble.intersects(bar)) << where.toStdString();
+      tile->popover()->close();
+    }
+  }
 }
 
 TEST_F(ItemTileTest, EffectSeamsSeeTheRevealAndTheRipple) {

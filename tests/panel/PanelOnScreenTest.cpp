@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <cmath>
 #include <utility>
@@ -415,15 +416,82 @@ class PanelOnScreen : public AgentProgramFixture {
                           << (under ? seen.toStdString() : std::string("no tile under the pointer")) << "\nsee "
                           << path.toStdString() << "\n"
                           << agent->log().right(3000).toStdString();
-    // A move of the pointer within the tile hovers it anew, as Qt sees the pointer move.
-    movePointer(pointer + QPoint(1, 1));
+    // Straight off the bar, as a quick hand leaves it: the hover the strip's move brought about ends too.
+    movePointer(QGuiApplication::primaryScreen()->geometry().center());
+    QImage left;
+    QString still;
+    const bool ended = runUntil([&] {
+      left = stillScreen();
+      const bool labelled = showsLabelBeside(left, *under, still);
+      return ringedTiles(left).empty() && !labelled;
+    });
+    ASSERT_TRUE(ended) << "off the bar no tile shows its ring (" << ringedTiles(left).size() << " do) and no label shows: "
+                       << still.toStdString() << "\nsee " << saveShot(left, shotName("wheel-step-left")).toStdString();
+    saveShot(left, shotName("wheel-step-left"));
+
+    // Then onto another tile: it alone shows the ring, and the label beside it.
+    const std::vector<Tile> inView = findTiles(left);
+    std::optional<Tile> other;
+    for (const Tile& patch : inView) {
+      if (!isWhole(patch, scale_) || patch.box.contains(under->box.center())) continue;
+      if (!other || (patch.box.center() - under->box.center()).manhattanLength() <
+                        (other->box.center() - under->box.center()).manhattanLength())
+        other = patch;
+    }
+    ASSERT_TRUE(other) << "another whole tile in view: " << describe(inView).toStdString();
+    const QPoint entered = expectHoverShows(*other);
+    QImage ringed;
+    std::optional<Tile> hovered;
+    const bool one = runUntil([&] {
+      ringed = stillScreen();
+      hovered = tileAt(ringed, entered);
+      const std::vector<Tile> rings = ringedTiles(ringed);
+      return hovered && rings.size() == 1 && rings.front().box.contains(entered);
+    });
+    const QString enteredShot = saveShot(ringed, shotName("wheel-step-entered"));
+    ASSERT_TRUE(one) << "one ring, on the tile entered: " << ringedTiles(ringed).size() << " rings\nsee "
+                     << enteredShot.toStdString();
+
+    // A move of the pointer within that tile hovers it anew, as Qt sees the pointer move: the label names the
+    // same tile, so it named the tile entered.
+    movePointer(entered + QPoint(1, 1));
     QImage moved;
     const bool same = runUntil([&] {
       moved = stillScreen();
-      return moved.copy(labelBeside(*under)) == screen.copy(labelBeside(*under));
+      return moved.copy(labelBeside(*hovered)) == ringed.copy(labelBeside(*hovered));
     });
-    EXPECT_TRUE(same) << "the label names the tile under the pointer: after the wheel step as after a move\nsee "
-                      << path.toStdString() << " and " << saveShot(moved, shotName("wheel-step-moved")).toStdString();
+    EXPECT_TRUE(same) << "the label names the tile under the pointer: after entering as after a move\nsee "
+                      << enteredShot.toStdString() << " and "
+                      << saveShot(moved, shotName("wheel-step-moved")).toStdString();
+  }
+
+  // The whole tiles that show the hover ring at full strength.
+  std::vector<Tile> ringedTiles(const QImage& screen) const {
+    const int side = int(std::lround(kTileSide * scale_));
+    std::vector<Tile> ringed;
+    for (const Tile& patch : findTiles(screen)) {
+      // A tile shrunk as it scrolls out of view is never hovered whole; a ringed one is inset by its ring.
+      if (patch.box.width() < side * 8 / 10 || patch.box.height() < side * 8 / 10) continue;
+      QRect whole(QPoint(0, 0), QSize(side, side));
+      whole.moveCenter(patch.box.center());
+      const QRgb pixel = screen.pixel(whole.left() + int(scale_), whole.center().y());
+      if (std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) >= 200) ringed.push_back(Tile{whole, patch.pixels});
+    }
+    return ringed;
+  }
+
+  // Whether a label's dark capsule shows where the label of `tile` goes.
+  bool showsLabelBeside(const QImage& screen, const Tile& tile, QString& seen) const {
+    const QRect label = labelBeside(tile);
+    int dark = 0, area = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y) {
+      for (int x = label.left() + label.height() / 2; x <= label.right() - label.height() / 2; ++x) {
+        ++area;
+        if (lightness(screen.pixel(x, y)) < 50) ++dark;
+      }
+    }
+    seen = QStringLiteral("dark %1 of %2 pixels where the label goes").arg(dark).arg(area);
+    return dark > area / 2;
   }
 
   // The tiles whole, then the first one hovered, or the middle one in view when the strip scrolls (the
@@ -448,6 +516,158 @@ class PanelOnScreen : public AgentProgramFixture {
     }
   }
 
+  // Sends a picture whose name marks it sensitive: it waits for the user's consent under the tile's badge.
+  void sendSensitive() {
+    QImage picture(QSize(160, 120), QImage::Format_RGB32);
+    picture.fill(kDark);
+    const QString path = root.file(QStringLiteral("files/deploy.pem"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    const AgentProcess::Finished done = agent->launch({QStringLiteral("send"), path});
+    ASSERT_EQ(done.exitCode, 0) << done.errors.toStdString();
+  }
+
+  // The direction from the panel's screen edge into the screen.
+  QPoint inward() const {
+    switch (edge_) {
+      case PanelEdge::left:
+        return {1, 0};
+      case PanelEdge::right:
+        return {-1, 0};
+      case PanelEdge::top:
+        return {0, 1};
+    }
+    return {1, 0};
+  }
+
+  // The badge's orange symbol once it shows still, on the edge the panel is at.
+  std::optional<QRect> badgeOnScreen(QImage& screen) const {
+    std::optional<QRect> badge;
+    QRect before;
+    const QColor orange(0xff, 0x95, 0x00);
+    runUntil([&] {
+      screen = grabScreen();
+      QRect box;
+      int pixels = 0;
+      for (int y = 0; y < screen.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        for (int x = 0; x < screen.width(); ++x) {
+          if (!near(line[x], orange, 40)) continue;
+          box |= QRect(x, y, 1, 1);
+          ++pixels;
+        }
+      }
+      const bool still = pixels > 40 && box == before &&
+                         onTheEdge(Tile{box, pixels}, screen.size()) && box.width() < 40 * scale_;
+      before = box;
+      if (still) badge = box;
+      return still;
+    });
+    return badge;
+  }
+
+  // Opens the badge's popover with a click and judges, on the screen, where it stands: its arrow's tip at
+  // the badge's symbol, its bubble beside the bar, off the tile and the bar's rim, along the bar centred on
+  // the tile.
+  void expectPopoverAtTheBadge() {
+    QImage screen;
+    const std::optional<QRect> badge = badgeOnScreen(screen);
+    ASSERT_TRUE(badge) << "the tile's badge shows\nsee " << saveShot(screen, shotName("badge")).toStdString();
+    const QPoint centre = badge->center();
+    movePointer(centre);
+    // Where the tile and its popover lie: the popover is at most 260 points long and opens beside the bar.
+    const int reach = int(std::lround(420 * scale_));
+    const QRect around = QRect(centre - QPoint(reach, reach), QSize(2 * reach, 2 * reach)) & screen.rect();
+    // The hover shows and settles first, so the click changes only what the popover covers.
+    const int side = int(std::lround(kTileSide * scale_));
+    QRect square(QPoint(0, 0), QSize(side, side));
+    square.moveCenter(centre);
+    QImage before = grabScreen();
+    QString label;
+    const bool hovered = runUntil([&] {
+      const QImage again = grabScreen();
+      const bool same = again.copy(around) == before.copy(around);
+      before = again;
+      return same && showsLabelBeside(before, Tile{square, 0}, label);
+    });
+    ASSERT_TRUE(hovered) << "the tile shows its label: " << label.toStdString() << "\nsee "
+                         << saveShot(before, shotName("popover-before")).toStdString();
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+
+    const QPoint in = inward();
+    const auto across = [&](QPoint at) { return QPoint::dotProduct(at - centre, in); };
+    const auto along = [&](QPoint at) { return std::abs(QPoint::dotProduct(at - centre, QPoint(in.y(), in.x()))); };
+    const int tileHalf = int(std::lround(kTileSide / 2.0 * scale_));
+    const int rim = int(std::lround((kTileSide / 2.0 + 10) * scale_));
+    // What the popover changed: its tip on the badge's middle line, and its bubble beyond the tile's span
+    // along the bar, where nothing else changes.
+    struct Seen {
+      int tip = INT_MAX;
+      int nearestBody = INT_MAX;
+      int bodyFrom = INT_MAX, bodyTo = INT_MIN;
+    } seen, last;
+    QImage shown;
+    const bool opened = runUntil([&] {
+      shown = grabScreen();
+      last = std::exchange(seen, Seen{});
+      for (int y = around.top(); y <= around.bottom(); ++y) {
+        const auto* now = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        for (int x = around.left(); x <= around.right(); ++x) {
+          if (std::abs(qRed(now[x]) - qRed(was[x])) <= 10 && std::abs(qGreen(now[x]) - qGreen(was[x])) <= 10 &&
+              std::abs(qBlue(now[x]) - qBlue(was[x])) <= 10)
+            continue;
+          const QPoint at(x, y);
+          const int a = across(at);
+          if (a <= 0) continue;
+          const int side = QPoint::dotProduct(at - centre, QPoint(in.y(), in.x()));
+          if (along(at) <= 1) seen.tip = std::min(seen.tip, a);
+          if (along(at) > tileHalf + 4) {
+            seen.nearestBody = std::min(seen.nearestBody, a);
+            seen.bodyFrom = std::min(seen.bodyFrom, side);
+            seen.bodyTo = std::max(seen.bodyTo, side);
+          }
+        }
+      }
+      return seen.nearestBody != INT_MAX && seen.tip == last.tip && seen.nearestBody == last.nearestBody &&
+             seen.bodyFrom == last.bodyFrom && seen.bodyTo == last.bodyTo;
+    });
+    const QString path = saveShot(shown, shotName("popover"));
+    ASSERT_TRUE(opened) << "the popover opened\nsee " << path.toStdString();
+    // The symbol's own edge facing the popover, as the screen shows it.
+    int symbolEdge = 0;
+    for (int y = badge->top(); y <= badge->bottom(); ++y) {
+      for (int x = badge->left(); x <= badge->right(); ++x) {
+        if (near(screen.pixel(x, y), QColor(0xff, 0x95, 0x00), 40)) symbolEdge = std::max(symbolEdge, across(QPoint(x, y)));
+      }
+    }
+    const int slack = int(std::ceil(3 * scale_));
+    EXPECT_NEAR(seen.tip, symbolEdge, slack) << "the arrow's tip touches the badge: tip " << seen.tip
+                                             << " px in from the badge's middle, the symbol's edge at " << symbolEdge
+                                             << "\nsee " << path.toStdString();
+    EXPECT_GE(seen.nearestBody, rim - 1) << "the bubble stands off the tile and the bar's rim, " << rim
+                                         << " px in from the badge's middle: it begins at " << seen.nearestBody
+                                         << "\nsee " << path.toStdString();
+    EXPECT_LE(std::abs(seen.bodyFrom + seen.bodyTo), 2 * slack)
+        << "the bubble is centred on the tile along the bar: from " << seen.bodyFrom << " to " << seen.bodyTo
+        << "\nsee " << path.toStdString();
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    movePointer(QGuiApplication::primaryScreen()->geometry().center());
+    EXPECT_TRUE(runUntil([&] {
+      const QImage now = grabScreen();
+      return near(now.pixel(centre + in * (rim + slack)), QColor(before.pixel(centre + in * (rim + slack))), 10);
+    })) << "the popover closed";
+  }
+
+  void lookAtTheBadgesPopoverAtEveryEdge() {
+    ASSERT_NO_FATAL_FAILURE(sendSensitive());
+    for (const PanelEdge edge : {PanelEdge::left, PanelEdge::top, PanelEdge::right}) {
+      SCOPED_TRACE(rawValue(edge).toStdString());
+      moveToEdge(edge);
+      ASSERT_NO_FATAL_FAILURE(expectPopoverAtTheBadge());
+    }
+  }
+
   double scale_ = 1.0;
   int sent_ = 0;
   PanelEdge edge_ = PanelEdge::left;
@@ -464,6 +684,18 @@ TEST_F(PanelOnScreen, TilesAreWholeAndTheHoveredOneShowsItsRingAndLabelAtEveryEd
 TEST_F(PanelOnScreen, AtTwiceTheScaleTilesAreWholeAndTheLabelShowsAtEveryEdge) {
   ASSERT_NO_FATAL_FAILURE(launch(2.0, QStringLiteral("Adwaita:dark")));
   ASSERT_NO_FATAL_FAILURE(lookAtEveryEdgeAsTheBucketGrows());
+}
+
+// A file held back as sensitive: at every edge its badge's popover points at the badge from beside the bar,
+// on a light desktop at one scale and a dark one at twice the scale.
+TEST_F(PanelOnScreen, TheBadgesPopoverPointsAtItFromBesideTheBarAtEveryEdge) {
+  ASSERT_NO_FATAL_FAILURE(launch(1.0, QStringLiteral("Adwaita")));
+  ASSERT_NO_FATAL_FAILURE(lookAtTheBadgesPopoverAtEveryEdge());
+}
+
+TEST_F(PanelOnScreen, AtTwiceTheScaleTheBadgesPopoverPointsAtItFromBesideTheBar) {
+  ASSERT_NO_FATAL_FAILURE(launch(2.0, QStringLiteral("Adwaita:dark")));
+  ASSERT_NO_FATAL_FAILURE(lookAtTheBadgesPopoverAtEveryEdge());
 }
 
 }  // namespace

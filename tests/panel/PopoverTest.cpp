@@ -102,6 +102,24 @@ TEST_F(PopoverTest, AFilesErrorsAreListedAloneAndFollowTheItem) {
   EXPECT_EQ(texts(popover, roles).size(), 3) << "errors that arrive while it is open appear";
 }
 
+// The long "Upload Anyway" pads its text as widely as "Remove" beside it, and both stay within the row.
+TEST_F(PopoverTest, TheSensitiveFileButtonsPadTheirTextsAlike) {
+  auto secret = item(QStringLiteral("id_rsa"));
+  auto* content = new SensitiveFilePopover(*secret);
+  auto* window = new PopoverWindow(content, PanelEdge::left);
+  window->showBeside(QRect(40, 200, 36, 36));
+  const auto padding = [](const QPushButton& button) {
+    return (button.width() - button.fontMetrics().horizontalAdvance(button.text())) / 2;
+  };
+  const int upload = padding(content->uploadButton());
+  const int remove = padding(content->removeButton());
+  window->grab().save(test::artifactsDirectory() + QStringLiteral("/popover-sensitive-buttons.png"));
+  EXPECT_LE(std::abs(upload - remove), 1) << "Upload Anyway " << upload << " px, Remove " << remove << " px";
+  EXPECT_GE(upload, 10);
+  EXPECT_LE(content->removeButton().geometry().right(), content->width() - 10) << "within the popover's padding";
+  window->close();
+}
+
 TEST_F(PopoverTest, PopoversOpenOnTheSideFacingIntoTheScreen) {
   const QRect anchor(100, 200, 36, 36);
   const QSize content(240, 120);
@@ -109,9 +127,19 @@ TEST_F(PopoverTest, PopoversOpenOnTheSideFacingIntoTheScreen) {
   EXPECT_EQ(popoverSide(PanelEdge::top), PopoverSide::bottom);
   EXPECT_EQ(popoverSide(PanelEdge::right), PopoverSide::leading);
   const int arrow = PopoverWindow::kArrowLength;
-  EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::trailing), QRect(136, 218 - 60, 240 + arrow, 120));
-  EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::leading), QRect(100 - 240 - arrow, 218 - 60, 240 + arrow, 120));
-  EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::bottom), QRect(118 - 120, 236, 240, 120 + arrow));
+  EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::trailing, arrow), QRect(136, 218 - 60, 240 + arrow, 120));
+  EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::leading, arrow),
+            QRect(100 - 240 - arrow, 218 - 60, 240 + arrow, 120));
+  EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::bottom, arrow), QRect(118 - 120, 236, 240, 120 + arrow));
+
+  // The arrow reaches from beyond what the anchor lies on; never shorter than usual.
+  const QRect around = anchor.adjusted(-22, -22, 22, 22);
+  EXPECT_EQ(popoverArrowLength(anchor, around, PopoverSide::trailing), 22);
+  EXPECT_EQ(popoverArrowLength(anchor, around, PopoverSide::leading), 22);
+  EXPECT_EQ(popoverArrowLength(anchor, around, PopoverSide::bottom), 22);
+  EXPECT_EQ(popoverArrowLength(anchor, anchor.adjusted(-4, -4, 4, 4), PopoverSide::trailing), arrow);
+  EXPECT_EQ(popoverArrowLength(anchor, QRect(), PopoverSide::bottom), arrow);
+  EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::trailing, 22), QRect(136, 218 - 60, 240 + 22, 120));
 }
 
 // The grounds and texts of a light and a dark desktop theme (the dark one's buttons are the grey on which

@@ -630,12 +630,17 @@ class BarHoverTest : public BarKeysTest {
     return label.isVisible() && label.item().name == under->item()->name() &&
            std::abs(label.item().midY - middle.y()) <= 1;
   }
-  // Rests the pointer on the middle tile of those wholly in view.
-  void restOnMiddleTile() {
+  // The tiles wholly in view, in strip order.
+  QList<ItemTile*> tilesInView() const {
     QList<ItemTile*> shown;
     for (ItemTile* tile : rig.view().tiles()) {
       if (rig.view().strip().viewport()->rect().contains(shownRect(rig.view(), *tile))) shown << tile;
     }
+    return shown;
+  }
+  // Rests the pointer on the middle tile of those wholly in view.
+  void restOnMiddleTile() {
+    const QList<ItemTile*> shown = tilesInView();
     ASSERT_GE(shown.size(), 3);
     const ItemTile* middle = shown[shown.size() / 2];
     QCursor::setPos(middle->mapToGlobal(middle->rect().center()));
@@ -689,8 +694,56 @@ TEST_F(BarHoverTest, TheTileUnderAPointerAtRestIsTheHoveredOneWheneverTheStripMo
         << "hovered: " << (rested ? rested->item()->name().toStdString() : "none") << ", under the pointer: "
         << (tileUnderPointer() ? tileUnderPointer()->item()->name().toStdString() : "none") << ", label: "
         << rig.view().hoveredOverlay().label().item().name.toStdString();
+
+    // Off the bar, and the hover ends whichever way it came about; then onto another tile, which alone is
+    // hovered and named.
+    const ItemTile* hovered = tileUnderPointer();
+    QWidget* window = rig.panel.panel.window();
+    QCursor::setPos(window->geometry().right() + 100, QCursor::pos().y());
+    const auto hoveredNames = [&] {
+      QStringList names;
+      for (const ItemTile* tile : rig.view().tiles()) {
+        if (tile->isHovering()) names << tile->item()->name();
+      }
+      return names.join(QStringLiteral(", ")).toStdString();
+    };
+    EXPECT_TRUE(test::runUntil([&] {
+      const QList<ItemTile*> tiles = rig.view().tiles();
+      return std::none_of(tiles.begin(), tiles.end(), [](const ItemTile* tile) { return tile->isHovering(); }) &&
+             !rig.view().hoveredOverlay().label().isVisible();
+    })) << "after leaving the bar, still hovered: " << hoveredNames();
+    const QList<ItemTile*> shown = tilesInView();
+    ASSERT_GE(shown.size(), 2);
+    const ItemTile* other = shown.first() != hovered ? shown.first() : shown.last();
+    QCursor::setPos(other->mapToGlobal(other->rect().center()));
+    EXPECT_TRUE(test::runUntil([&] { return tileUnderPointer() == other && hoverIsOnTileUnderPointer(); }))
+        << "entering " << other->item()->name().toStdString() << ", hovered: " << hoveredNames()
+        << ", label: " << rig.view().hoveredOverlay().label().item().name.toStdString();
   }
   test::saveScreenshot(*rig.panel.panel.window(), QStringLiteral("bar-left-hover-after-the-strip-moved"));
+}
+
+// A tile scrolled almost wholly under the strip's top fade, hovered where it still shows: its label, which
+// lines up with the tile, keeps clear of the finish button standing out over the bar's top corner.
+TEST_F(BarHoverTest, TheLabelOfATileUnderTheTopFadeKeepsClearOfTheFinishButton) {
+  ASSERT_TRUE(test::runUntil([&] { return rig.view().finishButton().isVisible(); })) << "the files are up";
+  QScrollBar* bar = rig.view().strip().verticalScrollBar();
+  constexpr int index = 12;
+  constexpr int showing = 12;
+  bar->setValue(rig.view().tileRect(index).bottom() + 1 - showing);
+  const ItemTile* tile = rig.view().tile(ids[index]);
+  ASSERT_NE(tile, nullptr);
+  QWidget* viewport = rig.view().strip().viewport();
+  QCursor::setPos(viewport->mapToGlobal(QPoint(viewport->width() / 2, showing / 2)));
+  ASSERT_TRUE(test::runUntil([&] { return tileUnderPointer() == tile && hoverIsOnTileUnderPointer(); }))
+      << "the tile under the fade is hovered";
+  const QRect label = rig.view().hoveredOverlay().label().geometry();
+  const QRect button = rig.view().finishButton().geometry();
+  test::saveScreenshot(*rig.panel.panel.window(), QStringLiteral("bar-left-label-under-the-top-fade"));
+  EXPECT_FALSE(label.intersects(button)) << "label " << label.x() << "," << label.y() << " " << label.width() << "×"
+                                         << label.height() << ", button " << button.x() << "," << button.y() << " "
+                                         << button.width() << "×" << button.height();
+  EXPECT_LE(label.top() - button.bottom(), 6) << "the label stays beside its tile, just below the button";
 }
 
 // Finishing over a session whose files are all up.
