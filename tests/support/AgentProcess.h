@@ -42,6 +42,9 @@ class AgentProcess {
   // Gives the agent the desktop theme `gtkTheme` ("Adwaita", "Adwaita:dark"), whose colours Qt's GTK
   // platform theme makes its palette; call before start().
   void useDesktopTheme(const QString& gtkTheme);
+  // Has the agent take the theme the desktop's settings manager publishes, and follow it when it changes,
+  // as on a desktop; call before start().
+  void followDesktopSettings();
   // Starts the agent; its standard error goes to logFile().
   void start(const QStringList& arguments = {});
   // Until the agent owns its bus name; false when it did not within `timeout` or ended first.
