@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 
 const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true));
 
-// The picture sent beside the held-back file: a flat colour nothing else on the screen has, so its tile is
-// found by its colour.
-const QColor kPicture(235, 140, 40);
+// The picture sent beside the held-back file: a flat colour nothing else on the screen has (the held-back
+// tile's badge is orange), so its tile is found by its colour.
+const QColor kPicture(40, 170, 150);
 
 enum class Theme { dark, light };
 
@@ -147,13 +147,14 @@ class PanelThemeOnScreen : public AgentProgramFixture {
     const bool settled = runUntil(
         [&] {
           before = std::exchange(picture, pictureTile(grabScreen()));
-          return picture.width() >= side - 2 && picture.height() >= side - 2 && picture == before;
+          return std::abs(picture.width() - side) <= 2 && std::abs(picture.height() - side) <= 2 && picture == before;
         },
         30s);
     EXPECT_TRUE(settled) << "the picture's tile shows whole, at " << picture.x() << "," << picture.y() << " "
                          << picture.width() << "×" << picture.height() << "\nsee "
                          << saveShot(grabScreen(), QStringLiteral("no-tile")).toStdString();
-    const int middle = int(std::lround(QGuiApplication::primaryScreen()->geometry().height() * scale_ / 2));
+    // The test's own screen is unscaled: its points are the screen's pixels.
+    const int middle = QGuiApplication::primaryScreen()->geometry().height() / 2;
     QRect held = picture;
     held.moveCenter(QPoint(picture.center().x(), 2 * middle - picture.center().y()));
     return held;
@@ -167,9 +168,9 @@ class PanelThemeOnScreen : public AgentProgramFixture {
             int(std::lround(24 * scale_))};
   }
 
-  // Waits until the held-back tile's ground shows in `theme`'s colours, then, with `popover`, opens its
-  // popover and checks that it shows in them too, and closes it again.
-  void expectTheme(Theme theme, const QRect& tile, bool popover) {
+  // Waits until the held-back tile's ground shows in `theme`'s colours, then opens its popover and checks
+  // that it shows in them too, and closes it again.
+  void expectTheme(Theme theme, const QRect& tile) {
     SCOPED_TRACE(themeName(theme));
     QImage screen;
     const QRect ground = groundOf(tile);
@@ -185,7 +186,6 @@ class PanelThemeOnScreen : public AgentProgramFixture {
                              << "\n"
                              << agent->log().right(2000).toStdString();
 
-    if (!popover) return;
     // The popover opens beside the tile, at the bar's right, over the desktop.
     const QImage closed = grabScreen();
     const QRect beside(tile.right() + int(std::lround(40 * scale_)), tile.center().y() - int(std::lround(10 * scale_)),
@@ -216,12 +216,12 @@ class PanelThemeOnScreen : public AgentProgramFixture {
   }
 
   // Dark at the start, light once the desktop turns light, and dark again.
-  void followTheDesktopBothWays(bool popover) {
+  void followTheDesktopBothWays() {
     const QRect tile = heldTile();
     ASSERT_FALSE(HasFailure());
     for (const Theme theme : {Theme::dark, Theme::light, Theme::dark}) {
       useTheme(theme);
-      ASSERT_NO_FATAL_FAILURE(expectTheme(theme, tile, popover));
+      ASSERT_NO_FATAL_FAILURE(expectTheme(theme, tile));
     }
   }
 
@@ -230,14 +230,12 @@ class PanelThemeOnScreen : public AgentProgramFixture {
 
 TEST_F(PanelThemeOnScreen, TheBarAndItsPopoversFollowTheDesktopsTheme) {
   ASSERT_NO_FATAL_FAILURE(launch(1.0));
-  followTheDesktopBothWays(true);
+  followTheDesktopBothWays();
 }
 
-// At twice the scale the badge's popover does not stay open under xdotool's click (seen on this screen,
-// not yet understood); the tiles' grounds are checked there.
-TEST_F(PanelThemeOnScreen, AtTwiceTheScaleTheBarFollowsTheDesktopsTheme) {
+TEST_F(PanelThemeOnScreen, AtTwiceTheScaleTheBarAndItsPopoversFollowTheDesktopsTheme) {
   ASSERT_NO_FATAL_FAILURE(launch(2.0));
-  followTheDesktopBothWays(false);
+  followTheDesktopBothWays();
 }
 
 }  // namespace
