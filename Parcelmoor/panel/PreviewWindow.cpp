@@ -13,7 +13,10 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <xcb/xcb.h>
 
 #include "panel/PdfDocument.h"
 #include "panel/PdfPagesView.h"
@@ -155,6 +158,21 @@ void PreviewWindow::moveEvent(QMoveEvent* event) {
   // The window manager framed the window after it was placed: its frame must fit the area too. A move by
   // the user keeps the frame, and the window stays where the user put it.
   if (area_ && frameMargins() != fittedFrame_) fitToPage();
+}
+
+bool PreviewWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  // The window manager may frame the window without moving it (a page that arrived before the frame was
+  // there), and Qt tells of a new frame by no event of its own: the X server's notes of the frame are
+  // looked at once Qt has taken them in.
+  if (eventType == "xcb_generic_event_t") {
+    const auto type = uint8_t(static_cast<const xcb_generic_event_t*>(message)->response_type & ~0x80);
+    if (type == XCB_REPARENT_NOTIFY || type == XCB_PROPERTY_NOTIFY || type == XCB_CONFIGURE_NOTIFY) {
+      QTimer::singleShot(0, this, [this] {
+        if (area_ && isVisible() && frameMargins() != fittedFrame_) fitToPage();
+      });
+    }
+  }
+  return QWidget::nativeEvent(eventType, message, result);
 }
 
 void PreviewWindow::hideEvent(QHideEvent* event) {

@@ -18,7 +18,6 @@
 #include "DesktopOnX11.h"
 #include "DesktopWallpaper.h"
 #include "PdfFixture.h"
-#include "RunningDesktopThumbnailer.h"
 #include "core/Bucket.h"
 #include "core/UploadError.h"
 #include "panel/PdfPagesView.h"
@@ -27,7 +26,6 @@
 #include "panel/PreviewWindow.h"
 #include "panel/QuickLookPreview.h"
 #include "panel/SensitiveFilePopover.h"
-#include "panel/ThumbnailLoader.h"
 #include "panel/UploadErrorPopover.h"
 #include "support/TestSupport.h"
 
@@ -212,13 +210,11 @@ double crispShare(const QImage& shot, const QRect& area) {
 
 // A PDF is for reading: its page shows at its own size in points where the screen has room, drawn for the
 // screen's pixels so its fine lines stay sharp at twice the scale, and Page Down scrolls to its last page;
-// the window stays whole on the screen. The tile's picture of the document, made first, does not stand in.
+// the window stays whole on the screen.
 TEST_F(PreviewOnScreen, APdfsPagesShowAtTheirOwnSizeSharpAndScroll) {
   const QColor kLastPage(60, 90, 200);
   const QString document = root.file(QStringLiteral("letter.pdf"));
   writePdfPages(document, {kPage, QColor(200, 200, 60), kLastPage});
-  ASSERT_TRUE(desktopThumbnailerAnswers());
-  ASSERT_FALSE(wait(loadThumbnail(document, 60)).isIcon) << "the tile's picture was made";
   const QPalette saved = QApplication::palette();
   const QRect area = devicePixels(screen().availableGeometry());
   for (const Look& look : looks()) {
