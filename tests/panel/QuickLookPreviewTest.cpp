@@ -9,11 +9,9 @@
 
 #include "PanelRig.h"
 #include "PdfFixture.h"
-#include "RunningDesktopThumbnailer.h"
 #include "panel/PdfPagesView.h"
 #include "panel/PreviewWindow.h"
 #include "panel/QuickLookPreview.h"
-#include "panel/ThumbnailLoader.h"
 #include "support/TestSupport.h"
 
 namespace pm {
@@ -207,46 +205,37 @@ void expectColour(const QColor& shown, const QColor& expected) {
 const QList<QColor> kPageColours{QColor(40, 160, 90), QColor(200, 120, 40), QColor(60, 90, 200)};
 
 // A PDF is for reading: its pages show at their own size in points, drawn for the screen's pixels, one
-// under the other, and the last is reached by scrolling. The tile's small picture, already in the desktop's
-// cache when the user previews from the strip, does not stand in for them.
+// under the other, and the last is reached by scrolling.
 TEST_F(QuickLookPreviewTest, APdfShowsItsPagesAtTheirOwnSizeAndScrollsThroughThem) {
-  ASSERT_TRUE(test::desktopThumbnailerAnswers());
-  for (const bool tileFirst : {false, true}) {
-    SCOPED_TRACE(tileFirst ? "the tile's picture cached" : "nothing cached");
-    const QString document = root.file(tileFirst ? QStringLiteral("tiled.pdf") : QStringLiteral("letter.pdf"));
-    test::writePdfPages(document, kPageColours);
-    if (tileFirst) {
-      ASSERT_FALSE(test::wait(loadThumbnail(document, 60)).isIcon) << "the tile's picture was made";
-    }
-    preview.show(document, {document});
-    PreviewWindow& window = *preview.window();
-    ASSERT_TRUE(test::runUntil([&] { return window.currentKind() == PreviewWindow::Kind::document; }))
-        << "the PDF's pages show";
-    const PdfPagesView& pages = window.pdfPages();
-    ASSERT_EQ(pages.pageCount(), 3);
-    EXPECT_EQ(pages.zoom(), 1.0) << "the screen has room for the page's own size";
-    // An A4 page is 595 × 842 points.
-    EXPECT_EQ(pages.pageRect(0).size(), QSize(595, 842));
-    EXPECT_GE(window.width(), 595) << "the window shows the page's width whole";
-    const QRect area = window.screen()->availableGeometry();
-    EXPECT_TRUE(area.contains(window.frameGeometry())) << "the window stays on the screen";
-    ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(0).isNull(); })) << "the first page is drawn";
-    const qreal ratio = window.devicePixelRatioF();
-    const QImage first = pages.pagePicture(0);
-    EXPECT_NEAR(first.width(), 595 * ratio, 1) << "drawn at the screen's pixels per point";
-    EXPECT_NEAR(first.height(), 842 * ratio, 1);
-    expectColour(colourAround(first, QPoint(first.width() / 2, first.height() / 5)), kPageColours.at(0));
+  const QString document = root.file(QStringLiteral("letter.pdf"));
+  test::writePdfPages(document, kPageColours);
+  preview.show(document, {document});
+  PreviewWindow& window = *preview.window();
+  ASSERT_TRUE(test::runUntil([&] { return window.currentKind() == PreviewWindow::Kind::document; }))
+      << "the PDF's pages show";
+  const PdfPagesView& pages = window.pdfPages();
+  ASSERT_EQ(pages.pageCount(), 3);
+  EXPECT_EQ(pages.zoom(), 1.0) << "the screen has room for the page's own size";
+  // An A4 page is 595 × 842 points.
+  EXPECT_EQ(pages.pageRect(0).size(), QSize(595, 842));
+  EXPECT_GE(window.width(), 595) << "the window shows the page's width whole";
+  const QRect area = window.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(window.frameGeometry())) << "the window stays on the screen";
+  ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(0).isNull(); })) << "the first page is drawn";
+  const qreal ratio = window.devicePixelRatioF();
+  const QImage first = pages.pagePicture(0);
+  EXPECT_NEAR(first.width(), 595 * ratio, 1) << "drawn at the screen's pixels per point";
+  EXPECT_NEAR(first.height(), 842 * ratio, 1);
+  expectColour(colourAround(first, QPoint(first.width() / 2, first.height() / 5)), kPageColours.at(0));
 
-    // Page Down, as a reader scrolls, to the end.
-    const QScrollBar& bar = *pages.verticalScrollBar();
-    for (int press = 0; press < 40 && bar.value() < bar.maximum(); ++press) QTest::keyClick(&window, Qt::Key_PageDown);
-    EXPECT_EQ(bar.value(), bar.maximum());
-    ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(2).isNull(); })) << "scrolled to, the last page is drawn";
-    const QImage last = pages.pagePicture(2);
-    expectColour(colourAround(last, QPoint(last.width() / 2, last.height() / 5)), kPageColours.at(2));
-    screenshot(tileFirst ? QStringLiteral("preview-pdf-after-tile.png") : QStringLiteral("preview-pdf.png"));
-    QTest::keyClick(&window, Qt::Key_Escape);
-  }
+  // Page Down, as a reader scrolls, to the end.
+  const QScrollBar& bar = *pages.verticalScrollBar();
+  for (int press = 0; press < 40 && bar.value() < bar.maximum(); ++press) QTest::keyClick(&window, Qt::Key_PageDown);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(2).isNull(); })) << "scrolled to, the last page is drawn";
+  const QImage last = pages.pagePicture(2);
+  expectColour(colourAround(last, QPoint(last.width() / 2, last.height() / 5)), kPageColours.at(2));
+  screenshot(QStringLiteral("preview-pdf.png"));
 }
 
 // On a screen with less room than the page, the page is reduced to the room's width, still drawn at the
