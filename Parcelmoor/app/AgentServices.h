@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/UpdaterDesktop.h"
 #include "core/UploaderConfig.h"
 #include "platform/Paths.h"
 
@@ -58,6 +59,8 @@ struct AgentServices {
   // A settings program to start instead of the one found beside the agent.
   std::optional<QString> settingsProgram;
   std::chrono::milliseconds sessionTouchInterval = kSessionTouchInterval;
+  // Where a requested update check opens the software updater or tells the user.
+  UpdaterDesktop updaterDesktop = systemUpdaterDesktop();
 };
 
 }  // namespace pm

@@ -43,7 +43,7 @@ AppDelegate::AppDelegate(AgentServices services, QObject* parent)
   traceStep("sync");
   sync_ = services_.makeSync(*settings_);
   traceStep("updater");
-  updater_ = std::make_unique<Updater>();
+  updater_ = std::make_unique<Updater>(services_.updaterDesktop);
 }
 
 AppDelegate::~AppDelegate() = default;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QProcessEnvironment>
+#include <QStyle>
 #include <QTextStream>
 
 #include "app/AgentCommandLine.h"
@@ -33,6 +34,7 @@
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
+#include "platform/DesktopPalette.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
 #include "platform/LogRules.h"
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Parcelmoor"));
   // The agent lives on without windows: the bar comes and goes, the program stays.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The tiles' grounds and the popovers take the desktop's light or dark theme, also when it switches.
+  pm::followDesktopPalette([] { return QApplication::style()->standardPalette(); });
   // A session that ends, a terminal's Ctrl-C or a kill ends the agent as a quit does: the event loop
   // returns and everything below is taken down in order (the working folder removed, the history and the
   // suite written).

@@ -13,8 +13,13 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <xcb/xcb.h>
+
+#include "panel/PdfDocument.h"
+#include "panel/PdfPagesView.h"
 #include "panel/ThumbnailLoader.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
@@ -38,6 +43,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
       picture_(new QLabel(pages_)),
       text_(new QPlainTextEdit(pages_)),
       filePage_(new QWidget(pages_)),
+      pdf_(new PdfPagesView(pages_)),
       icon_(new QLabel(filePage_)),
       name_(new QLabel(filePage_)),
       details_(new QLabel(filePage_)) {
@@ -74,6 +80,8 @@ PreviewWindow::PreviewWindow(QWidget* parent)
   pages_->addWidget(picture_);
   pages_->addWidget(text_);
   pages_->addWidget(filePage_);
+  pdf_->setFocusPolicy(Qt::NoFocus);
+  pages_->addWidget(pdf_);
 }
 
 PreviewWindow::~PreviewWindow() {
@@ -130,6 +138,16 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
       close();
       return;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp:
+      if (kind_ == Kind::document) {
+        QScrollBar* bar = pdf_->verticalScrollBar();
+        bar->triggerAction(event->key() == Qt::Key_PageDown ? QAbstractSlider::SliderPageStepAdd
+                                                            : QAbstractSlider::SliderPageStepSub);
+        return;
+      }
+      QWidget::keyPressEvent(event);
+      return;
     default:
       QWidget::keyPressEvent(event);
   }
@@ -142,8 +160,26 @@ void PreviewWindow::moveEvent(QMoveEvent* event) {
   if (area_ && frameMargins() != fittedFrame_) fitToPage();
 }
 
+bool PreviewWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  // The window manager may frame the window without moving it (a page that arrived before the frame was
+  // there), and Qt tells of a new frame by no event of its own: the X server's notes of the frame are
+  // looked at once Qt has taken them in.
+  if (eventType == "xcb_generic_event_t") {
+    const auto type = uint8_t(static_cast<const xcb_generic_event_t*>(message)->response_type & ~0x80);
+    if (type == XCB_REPARENT_NOTIFY || type == XCB_PROPERTY_NOTIFY || type == XCB_CONFIGURE_NOTIFY) {
+      QTimer::singleShot(0, this, [this] {
+        if (area_ && isVisible() && frameMargins() != fittedFrame_) fitToPage();
+      });
+    }
+  }
+  return QWidget::nativeEvent(eventType, message, result);
+}
+
 void PreviewWindow::hideEvent(QHideEvent* event) {
   stopDocumentLoad();
+  // A closed window holds no document open; showing it again reads the current item anew.
+  ++shown_;
+  pdf_->clear();
   QWidget::hideEvent(event);
 }
 
@@ -170,7 +206,13 @@ void PreviewWindow::showItem() {
   }
   fitToPage();
   Q_EMIT currentItemChanged();
-  if (kind_ == Kind::file && item_) loadDocumentPicture(*item_);
+  if (kind_ != Kind::file || !item_) return;
+  const QFileInfo info(*item_);
+  if (info.isFile() && QMimeDatabase().mimeTypeForFile(info).inherits(QStringLiteral("application/pdf"))) {
+    loadPdf(*item_);
+  } else {
+    loadDocumentPicture(*item_);
+  }
 }
 
 void PreviewWindow::fitToPage() {
@@ -194,6 +236,7 @@ void PreviewWindow::fitToPage() {
     pictureImage_ = QImage();
   }
   if (kind_ != Kind::text) text_->clear();
+  if (kind_ != Kind::document) pdf_->clear();
   // The layouts learn of the change only on a later event; the size must be right now.
   pages_->layout()->invalidate();
   pages_->updateGeometry();
@@ -209,6 +252,10 @@ void PreviewWindow::fitToPage() {
       break;
     case Kind::file:
       page = filePage_->sizeHint().expandedTo(kSmallestFilePage);
+      break;
+    case Kind::document:
+      pdf_->setRoom(largest);
+      page = pdf_->fittingSize();
       break;
   }
   resize(page.boundedTo(largest));
@@ -250,6 +297,23 @@ void PreviewWindow::loadDocumentPicture(const QString& path) {
   documentLoad_ = makeCancelToken();
   detachTask(load(QPointer<PreviewWindow>(this), path, shown_, pixels, documentLoad_), lcApp,
              "loading a document's picture");
+}
+
+void PreviewWindow::loadPdf(const QString& path) {
+  auto load = [](QPointer<PreviewWindow> window, QString path, quint64 shown) -> QCoro::Task<> {
+    std::shared_ptr<PdfDocument> document = co_await PdfDocument::open(path);
+    if (!window || window->shown_ != shown) co_return;
+    if (!document) {
+      window->loadDocumentPicture(path);
+      co_return;
+    }
+    window->kind_ = Kind::document;
+    window->pdf_->setDocument(document);
+    window->pages_->setCurrentWidget(window->pdf_);
+    window->fitToPage();
+    Q_EMIT window->currentItemChanged();
+  };
+  detachTask(load(QPointer<PreviewWindow>(this), path, shown_), lcApp, "opening a PDF");
 }
 
 void PreviewWindow::showPicture(const QImage& image) {

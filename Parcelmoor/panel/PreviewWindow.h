@@ -15,15 +15,17 @@ class QStackedWidget;
 
 namespace pm {
 
-// The window that previews the bucket's files one at a time: a picture, the start of a text file, the
-// desktop's thumbnail of a document, or else the file's icon, name and size. The window takes the size of
-// what it shows. The arrow keys page through the files its source holds; Escape
-// and Space close it.
+class PdfPagesView;
+
+// The window that previews the bucket's files one at a time: a picture, the start of a text file, a PDF's
+// pages to read, the desktop's thumbnail of another document, or else the file's icon, name and size. The
+// window takes the size of what it shows. The arrow keys page through the files its source holds, Page Up
+// and Page Down scroll a PDF's pages; Escape and Space close it.
 class PreviewWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  enum class Kind { image, text, file };
+  enum class Kind { image, text, file, document };
   using ItemCount = std::function<qsizetype()>;
   using ItemAt = std::function<std::optional<QString>(qsizetype index)>;
 
@@ -47,6 +49,8 @@ class PreviewWindow final : public QWidget {
   qsizetype currentItemIndex() const { return index_; }
   const std::optional<QString>& currentItem() const { return item_; }
   Kind currentKind() const { return kind_; }
+  // The view of a PDF's pages, shown while the current kind is a document.
+  const PdfPagesView& pdfPages() const { return *pdf_; }
 
  Q_SIGNALS:
   void currentItemChanged();
@@ -55,6 +59,7 @@ class PreviewWindow final : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
   void showItem();
@@ -64,6 +69,8 @@ class PreviewWindow final : public QWidget {
   void showFile(const QString& path);
   // Replaces the icon of a document with the desktop's picture of its content once that is there.
   void loadDocumentPicture(const QString& path);
+  // Replaces the icon of a PDF with its pages once they are read, else with the desktop's picture.
+  void loadPdf(const QString& path);
   void showPicture(const QImage& image);
   // Sizes the window to the shown page within the area and centres it there.
   void fitToPage();
@@ -93,6 +100,7 @@ class PreviewWindow final : public QWidget {
   QLabel* picture_;
   QPlainTextEdit* text_;
   QWidget* filePage_;
+  PdfPagesView* pdf_;
   QLabel* icon_;
   QLabel* name_;
   QLabel* details_;

@@ -136,7 +136,8 @@ QCoro::Task<bool> DesktopThumbnailer::make(QString path, QString mimeType, Flavo
     co_await qCoro(&waker, &Waker::woke, left);
   }
   const Pending outcome = pending_.take(handle);
-  if (cancelled() && !outcome.finished) withdraw(handle);
+  // Cancelled or out of time alike, nobody reads what the service would still render.
+  if (!outcome.finished) withdraw(handle);
   co_return outcome.made && !cancelled();
 }
 

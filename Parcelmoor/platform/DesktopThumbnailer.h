@@ -44,8 +44,9 @@ class DesktopThumbnailer final : public QObject {
 
   // Asks for the thumbnail of the local file `path` of type `mimeType`. True once the service reports it
   // stored; false when no service answers, it does not render this type, it fails, or `bound` passes first.
-  // Once `cancel` is cancelled the wait ends with false and the request is withdrawn from the service, so
-  // that it renders nothing nobody waits for.
+  // Once `cancel` is cancelled the wait ends with false. A request whose wait ends before the service
+  // finished it, cancelled or out of time, is withdrawn from the service, so that it renders nothing nobody
+  // waits for.
   QCoro::Task<bool> make(QString path, QString mimeType, Flavor flavor, std::chrono::milliseconds bound,
                          CancelTokenPtr cancel = nullptr);
 

@@ -1,5 +1,6 @@
 // The settings program: one window over the shared preferences, alive as long as the agent runs.
 #include <QApplication>
+#include <QStyle>
 #include <QDBusConnection>
 #include <QNetworkAccessManager>
 #include <QProcessEnvironment>
@@ -13,6 +14,7 @@
 #include "platform/Async.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
+#include "platform/DesktopPalette.h"
 #include "platform/Keychain.h"
 #include "platform/LogRules.h"
 #include "platform/NotificationSettings.h"
@@ -21,7 +23,6 @@
 #include "platform/SharedNames.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
-#include "views/DesktopPalette.h"
 #include "views/SettingsStyle.h"
 #include "views/SettingsView.h"
 #include "views/WindowPlacement.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QApplication::translate("main", "Parcelmoor Settings"));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.wrenfold.ParcelmoorSettings"));
   pm::settings::useSettingsStyle();
-  pm::settings::followDesktopPalette();
+  pm::followDesktopPalette([] { return QApplication::style()->standardPalette(); });
 
   // One settings window per session: a second launch raises the open one and ends before it writes
   // anything.

@@ -72,6 +72,14 @@ AppDelegate& AgentRig::make() {
       settingsProgram,
       sessionTouchInterval,
   };
+  services.updaterDesktop = UpdaterDesktop{
+      [this](const QString& name) { return installedPrograms.value(name); },
+      [this](const QString& program, const QStringList& arguments) {
+        startedPrograms.append(QStringList{program} + arguments);
+        return programsStart;
+      },
+      [this](const QString& text) { toldTexts.append(text); },
+  };
   delegate = std::make_unique<AppDelegate>(std::move(services));
   return *delegate;
 }

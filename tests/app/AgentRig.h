@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QNetworkAccessManager>
+#include <QStringList>
 
 #include <memory>
 
@@ -78,6 +81,12 @@ class AgentRig {
   QString agentDirectory;
   std::optional<QString> settingsProgram = QStringLiteral("/opt/test/ParcelmoorSettings");
   std::chrono::milliseconds sessionTouchInterval = AgentServices::kSessionTouchInterval;
+  // The desktop a requested update check meets: the programs installed on it (name to path; none unless a
+  // test installs one), and what the check started (program, then arguments) or told the user.
+  QHash<QString, QString> installedPrograms;
+  bool programsStart = true;
+  QList<QStringList> startedPrograms;
+  QStringList toldTexts;
   std::unique_ptr<AppDelegate> delegate;
 };
 

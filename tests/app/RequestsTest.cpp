@@ -344,13 +344,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the rest -------------------------------------------------------------------------------------
 
-TEST(AgentRequests, UpdateCheckActivatesAndAsksTheUpdater) {
-  Launched agent;
-  agent.launch();
-  test::LogCapture log;
-  agent.post("checkForUpdates");
-  ASSERT_TRUE(test::runUntil([&] { return agent.rig.workspace.activations == 1; }));
-  EXPECT_EQ(log.count(QStringLiteral("update check requested")), 1);
+// A check always ends in something the user sees: the desktop's software updater opened on its updates
+// where one is installed and starts, else the sentence that the package manager keeps the program current.
+TEST(AgentRequests, UpdateCheckOpensTheSoftwareUpdaterOrSaysThePackageManagerUpdates) {
+  struct Case {
+    const char* name;
+    QHash<QString, QString> installed;
+    bool starts;
+    QList<QStringList> started;
+    bool told;
+  };
+  const QString gnome = QStringLiteral("/usr/bin/gnome-software");
+  const QString discover = QStringLiteral("/usr/bin/plasma-discover");
+  const Case cases[] = {
+      {"no updater installed", {}, true, {}, true},
+      {"GNOME's", {{QStringLiteral("gnome-software"), gnome}}, true, {{gnome, QStringLiteral("--mode=updates")}}, false},
+      {"KDE's", {{QStringLiteral("plasma-discover"), discover}}, true,
+       {{discover, QStringLiteral("--mode"), QStringLiteral("update")}}, false},
+      {"both: GNOME's first",
+       {{QStringLiteral("plasma-discover"), discover}, {QStringLiteral("gnome-software"), gnome}}, true,
+       {{gnome, QStringLiteral("--mode=updates")}}, false},
+      {"an updater that does not start", {{QStringLiteral("gnome-software"), gnome}}, false,
+       {{gnome, QStringLiteral("--mode=updates")}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Launched agent;
+    agent.rig.installedPrograms = c.installed;
+    agent.rig.programsStart = c.starts;
+    agent.launch();
+    test::LogCapture log;
+    agent.post("checkForUpdates");
+    ASSERT_TRUE(test::runUntil([&] { return agent.rig.workspace.activations == 1; }));
+    EXPECT_EQ(log.count(QStringLiteral("update check requested")), 1);
+    EXPECT_EQ(agent.rig.startedPrograms, c.started);
+    EXPECT_EQ(agent.rig.toldTexts,
+              c.told ? QStringList{QStringLiteral("Parcelmoor is kept up to date by your system's package manager.")}
+                     : QStringList{});
+  }
 }
 
 TEST(AgentRequests, NotificationRequestsPublishAccessAndDeliverTheQueue) {

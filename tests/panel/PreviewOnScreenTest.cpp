@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,15 +18,14 @@
 #include "DesktopOnX11.h"
 #include "DesktopWallpaper.h"
 #include "PdfFixture.h"
-#include "RunningDesktopThumbnailer.h"
 #include "core/Bucket.h"
 #include "core/UploadError.h"
+#include "panel/PdfPagesView.h"
 #include "panel/PopoverStyle.h"
 #include "panel/PopoverWindow.h"
 #include "panel/PreviewWindow.h"
 #include "panel/QuickLookPreview.h"
 #include "panel/SensitiveFilePopover.h"
-#include "panel/ThumbnailLoader.h"
 #include "panel/UploadErrorPopover.h"
 #include "support/TestSupport.h"
 
@@ -170,35 +170,96 @@ TEST_F(PreviewOnScreen, PagingFromAFolderToAPortraitPictureKeepsTheWindowWholeAn
   EXPECT_NEAR(double(shown.box.width()) / shown.box.height(), 2.0 / 3.0, 0.02) << describe(shown.box);
 }
 
-// The tile made the document's small picture first; the preview shows the page in its own, larger size.
-TEST_F(PreviewOnScreen, ADocumentsPreviewShowsItsPageLargeThoughTheTilesPictureIsCached) {
-  const QString document = root.file(QStringLiteral("brochure.pdf"));
-  writePdf(document, kPage);
-  ASSERT_TRUE(desktopThumbnailerAnswers());
-  ASSERT_FALSE(wait(loadThumbnail(document, 60)).isIcon) << "the tile's picture was made";
+// A dark desktop theme's palette, as the desktop's theme gives the program.
+QPalette darkPalette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2f));
+  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Button, QColor(0x44, 0x44, 0x44));
+  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
+  return dark;
+}
 
-  preview.show(document, {document});
-  PreviewWindow& window = *preview.window();
-  ASSERT_TRUE(runUntil([&] { return window.currentKind() == PreviewWindow::Kind::image; }))
-      << "the desktop's thumbnailer rendered the page";
-  // A portrait page as tall as the preview's pictures of documents, 256 points; its coloured part is
-  // the page within the writer's margins, a little less.
-  const int tall = int(std::lround(256 * scale()));
-  Patch page;
-  EXPECT_TRUE(runUntil([&] {
-    page = findPatch(grabScreen(), kPage);
-    return page.solid() && page.box.height() >= tall * 9 / 10 && page.box.height() <= tall;
-  })) << "the page shows " << describe(page.box) << " in a picture that should be " << tall << " pixels tall; "
-       << [&] {
-            std::string sizes;
-            for (QLabel* label : window.findChildren<QLabel*>()) {
-              if (!label->pixmap().isNull())
-                sizes += describe(label->pixmap().rect()) + " at " + std::to_string(label->pixmap().devicePixelRatio()) + "; ";
-            }
-            return sizes;
-          }();
-  saveShot(grabScreen(), QStringLiteral("preview-document"));
-  EXPECT_TRUE(devicePixels(screen().availableGeometry()).contains(devicePixels(window.frameGeometry())));
+// The light and the dark look.
+struct Look {
+  const char* name;
+  QPalette palette;
+};
+
+QList<Look> looks() {
+  return {{"light", QApplication::palette()}, {"dark", darkPalette()}};
+}
+
+// The share of `area`'s pixels that are nearly black or nearly white: bars one point wide drawn at the
+// screen's pixels have sharp edges, while a page drawn for fewer pixels and enlarged shows them grey.
+double crispShare(const QImage& shot, const QRect& area) {
+  int crisp = 0;
+  int all = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const int level = QColor(shot.pixel(x, y)).lightness();
+      ++all;
+      if (level < 40 || level > 215) ++crisp;
+    }
+  }
+  return all ? double(crisp) / all : 0.0;
+}
+
+// A PDF is for reading: its page shows at its own size in points where the screen has room, drawn for the
+// screen's pixels so its fine lines stay sharp at twice the scale, and Page Down scrolls to its last page;
+// the window stays whole on the screen.
+TEST_F(PreviewOnScreen, APdfsPagesShowAtTheirOwnSizeSharpAndScroll) {
+  const QColor kLastPage(60, 90, 200);
+  const QString document = root.file(QStringLiteral("letter.pdf"));
+  writePdfPages(document, {kPage, QColor(200, 200, 60), kLastPage});
+  const QPalette saved = QApplication::palette();
+  const QRect area = devicePixels(screen().availableGeometry());
+  for (const Look& look : looks()) {
+    SCOPED_TRACE(look.name);
+    QApplication::setPalette(look.palette);
+    preview.show(document, {document});
+    PreviewWindow& window = *preview.window();
+    ASSERT_TRUE(runUntil([&] { return window.currentKind() == PreviewWindow::Kind::document; }))
+        << "the PDF's pages show";
+    // The first page as the screen shows it, once its picture is drawn and the window has its place.
+    const int wide = int(std::lround(595 * scale()));
+    Patch page;
+    const auto settled = [&] {
+      const Patch before = page;
+      page = findPatch(grabScreen(), kPage);
+      return page.box.width() >= wide - 2 && page.box == before.box &&
+             area.contains(devicePixels(window.frameGeometry()));
+    };
+    EXPECT_TRUE(runUntil(settled)) << "the page shows " << describe(page.box) << ", " << wide
+                                   << " pixels wide at its own size, in a frame at "
+                                   << describe(devicePixels(window.frameGeometry()));
+    QImage shot = grabScreen();
+    saveShot(shot, QStringLiteral("preview-pdf-%1").arg(QLatin1String(look.name)));
+    EXPECT_LE(page.box.width(), wide + 2) << describe(page.box);
+    EXPECT_TRUE(area.contains(devicePixels(window.frameGeometry())))
+        << describe(devicePixels(window.frameGeometry())) << " on " << describe(area);
+    // The bars: 72 to 272 points across, 401 to 441 down the page. At a whole scale each falls on whole
+    // pixels; at a fractional one their edges are smoothed whatever the drawing.
+    const QRect bars(page.box.left() + int(std::lround(76 * scale())), page.box.top() + int(std::lround(405 * scale())),
+                     int(std::lround(192 * scale())), int(std::lround(32 * scale())));
+    if (scale() == std::floor(scale()) && area.contains(bars)) {
+      EXPECT_GE(crispShare(shot, bars), 0.9) << "the page is drawn for the screen's pixels, at " << describe(bars);
+    }
+
+    const QScrollBar& bar = *window.pdfPages().verticalScrollBar();
+    for (int press = 0; press < 60 && bar.value() < bar.maximum(); ++press) QTest::keyClick(&window, Qt::Key_PageDown);
+    Patch last;
+    EXPECT_TRUE(runUntil([&] {
+      last = findPatch(grabScreen(), kLastPage);
+      return last.box.width() >= wide - 2;
+    })) << "Page Down reaches the last page: " << describe(last.box);
+    saveShot(grabScreen(), QStringLiteral("preview-pdf-last-page-%1").arg(QLatin1String(look.name)));
+    window.close();
+  }
+  QApplication::setPalette(saved);
 }
 
 // The strongest contrast any pixel of `area` has with the colour most of its pixels have.
@@ -220,13 +281,7 @@ double strongestContrast(const QImage& shot, const QRect& area) {
 // text, the destructive Remove too, reads at 4.5:1 on the ground the screen shows it on.
 TEST_F(PreviewOnScreen, TheDarkPopoversTextsReadWellOnTheScreen) {
   const QPalette saved = QApplication::palette();
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2f));
-  dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-  dark.setColor(QPalette::Button, QColor(0x44, 0x44, 0x44));
-  dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-  dark.setColor(QPalette::Mid, QColor(0x55, 0x55, 0x55));
-  QApplication::setPalette(dark);
+  QApplication::setPalette(darkPalette());
 
   ManualClock clock;
   const auto secret = std::make_shared<BucketItem>(root.write(QStringLiteral("id_rsa"), "key"), clock.now());

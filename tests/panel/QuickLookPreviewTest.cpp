@@ -9,10 +9,9 @@
 
 #include "PanelRig.h"
 #include "PdfFixture.h"
-#include "RunningDesktopThumbnailer.h"
+#include "panel/PdfPagesView.h"
 #include "panel/PreviewWindow.h"
 #include "panel/QuickLookPreview.h"
-#include "panel/ThumbnailLoader.h"
 #include "support/TestSupport.h"
 
 namespace pm {
@@ -182,38 +181,80 @@ TEST_F(QuickLookPreviewTest, ALongTextScrollsWithinTheLargestTextPage) {
   EXPECT_EQ(window.size(), PreviewWindow::kTextSize);
 }
 
-// The preview asks for a larger picture than a tile does; the tile's picture, already in the desktop's
-// cache when the user previews from the strip, must not stand in for it.
-TEST_F(QuickLookPreviewTest, ADocumentShowsThePictureOfItsContentInThePreviewsSize) {
-  const QColor page(40, 160, 90);
-  ASSERT_TRUE(test::desktopThumbnailerAnswers());
-  for (const bool tileFirst : {false, true}) {
-    SCOPED_TRACE(tileFirst ? "the tile's picture cached" : "nothing cached");
-    const QString document = root.file(tileFirst ? QStringLiteral("tiled.pdf") : QStringLiteral("brochure.pdf"));
-    test::writePdf(document, page);
-    if (tileFirst) {
-      ASSERT_FALSE(test::wait(loadThumbnail(document, 60)).isIcon) << "the tile's picture was made";
-      ASSERT_TRUE(desktopCachedThumbnail(document, 128).has_value());
+// The average colour of a square of `image` around `at`.
+QColor colourAround(const QImage& image, QPoint at) {
+  int red = 0, green = 0, blue = 0, count = 0;
+  for (int y = at.y() - 3; y <= at.y() + 3; ++y) {
+    for (int x = at.x() - 3; x <= at.x() + 3; ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      red += pixel.red();
+      green += pixel.green();
+      blue += pixel.blue();
+      ++count;
     }
-    preview.show(document, {document});
-    PreviewWindow& window = *preview.window();
-    ASSERT_TRUE(test::runUntil([&] { return window.currentKind() == PreviewWindow::Kind::image; }))
-        << "the desktop's thumbnailer rendered the page";
-    QImage shown;
-    for (QLabel* label : window.findChildren<QLabel*>()) {
-      if (label->isVisible() && !label->pixmap().isNull()) shown = label->pixmap().toImage();
-    }
-    ASSERT_FALSE(shown.isNull());
-    const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
-    EXPECT_NEAR(centre.red(), page.red(), 16) << centre.name().toStdString();
-    EXPECT_NEAR(centre.green(), page.green(), 16) << centre.name().toStdString();
-    EXPECT_NEAR(centre.blue(), page.blue(), 16) << centre.name().toStdString();
-    // The page is portrait: its height is the large thumbnail's side.
-    EXPECT_EQ(shown.height(), int(256 * window.devicePixelRatioF())) << "the picture of the preview's size";
-    EXPECT_LE(window.height(), 300) << "the window fits the picture";
-    screenshot(tileFirst ? QStringLiteral("preview-document-after-tile.png") : QStringLiteral("preview-document.png"));
-    QTest::keyClick(&window, Qt::Key_Escape);
   }
+  return QColor(red / count, green / count, blue / count);
+}
+
+void expectColour(const QColor& shown, const QColor& expected) {
+  EXPECT_NEAR(shown.red(), expected.red(), 16) << shown.name().toStdString();
+  EXPECT_NEAR(shown.green(), expected.green(), 16) << shown.name().toStdString();
+  EXPECT_NEAR(shown.blue(), expected.blue(), 16) << shown.name().toStdString();
+}
+
+const QList<QColor> kPageColours{QColor(40, 160, 90), QColor(200, 120, 40), QColor(60, 90, 200)};
+
+// A PDF is for reading: its pages show at their own size in points, drawn for the screen's pixels, one
+// under the other, and the last is reached by scrolling.
+TEST_F(QuickLookPreviewTest, APdfShowsItsPagesAtTheirOwnSizeAndScrollsThroughThem) {
+  const QString document = root.file(QStringLiteral("letter.pdf"));
+  test::writePdfPages(document, kPageColours);
+  preview.show(document, {document});
+  PreviewWindow& window = *preview.window();
+  ASSERT_TRUE(test::runUntil([&] { return window.currentKind() == PreviewWindow::Kind::document; }))
+      << "the PDF's pages show";
+  const PdfPagesView& pages = window.pdfPages();
+  ASSERT_EQ(pages.pageCount(), 3);
+  EXPECT_EQ(pages.zoom(), 1.0) << "the screen has room for the page's own size";
+  // An A4 page is 595 × 842 points.
+  EXPECT_EQ(pages.pageRect(0).size(), QSize(595, 842));
+  EXPECT_GE(window.width(), 595) << "the window shows the page's width whole";
+  const QRect area = window.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(window.frameGeometry())) << "the window stays on the screen";
+  ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(0).isNull(); })) << "the first page is drawn";
+  const qreal ratio = window.devicePixelRatioF();
+  const QImage first = pages.pagePicture(0);
+  EXPECT_NEAR(first.width(), 595 * ratio, 1) << "drawn at the screen's pixels per point";
+  EXPECT_NEAR(first.height(), 842 * ratio, 1);
+  expectColour(colourAround(first, QPoint(first.width() / 2, first.height() / 5)), kPageColours.at(0));
+
+  // Page Down, as a reader scrolls, to the end.
+  const QScrollBar& bar = *pages.verticalScrollBar();
+  for (int press = 0; press < 40 && bar.value() < bar.maximum(); ++press) QTest::keyClick(&window, Qt::Key_PageDown);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(2).isNull(); })) << "scrolled to, the last page is drawn";
+  const QImage last = pages.pagePicture(2);
+  expectColour(colourAround(last, QPoint(last.width() / 2, last.height() / 5)), kPageColours.at(2));
+  screenshot(QStringLiteral("preview-pdf.png"));
+}
+
+// On a screen with less room than the page, the page is reduced to the room's width, still drawn at the
+// screen's pixels for that size, and the window stays within the room.
+TEST_F(QuickLookPreviewTest, APdfOnASmallScreenFitsItsWidthAndScrolls) {
+  const QString document = root.file(QStringLiteral("letter.pdf"));
+  test::writePdfPages(document, kPageColours);
+  preview.show(document, {document});
+  PreviewWindow& window = *preview.window();
+  ASSERT_TRUE(test::runUntil([&] { return window.currentKind() == PreviewWindow::Kind::document; }));
+  const QRect room(window.screen()->availableGeometry().topLeft(), QSize(420, 300));
+  window.setArea(room);
+  const PdfPagesView& pages = window.pdfPages();
+  EXPECT_LT(pages.zoom(), 1.0);
+  EXPECT_LE(pages.pageRect(0).width(), room.width());
+  EXPECT_TRUE(room.contains(window.frameGeometry())) << "within the room";
+  EXPECT_GT(pages.verticalScrollBar()->maximum(), 0) << "the pages scroll";
+  ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(0).isNull(); }));
+  EXPECT_NEAR(pages.pagePicture(0).width(), pages.pageRect(0).width() * window.devicePixelRatioF(), 1);
 }
 
 }  // namespace

@@ -131,28 +131,53 @@ TEST(DesktopThumbnailer, ASignalRightBehindTheReplyCounts) {
   }
 }
 
-TEST(DesktopThumbnailer, ACancelledRequestEndsAtOnceAndIsWithdrawnFromTheService) {
+// However its wait ends unanswered, cancelled or out of time, the request is withdrawn: a strip scrolled
+// past many documents on a busy service would otherwise leave every one of them to be rendered anyway.
+TEST(DesktopThumbnailer, ARequestWhoseWaitEndsUnansweredIsWithdrawnFromTheService) {
+  struct Case {
+    const char* name;
+    bool cancelled;
+    std::chrono::milliseconds bound;
+  };
+  const Case cases[] = {{"cancelled", true, 8s}, {"out of time", false, 300ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegisteredThumbnailer<EagerThumbnailer> service;
+    ASSERT_TRUE(service.registered());
+    service.server.signalsAtOnce = false;
+    DesktopThumbnailer thumbnailer(QDBusConnection::sessionBus(), service.name());
+    const CancelTokenPtr cancel = makeCancelToken();
+    bool made = true;
+    bool done = false;
+    auto asking = [&]() -> QCoro::Task<> {
+      made = co_await thumbnailer.make(QStringLiteral("/tmp/scrolled-past.pdf"), QStringLiteral("application/pdf"),
+                                       DesktopThumbnailer::Flavor::normal, c.bound, cancel);
+      done = true;
+    };
+    QCoro::Task<> task = asking();
+    ASSERT_TRUE(test::runUntil([&] { return !service.server.queued.isEmpty(); }));
+    QElapsedTimer clock;
+    clock.start();
+    if (c.cancelled) cancel->cancel();
+    ASSERT_TRUE(test::runUntil([&] { return done && !service.server.dequeued.isEmpty(); }))
+        << "ended " << done << ", withdrawn " << service.server.dequeued.size();
+    EXPECT_FALSE(made);
+    EXPECT_LT(clock.elapsed(), 4000) << "the wait went on after its end";
+    EXPECT_EQ(service.server.dequeued, service.server.queued);
+  }
+}
+
+// A request the service finished is its own no more: nothing is withdrawn.
+TEST(DesktopThumbnailer, AFinishedRequestIsNotWithdrawn) {
   RegisteredThumbnailer<EagerThumbnailer> service;
   ASSERT_TRUE(service.registered());
-  service.server.signalsAtOnce = false;
   DesktopThumbnailer thumbnailer(QDBusConnection::sessionBus(), service.name());
-  const CancelTokenPtr cancel = makeCancelToken();
-  bool made = true;
-  bool done = false;
-  auto asking = [&]() -> QCoro::Task<> {
-    made = co_await thumbnailer.make(QStringLiteral("/tmp/scrolled-past.pdf"), QStringLiteral("application/pdf"),
-                                     DesktopThumbnailer::Flavor::normal, 8s, cancel);
-    done = true;
-  };
-  QCoro::Task<> task = asking();
-  ASSERT_TRUE(test::runUntil([&] { return !service.server.queued.isEmpty(); }));
-  QElapsedTimer clock;
-  clock.start();
-  cancel->cancel();
-  ASSERT_TRUE(test::runUntil([&] { return done && !service.server.dequeued.isEmpty(); }));
-  EXPECT_FALSE(made);
-  EXPECT_LT(clock.elapsed(), 4000) << "the wait went on after the cancel";
-  EXPECT_EQ(service.server.dequeued, service.server.queued);
+  EXPECT_TRUE(test::wait(thumbnailer.make(QStringLiteral("/tmp/flyer.pdf"), QStringLiteral("application/pdf"),
+                                          DesktopThumbnailer::Flavor::normal, 8s)));
+  // A withdrawal travels the same bus as a question behind it: the service has it by its answer.
+  test::wait(thumbnailer.make(QStringLiteral("/tmp/other.pdf"), QStringLiteral("application/pdf"),
+                              DesktopThumbnailer::Flavor::normal, 8s));
+  EXPECT_TRUE(service.server.dequeued.isEmpty());
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ void AgentProcess::logAsForAUser() {
   process_.setProcessEnvironment(environment_);
 }
 
+void AgentProcess::followDesktopSettings() {
+  environment_.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+  environment_.remove(QStringLiteral("GTK_THEME"));
+  process_.setProcessEnvironment(environment_);
+}
+
 void AgentProcess::start(const QStringList& arguments) {
   // A profiler to run the agent under, for finding where its time or memory goes ("heaptrack -o FILE"):
   // the agent is then that program's child, which stop() ends as it ends detached agents.

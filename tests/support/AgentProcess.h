@@ -45,6 +45,9 @@ class AgentProcess {
   // Runs the agent with the log rules a user has (none set), instead of every line of the system's
   // categories; call before start().
   void logAsForAUser();
+  // Has the agent take the theme the desktop's settings manager publishes, and follow it when it changes,
+  // as on a desktop; call before start().
+  void followDesktopSettings();
   // Starts the agent; its standard error goes to logFile().
   void start(const QStringList& arguments = {});
   // Until the agent owns its bus name; false when it did not within `timeout` or ended first.

@@ -23,9 +23,9 @@
 
 #include "ParcelmoorSettings/views/AppsRig.h"
 #include "ParcelmoorSettings/views/SettingsWindowRig.h"
-#include "XSettingsManager.h"
 #include "core/AccountState.h"
 #include "panel/DesktopOnX11.h"
+#include "support/XSettingsManager.h"
 #include "sync/SyncState.h"
 #include "views/ConnectionEditor.h"
 #include "views/FlowLabel.h"
@@ -50,8 +50,8 @@ QString themeName(Theme theme) {
   return theme == Theme::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
-test::XSettingsManager& desktopSettings() {
-  static test::XSettingsManager manager;
+pm::test::XSettingsManager& desktopSettings() {
+  static pm::test::XSettingsManager manager;
   return manager;
 }
 

@@ -2,6 +2,7 @@
 // window manager, a compositing manager and a settings manager that switches the desktop's theme, the way
 // a user meets them. The text density comes from PM_SCREEN_DPI (Xft.dpi), put before Qt reads it.
 #include <QApplication>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 
 #include "DesktopGround.h"
 #include "platform/Async.h"
-#include "views/DesktopPalette.h"
+#include "platform/DesktopPalette.h"
 #include "views/SettingsStyle.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Parcelmoor Settings"));
   // As the settings program starts.
   pm::settings::useSettingsStyle();
-  pm::settings::followDesktopPalette();
+  pm::followDesktopPalette([] { return QApplication::style()->standardPalette(); });
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   pm::finishWorkerPools();

@@ -1,22 +1,22 @@
 #include "DesktopPalette.h"
 
-#include <QApplication>
 #include <QEvent>
-#include <QPalette>
+#include <QGuiApplication>
 #include <QPointer>
-#include <QStyle>
 #include <QTimer>
 #include <QWindow>
 
-namespace pm::settings {
+namespace pm {
 
 namespace {
 
 // Qt tells every window of the application of a theme change, shown or not: a window that is never shown
-// hears of each one, also while the program has no other window.
+// hears of each one, also while the program has no other window (the agent between two buckets).
 class PaletteFollower final : public QWindow {
  public:
-  PaletteFollower() { setObjectName(QStringLiteral("desktopPaletteFollower")); }
+  explicit PaletteFollower(std::function<QPalette()> styles) : styles_(std::move(styles)) {
+    setObjectName(QStringLiteral("desktopPaletteFollower"));
+  }
 
  protected:
   bool event(QEvent* event) override {
@@ -26,26 +26,27 @@ class PaletteFollower final : public QWindow {
       // the one the platform theme made at start-up.
       QTimer::singleShot(0, this, [this] {
         pending_ = false;
-        const QPalette current = QApplication::style()->standardPalette();
-        if (current != QApplication::palette()) QApplication::setPalette(current);
+        const QPalette current = styles_();
+        if (current != QGuiApplication::palette()) QGuiApplication::setPalette(current);
       });
     }
     return QWindow::event(event);
   }
 
  private:
+  std::function<QPalette()> styles_;
   bool pending_ = false;
 };
 
 }  // namespace
 
-void followDesktopPalette() {
+void followDesktopPalette(std::function<QPalette()> styles) {
   static QPointer<PaletteFollower> follower;
-  if (follower || !qApp) return;
+  if (follower || !qGuiApp) return;
   // A theme whose palette is its own (a desktop's colour scheme) keeps it, and Qt follows it as it is.
-  if (QApplication::palette() != QApplication::style()->standardPalette()) return;
-  follower = new PaletteFollower();
-  QObject::connect(qApp, &QObject::destroyed, follower, [] { delete follower; });
+  if (QGuiApplication::palette() != styles()) return;
+  follower = new PaletteFollower(std::move(styles));
+  QObject::connect(qGuiApp, &QObject::destroyed, follower, [] { delete follower; });
 }
 
-}  // namespace pm::settings
+}  // namespace pm

@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace pm::settings::test {
+namespace pm::test {
 
 namespace {
 
@@ -83,4 +83,4 @@ void XSettingsManager::publish() {
   xcb_flush(connection_);
 }
 
-}  // namespace pm::settings::test
+}  // namespace pm::test

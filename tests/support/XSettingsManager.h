@@ -5,7 +5,7 @@
 
 #include <xcb/xcb.h>
 
-namespace pm::settings::test {
+namespace pm::test {
 
 // The desktop's settings manager as GNOME's or Xfce's runs it: it owns the screen's XSETTINGS selection and
 // publishes text settings ("Net/ThemeName", …) that every GTK program on the display, and Qt's GTK platform
@@ -36,4 +36,4 @@ class XSettingsManager {
   QMap<QByteArray, Setting> settings_;
 };
 
-}  // namespace pm::settings::test
+}  // namespace pm::test
