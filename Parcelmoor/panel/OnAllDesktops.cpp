@@ -6,8 +6,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+
+#include "panel/X11Atom.h"
 
 namespace pm {
 
@@ -16,14 +17,6 @@ namespace {
 template <typename Reply>
 using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  const XcbReply<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
-                            nullptr),
-      &std::free);
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 }  // namespace
 
 void askToShowOnAllDesktops(QWidget& window) {
@@ -31,9 +24,9 @@ void askToShowOnAllDesktops(QWidget& window) {
   if (!x11 || !x11->connection()) return;
   xcb_connection_t* connection = x11->connection();
   const xcb_window_t id = xcb_window_t(window.winId());
-  const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
-  const xcb_atom_t sticky = internAtom(connection, "_NET_WM_STATE_STICKY");
-  const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
+  const xcb_atom_t state = internX11Atom(connection, "_NET_WM_STATE");
+  const xcb_atom_t sticky = internX11Atom(connection, "_NET_WM_STATE_STICKY");
+  const xcb_atom_t desktop = internX11Atom(connection, "_NET_WM_DESKTOP");
   if (state == XCB_ATOM_NONE || sticky == XCB_ATOM_NONE || desktop == XCB_ATOM_NONE) return;
 
   // Managers read one or the other: the desktop "all" (0xFFFFFFFF) and the state "sticky".

@@ -51,7 +51,8 @@ void UnconstrainedPanel::showEvent(QShowEvent* event) {
 }
 
 void UnconstrainedPanel::hideEvent(QHideEvent* event) {
-  // Hidden before it was mapped: the frame stays the one it was given.
+  // Hidden before it was mapped or had drawn: the frame stays the one it was given, and nothing keeps the
+  // next showing from the screen once it has drawn.
   if (!event->spontaneous()) growAfterMap_->grow();
   QWidget::hideEvent(event);
 }

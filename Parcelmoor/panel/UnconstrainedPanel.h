@@ -14,7 +14,8 @@ namespace pm {
 // input region set here (the bar and what floats over it) takes clicks; the rest reaches the windows below.
 // The region limits clicks only: everything the panel draws stays visible.
 // It shows on every virtual desktop where the window manager offers that, and each showing maps it as a
-// single pixel that grows to its frame, so that a compositing manager never draws the whole frame.
+// single pixel that grows to its frame, so that a compositing manager never draws the whole frame, and
+// shows nothing of the grown window until the window has drawn at its full size.
 class UnconstrainedPanel final : public QWidget {
   Q_OBJECT
 

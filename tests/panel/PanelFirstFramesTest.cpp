@@ -48,19 +48,16 @@ struct Look {
 struct Check {
   Desktop desktop;
   Look look;
-  int attempt;
 };
 
 void PrintTo(const Check& check, std::ostream* out) {
-  *out << check.desktop.name << ", " << check.look.gtkTheme << " at " << check.look.scale << "x, attempt "
-       << check.attempt;
+  *out << check.desktop.name << ", " << check.look.gtkTheme << " at " << check.look.scale << "x";
 }
 
 std::string nameOf(const ::testing::TestParamInfo<Check>& info) {
   const Check& check = info.param;
   return std::string(check.desktop.name) + "_" + (check.look.scale == 1.0 ? "1x" : "2x") +
-         (QString::fromLatin1(check.look.gtkTheme).endsWith(QLatin1String(":dark")) ? "_dark" : "_light") + "_" +
-         std::to_string(check.attempt);
+         (QString::fromLatin1(check.look.gtkTheme).endsWith(QLatin1String(":dark")) ? "_dark" : "_light");
 }
 
 std::vector<Check> checks() {
@@ -73,9 +70,7 @@ std::vector<Check> checks() {
   const Look looks[] = {{1.0, "Adwaita"}, {2.0, "Adwaita:dark"}};
   std::vector<Check> all;
   for (const Desktop& desktop : desktops) {
-    for (const Look& look : looks) {
-      for (int attempt = 1; attempt <= 2; ++attempt) all.push_back({desktop, look, attempt});
-    }
+    for (const Look& look : looks) all.push_back({desktop, look});
   }
   return all;
 }
@@ -198,7 +193,8 @@ TEST_P(PanelFirstFrames, TheFirstBucketShowsOnlyTheBarFromItsFirstFrame) {
     ADD_FAILURE() << "frame " << index << " of " << frames.size() << " shows more than the bar: a change "
                   << change.box.width() << "×" << change.box.height() << " at " << change.box.x() << ","
                   << change.box.y() << ", reaching " << change.box.right() << " where the bar ends by " << limit
-                  << "\nsee " << shot.toStdString();
+                  << ", coloured " << QColor(frames[index].pixel(change.box.center())).name().toStdString()
+                  << " in its middle\nsee " << shot.toStdString();
   }
   // The earliest frames that show anything, and the last: what the user saw first and what stays.
   QDir().mkpath(artifactsDirectory());

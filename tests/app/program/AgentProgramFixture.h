@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "core/SessionToken.h"
@@ -41,7 +42,9 @@ class AgentProgramFixture : public ::testing::Test {
 
   void startAgent(const QStringList& arguments = {}) {
     agent->start(arguments);
-    ASSERT_TRUE(agent->waitUntilServing()) << agent->log().toStdString();
+    // The bound only ends a hang (an agent that dies is seen at once): a cold start on two busy cores,
+    // beside a display and its managers, took longer than ten seconds.
+    ASSERT_TRUE(agent->waitUntilServing(std::chrono::seconds(30))) << agent->log().toStdString();
   }
 
   QStringList inboxFiles() const {
