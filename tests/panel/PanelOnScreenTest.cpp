@@ -621,7 +621,9 @@ class PanelOnScreen : public AgentProgramFixture {
           const int a = across(at);
           if (a <= 0) continue;
           const int side = QPoint::dotProduct(at - centre, QPoint(in.y(), in.x()));
-          if (along(at) <= 1) seen.tip = std::min(seen.tip, a);
+          // The click also presses the badge under the pointer, which is no part of the popover: the arrow's tip
+          // is sought from the badge's edge outwards.
+          if (along(at) <= 1 && !badge->contains(at)) seen.tip = std::min(seen.tip, a);
           if (along(at) > tileHalf + 4) {
             seen.nearestBody = std::min(seen.nearestBody, a);
             seen.bodyFrom = std::min(seen.bodyFrom, side);
