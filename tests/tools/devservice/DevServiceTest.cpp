@@ -60,7 +60,7 @@ class DevServiceTest : public ::testing::Test {
 
   void startService() {
     service = std::make_unique<dev::DevService>(
-        dev::DevService::Options{root.file(QStringLiteral("state")), 0, kPartSize});
+        dev::DevService::Options{root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep});
     ASSERT_TRUE(service->start());
     ParcelmoorAPI::Options options;
     options.baseUrl = service->baseUrl();
@@ -137,6 +137,7 @@ class DevServiceTest : public ::testing::Test {
   MemoryKeychain keychain;
   QNetworkAccessManager network;
   std::unique_ptr<dev::DevService> service;
+  int announcedFilesPerStep = dev::DevService::Options{}.announcedFilesPerStep;
   std::unique_ptr<ParcelmoorAPI> api;
 };
 
@@ -458,6 +459,57 @@ TEST_F(DevServiceTest, APathAnnouncedTwiceAtOnceIsTakenOnce) {
         QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("files")).toArray().size());
   }
   EXPECT_EQ(planned, 1);
+}
+
+// Announcements that go in one file per transaction, interleaved: the files of one still under way hold
+// their paths, so each path is taken once, and a bucket sealed before the last step is in gets none of them.
+TEST_F(DevServiceTest, AnnouncementsTakenInStepsTakeEachPathOnceAndNoneAfterTheSeal) {
+  announcedFilesPerStep = 1;
+  restartService();
+  const QString token = signIn();
+  const auto file = [](const QString& path) {
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), 40},
+                       {QStringLiteral("contentType"), QStringLiteral("text/plain")}};
+  };
+  const QJsonArray three{file(QStringLiteral("a.txt")), file(QStringLiteral("b.txt")),
+                         file(QStringLiteral("c.txt"))};
+  const auto [bucket, plan] = announceInNewBucket(token, three);
+  EXPECT_EQ(plan.value(QStringLiteral("files")).toArray().size(), 3);
+
+  constexpr int kAtOnce = 8;
+  std::vector<std::unique_ptr<QNetworkReply>> replies;
+  for (int i = 0; i < kAtOnce; ++i) {
+    QNetworkRequest request(
+        service->baseUrl().resolved(QUrl(QStringLiteral("/api/buckets/%1/files").arg(bucket))));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QJsonArray others{file(QStringLiteral("d.txt")), file(QStringLiteral("e.txt")),
+                            file(QStringLiteral("f.txt"))};
+    replies.emplace_back(network.post(
+        request, QJsonDocument(QJsonObject{{QStringLiteral("files"), others}}).toJson()));
+  }
+  // Sealed while they go in: what the seal counted is all the bucket ever shows.
+  const ParcelmoorAPI::Response sealed =
+      call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token);
+  ASSERT_EQ(sealed.status, 200);
+  const QJsonObject counted = QJsonDocument::fromJson(sealed.body).object();
+  ASSERT_TRUE(test::runUntil([&] {
+    return std::all_of(replies.cbegin(), replies.cend(),
+                       [](const auto& reply) { return reply->isFinished(); });
+  }));
+  int planned = 0;
+  for (const auto& reply : replies) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    ASSERT_TRUE(status == 200 || status == 409) << status;
+    planned += int(
+        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("files")).toArray().size());
+  }
+  EXPECT_LE(planned, 3);
+  EXPECT_EQ(counted.value(QStringLiteral("missing")).toInteger(), 3 + planned);
+  const ParcelmoorAPI::Response again =
+      call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token);
+  EXPECT_EQ(QJsonDocument::fromJson(again.body).object(), counted);
 }
 
 TEST_F(DevServiceTest, ConnectorsAndBoxesAreKeptAndABoxIsRegisteredOnce) {
