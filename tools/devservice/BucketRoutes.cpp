@@ -145,8 +145,8 @@ Reply BucketRoutes::announce(const Request& request) {
   if (!requested.isArray())
     return Reply::error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("Expected {\"files\": [...]}."));
 
-  // Read, checked and planned before the transaction: the writer lock, which every bucket's requests take
-  // in turn, is held only while the paths are checked and the files inserted.
+  // Read, checked and planned before any transaction: the writer lock, which every bucket's requests take
+  // in turn, is held only while the paths are checked and the files inserted, a step at a time.
   const QString bucketID = request.captures.value(0);
   struct Candidate {
     StoredFile file;
@@ -216,7 +216,8 @@ Reply BucketRoutes::announce(const Request& request) {
         });
       }
       // Sealed meanwhile: the seal counted none of these files, so none may turn up in the sealed bucket.
-      if (!refused) refused = store_.write([&](StoreTransaction& transaction) {
+      if (!refused)
+        refused = store_.write([&](StoreTransaction& transaction) {
           std::optional<Reply> late = announcementRefusal(transaction, request);
           if (!late) transaction.closeAnnouncement(announcement);
           return late;

@@ -19,7 +19,6 @@ namespace pm::dev {
 
 namespace {
 
-
 // Files stay in announcement order by their sequence number; a bucket's parts are read in one range. A
 // large announcement goes in over several transactions, its files naming it; while it is listed as open they
 // take their paths but no reader finds them.

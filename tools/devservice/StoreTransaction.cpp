@@ -135,10 +135,10 @@ void StoreTransaction::sealBucket(const QString& bucketID) {
 
 void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file,
                                const std::optional<QString>& announcement) {
-  Statement row = connection_.query(
-      "INSERT INTO files (bucket, " PM_FILE_COLUMNS ", announcement) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      bucketID, file.id, file.path, file.contentType, file.size, file.partSize, file.partCount, file.confirmed,
-      file.withdrawn);
+  Statement row = connection_.query("INSERT INTO files (bucket, " PM_FILE_COLUMNS
+                                    ", announcement) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                    bucketID, file.id, file.path, file.contentType, file.size, file.partSize,
+                                    file.partCount, file.confirmed, file.withdrawn);
   if (announcement) row.bind(10, *announcement);
   row.run();
   for (auto it = file.etags.cbegin(); it != file.etags.cend(); ++it) {
@@ -155,7 +155,8 @@ void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file,
 std::optional<StoredFile> StoreTransaction::file(const QString& bucketID, const QString& fileID) {
   std::optional<StoredFile> file;
   {
-    Statement row = connection_.query("SELECT " PM_FILE_COLUMNS " FROM files WHERE bucket = ? AND id = ? AND " PM_FILE_SHOWN,
+    Statement row = connection_.query("SELECT " PM_FILE_COLUMNS
+                                      " FROM files WHERE bucket = ? AND id = ? AND " PM_FILE_SHOWN,
                                       bucketID, fileID);
     if (!row.next()) return std::nullopt;
     file = fileOf(row);
@@ -169,10 +170,9 @@ std::optional<StoredFile> StoreTransaction::file(const QString& bucketID, const 
 QList<StoredFile> StoreTransaction::files(const QString& bucketID) {
   QList<StoredFile> files;
   {
-    Statement row =
-        connection_.query("SELECT " PM_FILE_COLUMNS " FROM files WHERE bucket = ? AND " PM_FILE_SHOWN
-                          " ORDER BY seq",
-                          bucketID);
+    Statement row = connection_.query("SELECT " PM_FILE_COLUMNS
+                                      " FROM files WHERE bucket = ? AND " PM_FILE_SHOWN " ORDER BY seq",
+                                      bucketID);
     while (row.next()) files.append(fileOf(row));
   }
   loadTags(bucketID, files);
@@ -197,7 +197,8 @@ bool StoreTransaction::hasLivePath(const QString& bucketID, const QString& path)
 }
 
 void StoreTransaction::openAnnouncement(const QString& bucketID, const QString& announcementID) {
-  connection_.query("INSERT INTO open_announcements (id, bucket) VALUES (?, ?)", announcementID, bucketID).run();
+  connection_.query("INSERT INTO open_announcements (id, bucket) VALUES (?, ?)", announcementID, bucketID)
+      .run();
 }
 
 void StoreTransaction::closeAnnouncement(const QString& announcementID) {
@@ -212,7 +213,8 @@ void StoreTransaction::dropAnnouncement(const QString& announcementID) {
   }
   if (!bucketID) return;
   // No part of them was taken: a part is stored only for a file that can be found.
-  connection_.query("DELETE FROM files WHERE bucket = ? AND announcement = ?", *bucketID, announcementID).run();
+  connection_.query("DELETE FROM files WHERE bucket = ? AND announcement = ?", *bucketID, announcementID)
+      .run();
   closeAnnouncement(announcementID);
 }
 

@@ -113,6 +113,17 @@ class DevServiceTest : public ::testing::Test {
     return result.accessToken();
   }
 
+  // Announces `files` in `bucket` without waiting for the answer, so several can be under way at once.
+  std::unique_ptr<QNetworkReply> postAnnouncement(const QString& token, const QString& bucket,
+                                                  const QJsonArray& files) {
+    QNetworkRequest request(
+        service->baseUrl().resolved(QUrl(QStringLiteral("/api/buckets/%1/files").arg(bucket))));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return std::unique_ptr<QNetworkReply>(
+        network.post(request, QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson()));
+  }
+
   // Opens a bucket and announces `files` in it; returns the bucket and the answer.
   std::pair<QString, QJsonObject> announceInNewBucket(const QString& token, const QJsonArray& files) {
     const QString key = QString::fromLatin1(QByteArray(32, 'k').toBase64());
@@ -438,16 +449,9 @@ TEST_F(DevServiceTest, APathAnnouncedTwiceAtOnceIsTakenOnce) {
 
   constexpr int kAtOnce = 8;
   std::vector<std::unique_ptr<QNetworkReply>> replies;
-  for (int i = 0; i < kAtOnce; ++i) {
-    QNetworkRequest request(
-        service->baseUrl().resolved(QUrl(QStringLiteral("/api/buckets/%1/files").arg(bucket))));
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QJsonObject other = same;
-    other.insert(QStringLiteral("path"), QStringLiteral("other.txt"));
-    replies.emplace_back(network.post(
-        request, QJsonDocument(QJsonObject{{QStringLiteral("files"), QJsonArray{other}}}).toJson()));
-  }
+  QJsonObject other = same;
+  other.insert(QStringLiteral("path"), QStringLiteral("other.txt"));
+  for (int i = 0; i < kAtOnce; ++i) replies.emplace_back(postAnnouncement(token, bucket, {other}));
   ASSERT_TRUE(test::runUntil([&] {
     return std::all_of(replies.cbegin(), replies.cend(),
                        [](const auto& reply) { return reply->isFinished(); });
@@ -479,16 +483,21 @@ TEST_F(DevServiceTest, AnnouncementsTakenInStepsTakeEachPathOnceAndNoneAfterTheS
 
   constexpr int kAtOnce = 8;
   std::vector<std::unique_ptr<QNetworkReply>> replies;
-  for (int i = 0; i < kAtOnce; ++i) {
-    QNetworkRequest request(
-        service->baseUrl().resolved(QUrl(QStringLiteral("/api/buckets/%1/files").arg(bucket))));
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const QJsonArray others{file(QStringLiteral("d.txt")), file(QStringLiteral("e.txt")),
-                            file(QStringLiteral("f.txt"))};
-    replies.emplace_back(network.post(
-        request, QJsonDocument(QJsonObject{{QStringLiteral("files"), others}}).toJson()));
-  }
+  // Long enough for the seal to come between two steps of them.
+  constexpr int kOthers = 200;
+  QJsonArray others;
+  for (int i = 0; i < kOthers; ++i) others.append(file(QStringLiteral("other-%1.txt").arg(i)));
+  for (int i = 0; i < kAtOnce; ++i) replies.emplace_back(postAnnouncement(token, bucket, others));
+  // Between two steps a path is taken, yet no reader finds its file.
+  dev::DevStore beside(root.file(QStringLiteral("state")));
+  ASSERT_TRUE(test::runUntil([&] {
+    return beside.write([&](dev::StoreTransaction& t) {
+      const QString first = QStringLiteral("other-0.txt");
+      const QList<dev::StoredFile> shown = t.files(bucket);
+      return t.hasLivePath(bucket, first) &&
+             std::none_of(shown.cbegin(), shown.cend(), [&](const auto& f) { return f.path == first; });
+    });
+  }));
   // Sealed while they go in: what the seal counted is all the bucket ever shows.
   const ParcelmoorAPI::Response sealed =
       call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token);
@@ -505,7 +514,7 @@ TEST_F(DevServiceTest, AnnouncementsTakenInStepsTakeEachPathOnceAndNoneAfterTheS
     planned += int(
         QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("files")).toArray().size());
   }
-  EXPECT_LE(planned, 3);
+  EXPECT_LE(planned, kOthers);
   EXPECT_EQ(counted.value(QStringLiteral("missing")).toInteger(), 3 + planned);
   const ParcelmoorAPI::Response again =
       call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token);

@@ -227,8 +227,8 @@ TEST(DevStore, TheFilesOfAnOpenAnnouncementHoldTheirPathsAndAreShownOnlyOnceItCl
   EXPECT_TRUE(pathTaken(store, QStringLiteral("b.txt")));
 
   store.write([&](StoreTransaction& t) { t.closeAnnouncement(announcement); });
-  EXPECT_EQ(shownPaths(store), (QStringList{QStringLiteral("before.txt"), QStringLiteral("a.txt"),
-                                            QStringLiteral("b.txt")}));
+  EXPECT_EQ(shownPaths(store),
+            (QStringList{QStringLiteral("before.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
 }
 
 // Dropped when a step is refused, and at the next start when the service ended halfway.
