@@ -487,11 +487,12 @@ TEST_F(DevServiceTest, AnnouncementsTakenInStepsTakeEachPathOnceAndNoneAfterTheS
   constexpr int kOthers = 200;
   QJsonArray others;
   for (int i = 0; i < kOthers; ++i) others.append(file(QStringLiteral("other-%1.txt").arg(i)));
+  // Opened before they start: a store that opens clears what it finds left open.
+  const dev::DevStore beside(root.file(QStringLiteral("state")));
   for (int i = 0; i < kAtOnce; ++i) replies.emplace_back(postAnnouncement(token, bucket, others));
   // Between two steps a path is taken, yet no reader finds its file.
-  dev::DevStore beside(root.file(QStringLiteral("state")));
   ASSERT_TRUE(test::runUntil([&] {
-    return beside.write([&](dev::StoreTransaction& t) {
+    return beside.read([&](dev::StoreTransaction& t) {
       const QString first = QStringLiteral("other-0.txt");
       const QList<dev::StoredFile> shown = t.files(bucket);
       return t.hasLivePath(bucket, first) &&
