@@ -206,7 +206,7 @@ Reply BucketRoutes::announce(const Request& request) {
             [&](StoreTransaction& transaction) { return addFiles(transaction, 0, candidates.size(), {}); }))
       return *refused;
   } else {
-    const QString announcement = DevStore::newIdentifier(QStringLiteral("announcement"));
+    const QString announcement = StoreTransaction::ownAnnouncementIdentifier();
     std::optional<Reply> refused;
     try {
       for (std::size_t from = 0; !refused && from < candidates.size(); from += filesPerStep_) {

@@ -1,9 +1,15 @@
 #include "StoreTransaction.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <signal.h>
+
+#include <cerrno>
+
+#include "DevStore.h"
 #include "SqliteConnection.h"
 
 namespace pm::dev {
@@ -218,11 +224,29 @@ void StoreTransaction::dropAnnouncement(const QString& announcementID) {
   closeAnnouncement(announcementID);
 }
 
+QString StoreTransaction::ownAnnouncementIdentifier() {
+  return QStringLiteral("%1.%2").arg(QCoreApplication::applicationPid()).arg(
+      DevStore::newIdentifier(QStringLiteral("announcement")));
+}
+
+namespace {
+
+// Whether the process named at the head of `announcementID` runs, other than this one.
+bool takenInByAnotherRunningProcess(const QString& announcementID) {
+  bool isNumber = false;
+  const qint64 pid = announcementID.section(QLatin1Char('.'), 0, 0).toLongLong(&isNumber);
+  if (!isNumber || pid <= 0 || pid == QCoreApplication::applicationPid()) return false;
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
 int StoreTransaction::dropOpenAnnouncements() {
   QStringList open;
   {
     Statement row = connection_.query("SELECT id FROM open_announcements");
-    while (row.next()) open.append(row.text(0));
+    while (row.next())
+      if (!takenInByAnotherRunningProcess(row.text(0))) open.append(row.text(0));
   }
   for (const QString& announcementID : std::as_const(open)) dropAnnouncement(announcementID);
   return int(open.size());

@@ -53,7 +53,11 @@ class StoreTransaction {
   void closeAnnouncement(const QString& announcementID);
   // Removes an open announcement and its files.
   void dropAnnouncement(const QString& announcementID);
-  // Removes every open announcement and its files; returns how many there were.
+  // A new announcement's identifier, which names the process taking it in.
+  static QString ownAnnouncementIdentifier();
+  // Removes every open announcement that no running process is still taking in (its own process ended, or
+  // is this one, which has none under way while a store opens), with its files; returns how many there were.
+  // Another service on the same state folder may be in the middle of one.
   int dropOpenAnnouncements();
   std::optional<StoredFile> file(const QString& bucketID, const QString& fileID);
   QList<StoredFile> files(const QString& bucketID);

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,38 @@ TEST(DevStore, AnAnnouncementThatDoesNotFinishLeavesNothingBehind) {
     store->write([&](StoreTransaction& t) { t.closeAnnouncement(announcement); });
     EXPECT_TRUE(shownPaths(*store).isEmpty());
   }
+}
+
+// Two services may share a state folder (every checkout's default): one that starts must leave alone an
+// announcement the other is still taking in, and remove only those whose process has ended.
+TEST(DevStore, AStoreThatOpensKeepsTheAnnouncementAnotherRunningServiceIsTakingIn) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  QProcess other;
+  other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+  ASSERT_TRUE(other.waitForStarted());
+  QProcess ended;
+  ended.start(QStringLiteral("true"), {});
+  ASSERT_TRUE(ended.waitForFinished());
+  const QString running = QStringLiteral("%1.announcement-1").arg(other.processId());
+  const QString gone = QStringLiteral("%1.announcement-2").arg(ended.processId());
+  {
+    DevStore store(directory);
+    addBucket(store);
+    store.write([&](StoreTransaction& t) {
+      t.openAnnouncement(kBucket, running);
+      t.addFile(kBucket, storedFile(QStringLiteral("file-1"), QStringLiteral("a.txt")), running);
+      t.openAnnouncement(kBucket, gone);
+      t.addFile(kBucket, storedFile(QStringLiteral("file-2"), QStringLiteral("b.txt")), gone);
+    });
+  }
+  DevStore store(directory);
+  EXPECT_TRUE(pathTaken(store, QStringLiteral("a.txt")));
+  EXPECT_FALSE(pathTaken(store, QStringLiteral("b.txt")));
+  store.write([&](StoreTransaction& t) { t.closeAnnouncement(running); });
+  EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("a.txt")});
+  other.kill();
+  other.waitForFinished();
 }
 
 // A database of the second version, whose announcements each went in at once, opens with its files shown.
