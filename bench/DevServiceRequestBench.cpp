@@ -2,8 +2,8 @@
 // kept-alive connection as the agent sends them. Aim: a request costs the same at 10 files and at 100,000
 // (the service used to write its whole state after every change: about 1.4 s per announcement at 100,000
 // files). Storing a part is dominated by writing and flushing the part's own file. And a part stored in one
-// bucket waits for another bucket's announcement of 5,000 files only as long as that one's inserts take:
-// aim, its worst time under three times the same part stored alone.
+// bucket waits for another bucket's announcement of 5,000 files only as long as one step of its inserts
+// takes: aim, its worst time under three times the same part stored alone.
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -40,8 +42,11 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-BucketRoutes::BucketRoutes(DevStore& store, QUrl baseUrl, qint64 partSize)
-    : store_(store), baseUrl_(std::move(baseUrl)), partSize_(partSize) {}
+BucketRoutes::BucketRoutes(DevStore& store, QUrl baseUrl, qint64 partSize, int filesPerStep)
+    : store_(store),
+      baseUrl_(std::move(baseUrl)),
+      partSize_(partSize),
+      filesPerStep_(std::size_t(std::max(filesPerStep, 1))) {}
 
 void BucketRoutes::install(Router& router) {
   using Access = Router::Access;
@@ -140,8 +145,8 @@ Reply BucketRoutes::announce(const Request& request) {
   if (!requested.isArray())
     return Reply::error(400, QStringLiteral("BAD_REQUEST"), QStringLiteral("Expected {\"files\": [...]}."));
 
-  // Read, checked and planned before the transaction: the writer lock, which every bucket's requests take
-  // in turn, is held only while the paths are checked and the files inserted.
+  // Read, checked and planned before any transaction: the writer lock, which every bucket's requests take
+  // in turn, is held only while the paths are checked and the files inserted, a step at a time.
   const QString bucketID = request.captures.value(0);
   struct Candidate {
     StoredFile file;
@@ -183,18 +188,49 @@ Reply BucketRoutes::announce(const Request& request) {
     candidates.push_back(Candidate{file, plan(bucketID, file)});
   }
 
+  // Each step checks again that the bucket takes files and which paths are free: the files of another
+  // announcement still under way hold theirs, so no path is taken twice.
   std::vector<bool> taken(candidates.size(), false);
-  if (std::optional<Reply> refused = store_.write([&](StoreTransaction& transaction) {
-        // Sealed or gone meanwhile, or a path taken by another announcement.
-        std::optional<Reply> late = announcementRefusal(transaction, request);
-        if (late) return late;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-          taken[i] = transaction.hasLivePath(bucketID, candidates[i].file.path);
-          if (!taken[i]) transaction.addFile(bucketID, candidates[i].file);
-        }
-        return late;
-      }))
-    return *refused;
+  const auto addFiles = [&](StoreTransaction& transaction, std::size_t from, std::size_t to,
+                            const std::optional<QString>& announcement) {
+    std::optional<Reply> late = announcementRefusal(transaction, request);
+    if (late) return late;
+    for (std::size_t i = from; i < to; ++i) {
+      taken[i] = transaction.hasLivePath(bucketID, candidates[i].file.path);
+      if (!taken[i]) transaction.addFile(bucketID, candidates[i].file, announcement);
+    }
+    return late;
+  };
+  if (candidates.size() <= filesPerStep_) {
+    if (std::optional<Reply> refused = store_.write(
+            [&](StoreTransaction& transaction) { return addFiles(transaction, 0, candidates.size(), {}); }))
+      return *refused;
+  } else {
+    const QString announcement = StoreTransaction::ownAnnouncementIdentifier();
+    std::optional<Reply> refused;
+    try {
+      for (std::size_t from = 0; !refused && from < candidates.size(); from += filesPerStep_) {
+        refused = store_.write([&](StoreTransaction& transaction) {
+          if (from == 0) transaction.openAnnouncement(bucketID, announcement);
+          return addFiles(transaction, from, std::min(candidates.size(), from + filesPerStep_), announcement);
+        });
+      }
+      // Sealed meanwhile: the seal counted none of these files, so none may turn up in the sealed bucket.
+      if (!refused)
+        refused = store_.write([&](StoreTransaction& transaction) {
+          std::optional<Reply> late = announcementRefusal(transaction, request);
+          if (!late) transaction.closeAnnouncement(announcement);
+          return late;
+        });
+    } catch (...) {
+      dropAnnouncement(announcement);
+      throw;
+    }
+    if (refused) {
+      dropAnnouncement(announcement);
+      return *refused;
+    }
+  }
 
   QJsonArray planned;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -206,6 +242,15 @@ Reply BucketRoutes::announce(const Request& request) {
   QJsonObject answer{{QStringLiteral("files"), planned}};
   if (!rejected.isEmpty()) answer.insert(QStringLiteral("rejected"), rejected);
   return Reply::json(answer);
+}
+
+void BucketRoutes::dropAnnouncement(const QString& announcementID) noexcept {
+  try {
+    store_.write([&](StoreTransaction& transaction) { transaction.dropAnnouncement(announcementID); });
+  } catch (const StoreError& error) {
+    std::fprintf(stderr, "cannot remove the unfinished announcement %s: %s\n", qPrintable(announcementID),
+                 error.what());
+  }
 }
 
 Reply BucketRoutes::store(const Request& request) {

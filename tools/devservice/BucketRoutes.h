@@ -27,8 +27,12 @@ class BucketRoutes {
   static constexpr qint64 kDefaultPartSize = 8 * 1024 * 1024;
   static constexpr qint64 kMostPartsPerFile = 10'000;
   static constexpr qint64 kMostPartsPerAnnouncement = 100'000;
+  // A larger announcement goes in over several write transactions, so the requests of other buckets wait
+  // for one step of it at most, not for all of it; its files are seen together once the last step is in.
+  static constexpr int kDefaultFilesPerStep = 100;
 
-  BucketRoutes(DevStore& store, QUrl baseUrl, qint64 partSize = kDefaultPartSize);
+  BucketRoutes(DevStore& store, QUrl baseUrl, qint64 partSize = kDefaultPartSize,
+               int filesPerStep = kDefaultFilesPerStep);
   void install(Router& router);
 
   QUrl shareUrl(const QString& bucketID) const;
@@ -49,10 +53,14 @@ class BucketRoutes {
   QString uploadUrl(const QString& bucketID, const StoredFile& file, int partNumber) const;
   qint64 expectedPartSize(const StoredFile& file, int partNumber) const;
   qint64 largestFile() const;
+  // Removes what an announcement that did not finish took in; a failure is logged, the rest is removed at
+  // the next start.
+  void dropAnnouncement(const QString& announcementID) noexcept;
 
   DevStore& store_;
   QUrl baseUrl_;
   qint64 partSize_;
+  std::size_t filesPerStep_;
 };
 
 }  // namespace pm::dev

@@ -71,7 +71,8 @@ bool DevService::start() {
 
   router_ = std::make_unique<Router>([this](const QString& token) { return store_->sessionEmail(token); });
   accounts_ = std::make_unique<AccountRoutes>(*store_, baseUrl());
-  buckets_ = std::make_unique<BucketRoutes>(*store_, baseUrl(), options_.partSize);
+  buckets_ =
+      std::make_unique<BucketRoutes>(*store_, baseUrl(), options_.partSize, options_.announcedFilesPerStep);
   boxes_ = std::make_unique<BoxRoutes>(*store_, baseUrl());
   shares_ = std::make_unique<SharePage>(*store_);
   sync_ = std::make_unique<SyncRoutes>(*store_);

@@ -34,6 +34,8 @@ class DevService {
     QString stateDirectory;
     quint16 port = 0;  // 0: any free port
     qint64 partSize = 8 * 1024 * 1024;
+    // How many files of an announcement go in per write transaction.
+    int announcedFilesPerStep = 100;
   };
 
   explicit DevService(Options options);

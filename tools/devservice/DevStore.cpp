@@ -19,9 +19,9 @@ namespace pm::dev {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
-
-// Files stay in announcement order by their sequence number; a bucket's parts are read in one range.
+// Files stay in announcement order by their sequence number; a bucket's parts are read in one range. A
+// large announcement goes in over several transactions, its files naming it; while it is listed as open they
+// take their paths but no reader finds them.
 constexpr char kSchema[] = R"(
 CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, email TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE accounts (email TEXT PRIMARY KEY, subscribed INTEGER NOT NULL) WITHOUT ROWID;
@@ -30,7 +30,7 @@ CREATE TABLE buckets (id TEXT PRIMARY KEY, owner TEXT NOT NULL, key BLOB NOT NUL
 CREATE TABLE files (seq INTEGER PRIMARY KEY, bucket TEXT NOT NULL, id TEXT NOT NULL, path TEXT NOT NULL,
                     content_type TEXT NOT NULL, size INTEGER NOT NULL, part_size INTEGER,
                     part_count INTEGER NOT NULL, confirmed INTEGER NOT NULL, withdrawn INTEGER NOT NULL,
-                    UNIQUE (bucket, id));
+                    announcement TEXT, UNIQUE (bucket, id));
 CREATE INDEX files_by_path ON files (bucket, path);
 CREATE TABLE parts (bucket TEXT NOT NULL, file TEXT NOT NULL, number INTEGER NOT NULL, etag TEXT NOT NULL,
                     stored_as TEXT, PRIMARY KEY (bucket, file, number)) WITHOUT ROWID;
@@ -42,7 +42,8 @@ CREATE TABLE sync_copies (account TEXT PRIMARY KEY, blob TEXT NOT NULL, version 
 CREATE TABLE pairings (account TEXT PRIMARY KEY, salt TEXT NOT NULL, public_key TEXT, mac TEXT, handover TEXT,
                        expires_at TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
-PRAGMA user_version = 2;
+CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITHOUT ROWID;
+PRAGMA user_version = 3;
 )";
 
 // What the first version lacks. Its parts keep their plain file names, which a part without a name of its
@@ -51,6 +52,13 @@ constexpr char kFromVersion1[] = R"(
 ALTER TABLE parts ADD COLUMN stored_as TEXT;
 CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
 PRAGMA user_version = 2;
+)";
+
+// What the second version lacks. Its files were each announced in one transaction, so none is left open.
+constexpr char kFromVersion2[] = R"(
+ALTER TABLE files ADD COLUMN announcement TEXT;
+CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITHOUT ROWID;
+PRAGMA user_version = 3;
 )";
 
 // The log is copied into the database once it holds this many pages (SQLite's own default).
@@ -110,7 +118,7 @@ void DevStore::open() {
   // ones, which a stand-in for development can afford rather than wait for the disk on every request.
   writer_->execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
   writer_->onCommit([this](int pages) { loggedPages_ = pages; });
-  write([&](StoreTransaction&) {
+  write([&](StoreTransaction& transaction) {
     qint64 version = 0;
     {
       Statement row = writer_->query("PRAGMA user_version");
@@ -118,6 +126,10 @@ void DevStore::open() {
     }
     if (version == 0) writer_->execute(kSchema);
     if (version == 1) writer_->execute(kFromVersion1);
+    if (version == 1 || version == 2) writer_->execute(kFromVersion2);
+    // A service ended while it took an announcement in: none of that announcement was ever seen.
+    if (const int dropped = transaction.dropOpenAnnouncements())
+      std::fprintf(stderr, "%d announcement(s) left unfinished at the last stop removed\n", dropped);
   });
   carryOverEarlierState();
 }

@@ -12,6 +12,7 @@
 #include "SqliteConnection.h"
 #include "StoreTransaction.h"
 #include "StoredRecords.h"
+#include "TurnLock.h"
 
 namespace pm::dev {
 
@@ -109,7 +110,7 @@ class DevStore {
 
   QString directory_;
   std::unique_ptr<SqliteConnection> writer_;
-  std::mutex writerMutex_;
+  TurnLock writerMutex_;
   std::atomic<int> loggedPages_ = 0;
   std::mutex checkpointMutex_;
   std::unique_ptr<SqliteConnection> checkpointer_;

@@ -1,8 +1,15 @@
 #include "StoreTransaction.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QJsonDocument>
+#include <QStringList>
 
+#include <signal.h>
+
+#include <cerrno>
+
+#include "DevStore.h"
 #include "SqliteConnection.h"
 
 namespace pm::dev {
@@ -24,6 +31,8 @@ std::optional<QString> optionalText(const Statement& row, int column) {
 
 // The columns every file query reads, in this order.
 #define PM_FILE_COLUMNS "id, path, content_type, size, part_size, part_count, confirmed, withdrawn"
+// Leaves out the files of an announcement still under way.
+#define PM_FILE_SHOWN "NOT EXISTS (SELECT 1 FROM open_announcements WHERE id = files.announcement)"
 
 StoredFile fileOf(const Statement& row) {
   StoredFile file;
@@ -130,12 +139,14 @@ void StoreTransaction::sealBucket(const QString& bucketID) {
   connection_.query("UPDATE buckets SET sealed = 1 WHERE id = ?", bucketID).run();
 }
 
-void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file) {
-  connection_
-      .query("INSERT INTO files (bucket, " PM_FILE_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", bucketID,
-             file.id, file.path, file.contentType, file.size, file.partSize, file.partCount, file.confirmed,
-             file.withdrawn)
-      .run();
+void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file,
+                               const std::optional<QString>& announcement) {
+  Statement row = connection_.query("INSERT INTO files (bucket, " PM_FILE_COLUMNS
+                                    ", announcement) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                    bucketID, file.id, file.path, file.contentType, file.size, file.partSize,
+                                    file.partCount, file.confirmed, file.withdrawn);
+  if (announcement) row.bind(10, *announcement);
+  row.run();
   for (auto it = file.etags.cbegin(); it != file.etags.cend(); ++it) {
     Statement part = connection_.query(
         "INSERT OR REPLACE INTO parts (bucket, file, number, etag, stored_as) VALUES (?, ?, ?, ?, ?)",
@@ -150,7 +161,8 @@ void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file) 
 std::optional<StoredFile> StoreTransaction::file(const QString& bucketID, const QString& fileID) {
   std::optional<StoredFile> file;
   {
-    Statement row = connection_.query("SELECT " PM_FILE_COLUMNS " FROM files WHERE bucket = ? AND id = ?",
+    Statement row = connection_.query("SELECT " PM_FILE_COLUMNS
+                                      " FROM files WHERE bucket = ? AND id = ? AND " PM_FILE_SHOWN,
                                       bucketID, fileID);
     if (!row.next()) return std::nullopt;
     file = fileOf(row);
@@ -164,8 +176,9 @@ std::optional<StoredFile> StoreTransaction::file(const QString& bucketID, const 
 QList<StoredFile> StoreTransaction::files(const QString& bucketID) {
   QList<StoredFile> files;
   {
-    Statement row =
-        connection_.query("SELECT " PM_FILE_COLUMNS " FROM files WHERE bucket = ? ORDER BY seq", bucketID);
+    Statement row = connection_.query("SELECT " PM_FILE_COLUMNS
+                                      " FROM files WHERE bucket = ? AND " PM_FILE_SHOWN " ORDER BY seq",
+                                      bucketID);
     while (row.next()) files.append(fileOf(row));
   }
   loadTags(bucketID, files);
@@ -187,6 +200,56 @@ bool StoreTransaction::hasLivePath(const QString& bucketID, const QString& path)
   return connection_
       .query("SELECT 1 FROM files WHERE bucket = ? AND path = ? AND withdrawn = 0 LIMIT 1", bucketID, path)
       .next();
+}
+
+void StoreTransaction::openAnnouncement(const QString& bucketID, const QString& announcementID) {
+  connection_.query("INSERT INTO open_announcements (id, bucket) VALUES (?, ?)", announcementID, bucketID)
+      .run();
+}
+
+void StoreTransaction::closeAnnouncement(const QString& announcementID) {
+  connection_.query("DELETE FROM open_announcements WHERE id = ?", announcementID).run();
+}
+
+void StoreTransaction::dropAnnouncement(const QString& announcementID) {
+  std::optional<QString> bucketID;
+  {
+    Statement row = connection_.query("SELECT bucket FROM open_announcements WHERE id = ?", announcementID);
+    if (row.next()) bucketID = row.text(0);
+  }
+  if (!bucketID) return;
+  // No part of them was taken: a part is stored only for a file that can be found.
+  connection_.query("DELETE FROM files WHERE bucket = ? AND announcement = ?", *bucketID, announcementID)
+      .run();
+  closeAnnouncement(announcementID);
+}
+
+QString StoreTransaction::ownAnnouncementIdentifier() {
+  return QStringLiteral("%1.%2").arg(QCoreApplication::applicationPid()).arg(
+      DevStore::newIdentifier(QStringLiteral("announcement")));
+}
+
+namespace {
+
+// Whether the process named at the head of `announcementID` runs, other than this one.
+bool takenInByAnotherRunningProcess(const QString& announcementID) {
+  bool isNumber = false;
+  const qint64 pid = announcementID.section(QLatin1Char('.'), 0, 0).toLongLong(&isNumber);
+  if (!isNumber || pid <= 0 || pid == QCoreApplication::applicationPid()) return false;
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+int StoreTransaction::dropOpenAnnouncements() {
+  QStringList open;
+  {
+    Statement row = connection_.query("SELECT id FROM open_announcements");
+    while (row.next())
+      if (!takenInByAnotherRunningProcess(row.text(0))) open.append(row.text(0));
+  }
+  for (const QString& announcementID : std::as_const(open)) dropAnnouncement(announcementID);
+  return int(open.size());
 }
 
 std::optional<QString> StoreTransaction::storePart(const QString& bucketID, const QString& fileID,
@@ -313,3 +376,4 @@ void StoreTransaction::markImported(const QByteArray& digest) {
 }  // namespace pm::dev
 
 #undef PM_FILE_COLUMNS
+#undef PM_FILE_SHOWN

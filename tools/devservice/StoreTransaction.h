@@ -44,8 +44,21 @@ class StoreTransaction {
   QList<StoredBucket> buckets();
   void sealBucket(const QString& bucketID);
 
-  // Files keep the order they were announced in.
-  void addFile(const QString& bucketID, const StoredFile& file);
+  // Files keep the order they were announced in. Those added with an open `announcement` take their paths
+  // (hasLivePath) but are found by no other query until it is closed.
+  void addFile(const QString& bucketID, const StoredFile& file,
+               const std::optional<QString>& announcement = std::nullopt);
+  void openAnnouncement(const QString& bucketID, const QString& announcementID);
+  // Its files all become visible at once.
+  void closeAnnouncement(const QString& announcementID);
+  // Removes an open announcement and its files.
+  void dropAnnouncement(const QString& announcementID);
+  // A new announcement's identifier, which names the process taking it in.
+  static QString ownAnnouncementIdentifier();
+  // Removes every open announcement that no running process is still taking in (its own process ended, or
+  // is this one, which has none under way while a store opens), with its files; returns how many there were.
+  // Another service on the same state folder may be in the middle of one.
+  int dropOpenAnnouncements();
   std::optional<StoredFile> file(const QString& bucketID, const QString& fileID);
   QList<StoredFile> files(const QString& bucketID);
   bool hasLivePath(const QString& bucketID, const QString& path);

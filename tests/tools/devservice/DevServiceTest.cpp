@@ -60,7 +60,7 @@ class DevServiceTest : public ::testing::Test {
 
   void startService() {
     service = std::make_unique<dev::DevService>(
-        dev::DevService::Options{root.file(QStringLiteral("state")), 0, kPartSize});
+        dev::DevService::Options{root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep});
     ASSERT_TRUE(service->start());
     ParcelmoorAPI::Options options;
     options.baseUrl = service->baseUrl();
@@ -113,6 +113,17 @@ class DevServiceTest : public ::testing::Test {
     return result.accessToken();
   }
 
+  // Announces `files` in `bucket` without waiting for the answer, so several can be under way at once.
+  std::unique_ptr<QNetworkReply> postAnnouncement(const QString& token, const QString& bucket,
+                                                  const QJsonArray& files) {
+    QNetworkRequest request(
+        service->baseUrl().resolved(QUrl(QStringLiteral("/api/buckets/%1/files").arg(bucket))));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return std::unique_ptr<QNetworkReply>(
+        network.post(request, QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson()));
+  }
+
   // Opens a bucket and announces `files` in it; returns the bucket and the answer.
   std::pair<QString, QJsonObject> announceInNewBucket(const QString& token, const QJsonArray& files) {
     const QString key = QString::fromLatin1(QByteArray(32, 'k').toBase64());
@@ -137,6 +148,7 @@ class DevServiceTest : public ::testing::Test {
   MemoryKeychain keychain;
   QNetworkAccessManager network;
   std::unique_ptr<dev::DevService> service;
+  int announcedFilesPerStep = dev::DevService::Options{}.announcedFilesPerStep;
   std::unique_ptr<ParcelmoorAPI> api;
 };
 
@@ -437,16 +449,9 @@ TEST_F(DevServiceTest, APathAnnouncedTwiceAtOnceIsTakenOnce) {
 
   constexpr int kAtOnce = 8;
   std::vector<std::unique_ptr<QNetworkReply>> replies;
-  for (int i = 0; i < kAtOnce; ++i) {
-    QNetworkRequest request(
-        service->baseUrl().resolved(QUrl(QStringLiteral("/api/buckets/%1/files").arg(bucket))));
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QJsonObject other = same;
-    other.insert(QStringLiteral("path"), QStringLiteral("other.txt"));
-    replies.emplace_back(network.post(
-        request, QJsonDocument(QJsonObject{{QStringLiteral("files"), QJsonArray{other}}}).toJson()));
-  }
+  QJsonObject other = same;
+  other.insert(QStringLiteral("path"), QStringLiteral("other.txt"));
+  for (int i = 0; i < kAtOnce; ++i) replies.emplace_back(postAnnouncement(token, bucket, {other}));
   ASSERT_TRUE(test::runUntil([&] {
     return std::all_of(replies.cbegin(), replies.cend(),
                        [](const auto& reply) { return reply->isFinished(); });
@@ -458,6 +463,63 @@ TEST_F(DevServiceTest, APathAnnouncedTwiceAtOnceIsTakenOnce) {
         QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("files")).toArray().size());
   }
   EXPECT_EQ(planned, 1);
+}
+
+// Announcements that go in one file per transaction, interleaved: the files of one still under way hold
+// their paths, so each path is taken once, and a bucket sealed before the last step is in gets none of them.
+TEST_F(DevServiceTest, AnnouncementsTakenInStepsTakeEachPathOnceAndNoneAfterTheSeal) {
+  announcedFilesPerStep = 1;
+  restartService();
+  const QString token = signIn();
+  const auto file = [](const QString& path) {
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), 40},
+                       {QStringLiteral("contentType"), QStringLiteral("text/plain")}};
+  };
+  const QJsonArray three{file(QStringLiteral("a.txt")), file(QStringLiteral("b.txt")),
+                         file(QStringLiteral("c.txt"))};
+  const auto [bucket, plan] = announceInNewBucket(token, three);
+  EXPECT_EQ(plan.value(QStringLiteral("files")).toArray().size(), 3);
+
+  constexpr int kAtOnce = 8;
+  std::vector<std::unique_ptr<QNetworkReply>> replies;
+  // Long enough for the seal to come between two steps of them.
+  constexpr int kOthers = 200;
+  QJsonArray others;
+  for (int i = 0; i < kOthers; ++i) others.append(file(QStringLiteral("other-%1.txt").arg(i)));
+  // Opened before they start: a store that opens clears what it finds left open.
+  const dev::DevStore beside(root.file(QStringLiteral("state")));
+  for (int i = 0; i < kAtOnce; ++i) replies.emplace_back(postAnnouncement(token, bucket, others));
+  // Between two steps a path is taken, yet no reader finds its file.
+  ASSERT_TRUE(test::runUntil([&] {
+    return beside.read([&](dev::StoreTransaction& t) {
+      const QString first = QStringLiteral("other-0.txt");
+      const QList<dev::StoredFile> shown = t.files(bucket);
+      return t.hasLivePath(bucket, first) &&
+             std::none_of(shown.cbegin(), shown.cend(), [&](const auto& f) { return f.path == first; });
+    });
+  }));
+  // Sealed while they go in: what the seal counted is all the bucket ever shows.
+  const ParcelmoorAPI::Response sealed =
+      call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token);
+  ASSERT_EQ(sealed.status, 200);
+  const QJsonObject counted = QJsonDocument::fromJson(sealed.body).object();
+  ASSERT_TRUE(test::runUntil([&] {
+    return std::all_of(replies.cbegin(), replies.cend(),
+                       [](const auto& reply) { return reply->isFinished(); });
+  }));
+  int planned = 0;
+  for (const auto& reply : replies) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    ASSERT_TRUE(status == 200 || status == 409) << status;
+    planned += int(
+        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("files")).toArray().size());
+  }
+  EXPECT_LE(planned, kOthers);
+  EXPECT_EQ(counted.value(QStringLiteral("missing")).toInteger(), 3 + planned);
+  const ParcelmoorAPI::Response again =
+      call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token);
+  EXPECT_EQ(QJsonDocument::fromJson(again.body).object(), counted);
 }
 
 TEST_F(DevServiceTest, ConnectorsAndBoxesAreKeptAndABoxIsRegisteredOnce) {

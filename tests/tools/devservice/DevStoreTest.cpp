@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,7 @@ TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
     SqliteConnection first(directory + QStringLiteral("/state.db"));
     first.execute(
         "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
+        "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements;"
         "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
         "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
         "withdrawn)"
@@ -167,6 +169,151 @@ TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
                        QStringLiteral("part-1-new"));
   });
   EXPECT_EQ(replaced, QStringLiteral("part-1"));
+}
+
+namespace {
+
+const QString kBucket = QStringLiteral("bucket-1");
+
+void addBucket(DevStore& store) {
+  store.write([](StoreTransaction& t) {
+    t.addBucket(StoredBucket{kBucket, QStringLiteral("ada@example.com"), QByteArray(32, 'k'), false,
+                             QDateTime::currentDateTimeUtc()});
+  });
+}
+
+StoredFile storedFile(const QString& id, const QString& path) {
+  StoredFile file;
+  file.id = id;
+  file.path = path;
+  file.contentType = QStringLiteral("text/plain");
+  file.size = 40;
+  return file;
+}
+
+// What readers are shown of the bucket: the paths of its files, and whether each can be found by itself.
+QStringList shownPaths(const DevStore& store) {
+  return store.read([](StoreTransaction& t) {
+    QStringList paths;
+    for (const StoredFile& file : t.files(kBucket)) {
+      if (t.file(kBucket, file.id)) paths.append(file.path);
+    }
+    return paths;
+  });
+}
+
+bool pathTaken(DevStore& store, const QString& path) {
+  return store.write([&](StoreTransaction& t) { return t.hasLivePath(kBucket, path); });
+}
+
+}  // namespace
+
+TEST(DevStore, TheFilesOfAnOpenAnnouncementHoldTheirPathsAndAreShownOnlyOnceItCloses) {
+  test::TempRoot root;
+  DevStore store(root.file(QStringLiteral("state")));
+  addBucket(store);
+  store.write([](StoreTransaction& t) {
+    t.addFile(kBucket, storedFile(QStringLiteral("file-0"), QStringLiteral("before.txt")));
+  });
+  const QString announcement = QStringLiteral("announcement-1");
+  store.write([&](StoreTransaction& t) {
+    t.openAnnouncement(kBucket, announcement);
+    t.addFile(kBucket, storedFile(QStringLiteral("file-1"), QStringLiteral("a.txt")), announcement);
+  });
+  store.write([&](StoreTransaction& t) {
+    t.addFile(kBucket, storedFile(QStringLiteral("file-2"), QStringLiteral("b.txt")), announcement);
+  });
+  EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("before.txt")});
+  EXPECT_TRUE(pathTaken(store, QStringLiteral("a.txt")));
+  EXPECT_TRUE(pathTaken(store, QStringLiteral("b.txt")));
+
+  store.write([&](StoreTransaction& t) { t.closeAnnouncement(announcement); });
+  EXPECT_EQ(shownPaths(store),
+            (QStringList{QStringLiteral("before.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+// Dropped when a step is refused, and at the next start when the service ended halfway.
+TEST(DevStore, AnAnnouncementThatDoesNotFinishLeavesNothingBehind) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "restarted" : "dropped");
+    test::TempRoot root;
+    const QString directory = root.file(QStringLiteral("state"));
+    auto store = std::make_unique<DevStore>(directory);
+    addBucket(*store);
+    const QString announcement = QStringLiteral("announcement-1");
+    store->write([&](StoreTransaction& t) {
+      t.openAnnouncement(kBucket, announcement);
+      t.addFile(kBucket, storedFile(QStringLiteral("file-1"), QStringLiteral("a.txt")), announcement);
+    });
+    if (restarted) {
+      store.reset();
+      store = std::make_unique<DevStore>(directory);
+    } else {
+      store->write([&](StoreTransaction& t) { t.dropAnnouncement(announcement); });
+    }
+    EXPECT_FALSE(pathTaken(*store, QStringLiteral("a.txt")));
+    // Closing it now shows nothing either.
+    store->write([&](StoreTransaction& t) { t.closeAnnouncement(announcement); });
+    EXPECT_TRUE(shownPaths(*store).isEmpty());
+  }
+}
+
+// Two services may share a state folder (every checkout's default): one that starts must leave alone an
+// announcement the other is still taking in, and remove only those whose process has ended.
+TEST(DevStore, AStoreThatOpensKeepsTheAnnouncementAnotherRunningServiceIsTakingIn) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  QProcess other;
+  other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+  ASSERT_TRUE(other.waitForStarted());
+  QProcess ended;
+  ended.start(QStringLiteral("true"), {});
+  ASSERT_TRUE(ended.waitForFinished());
+  const QString running = QStringLiteral("%1.announcement-1").arg(other.processId());
+  const QString gone = QStringLiteral("%1.announcement-2").arg(ended.processId());
+  {
+    DevStore store(directory);
+    addBucket(store);
+    store.write([&](StoreTransaction& t) {
+      t.openAnnouncement(kBucket, running);
+      t.addFile(kBucket, storedFile(QStringLiteral("file-1"), QStringLiteral("a.txt")), running);
+      t.openAnnouncement(kBucket, gone);
+      t.addFile(kBucket, storedFile(QStringLiteral("file-2"), QStringLiteral("b.txt")), gone);
+    });
+  }
+  DevStore store(directory);
+  EXPECT_TRUE(pathTaken(store, QStringLiteral("a.txt")));
+  EXPECT_FALSE(pathTaken(store, QStringLiteral("b.txt")));
+  store.write([&](StoreTransaction& t) { t.closeAnnouncement(running); });
+  EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("a.txt")});
+  other.kill();
+  other.waitForFinished();
+}
+
+// A database of the second version, whose announcements each went in at once, opens with its files shown.
+TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  DevStore(directory).write([](StoreTransaction&) {});
+  {
+    SqliteConnection second(directory + QStringLiteral("/state.db"));
+    second.execute(
+        "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements; PRAGMA user_version = 2;"
+        "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
+        "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
+        "withdrawn)"
+        "  VALUES ('bucket-1', 'file-1', 'a.txt', 'text/plain', 40, NULL, 1, 0, 0);");
+  }
+  DevStore store(directory);
+  ASSERT_TRUE(store.isUsable());
+  EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("a.txt")});
+  store.write([](StoreTransaction& t) {
+    t.openAnnouncement(kBucket, QStringLiteral("announcement-1"));
+    t.addFile(kBucket, storedFile(QStringLiteral("file-2"), QStringLiteral("b.txt")),
+              QStringLiteral("announcement-1"));
+  });
+  EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("a.txt")});
+  EXPECT_TRUE(pathTaken(store, QStringLiteral("b.txt")));
 }
 
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
