@@ -1,5 +1,7 @@
 #include "XSettingsManager.h"
 
+#include "XAtom.h"
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -7,15 +9,6 @@
 namespace pm::test {
 
 namespace {
-
-// Interned when missing: a manager names what it publishes.
-xcb_atom_t settingsAtom(xcb_connection_t* connection, const char* name) {
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name),
-                            nullptr),
-      &std::free);
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // The XSETTINGS wire format: little-endian numbers, every field padded to four bytes.
 void append32(QByteArray& bytes, quint32 value) {
@@ -46,13 +39,13 @@ void XSettingsManager::set(const QByteArray& name, const QByteArray& value) {
   publish();
   if (announced_) return;
   announced_ = true;
-  const xcb_atom_t selection = settingsAtom(connection_, "_XSETTINGS_S0");
+  const xcb_atom_t selection = xAtom(connection_, "_XSETTINGS_S0");
   xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = root_;
-  message.type = settingsAtom(connection_, "MANAGER");
+  message.type = xAtom(connection_, "MANAGER");
   message.data.data32[0] = XCB_CURRENT_TIME;
   message.data.data32[1] = selection;
   message.data.data32[2] = window_;
@@ -77,7 +70,7 @@ void XSettingsManager::publish() {
     append32(bytes, quint32(it->value.size()));
     appendPadded(bytes, it->value);
   }
-  const xcb_atom_t property = settingsAtom(connection_, "_XSETTINGS_SETTINGS");
+  const xcb_atom_t property = xAtom(connection_, "_XSETTINGS_SETTINGS");
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, property, property, 8,
                       quint32(bytes.size()), bytes.constData());
   xcb_flush(connection_);

@@ -11,18 +11,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/XAtom.h"
+
 namespace pm::settings::test {
 
 namespace {
-
-// Interned when missing: a manager names what it publishes.
-xcb_atom_t groundAtom(xcb_connection_t* connection, const char* name) {
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name),
-                            nullptr),
-      &std::free);
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // A wallpaper with colours no window has: a diagonal sweep from teal to plum with a few soft bands, so a
 // window's edges and corners stand out against it, light or dark.
@@ -81,7 +74,7 @@ void DesktopGround::putWallpaper() {
   xcb_clear_area(connection_, 0, screen_->root, 0, 0, 0, 0);
   // Where compositing managers and desktop programs look for the wallpaper's picture.
   for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, screen_->root, groundAtom(connection_, name),
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, screen_->root, pm::test::xAtom(connection_, name),
                         XCB_ATOM_PIXMAP, 32, 1, &pixmap);
   }
 }
