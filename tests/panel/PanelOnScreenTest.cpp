@@ -20,7 +20,10 @@
 #include "DesktopOnX11.h"
 #include "app/program/AgentProgramFixture.h"
 #include "core/PanelEdge.h"
+#include "panel/BarMetrics.h"
 #include "panel/HoveredItemLabel.h"
+#include "panel/PanelContent.h"
+#include "panel/PanelWindowFrame.h"
 #include "platform/SharedNames.h"
 #include "support/PrivateDesktopSession.h"
 
@@ -206,6 +209,41 @@ class PanelOnScreen : public AgentProgramFixture {
     return false;
   }
 
+  // The panel's window as the agent places it at the current edge, in the agent's points.
+  QRect panelFrame() const {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    return panelWindowFrame(edge_, QRect(0, 0, int(std::lround(screen.width() / scale_)),
+                                         int(std::lround(screen.height() / scale_))));
+  }
+
+  // How many tiles the bar at the current edge holds before its strip scrolls: the agent's own rule.
+  int tileCapacity() const {
+    const QRect frame = panelFrame();
+    return BarMetrics::tileCapacity(edge_ == PanelEdge::top ? frame.width() : frame.height());
+  }
+
+  // Where the middle of a settled bar's only tile shows, in the screen's pixels: centred along the edge, a
+  // fixed way in from it. A bar still sliding in or growing can hold still for two views in a row on a busy
+  // machine, a few pixels off that place.
+  QPointF loneTileCentre() const {
+    const QRect frame = panelFrame();
+    const double in = PanelContent::kEdgePadding + BarMetrics::kOuterPadding + BarMetrics::kStackPadding +
+                      BarMetrics::kTileLength / 2.0;
+    QPointF centre = QRectF(frame).center();
+    switch (edge_) {
+      case PanelEdge::left:
+        centre.setX(frame.x() + in);
+        break;
+      case PanelEdge::top:
+        centre.setY(frame.y() + in);
+        break;
+      case PanelEdge::right:
+        centre.setX(frame.x() + frame.width() - in);
+        break;
+    }
+    return centre * scale_;
+  }
+
   // Whether the tiles, sorted along the strip, lie where the settled bar has them: centred along its edge.
   // A bar still sliding or being placed can hold still for two views in a row on a busy machine, off centre.
   bool centredAlongTheEdge(const std::vector<Tile>& tiles, QSize screen) const {
@@ -218,9 +256,11 @@ class PanelOnScreen : public AgentProgramFixture {
   }
 
   // Waits until the tiles show centred along the panel's edge and every tile in full view is whole: all of
-  // them while the strip holds every item, else all but the two at the strip's ends, which may be scrolling
-  // out. Saves the view either way.
+  // them while the strip holds every item, else a strip's worth but the two at its ends, which may be
+  // scrolling out. A tile that has not come in yet leaves a gap, never a strip that seems to scroll. Saves
+  // the view either way.
   std::vector<Tile> expectTilesWhole() {
+    const size_t capacity = size_t(tileCapacity());
     std::vector<Tile> tiles, before;
     QImage screen;
     const bool whole = runUntil(
@@ -240,14 +280,16 @@ class PanelOnScreen : public AgentProgramFixture {
               !std::all_of(tiles.begin(), tiles.end(), [&](const Tile& t) { return onTheEdge(t, screen.size()); }) ||
               !centredAlongTheEdge(tiles, screen.size()))
             return false;
-          if (tiles.size() == size_t(sent_))
-            return std::all_of(tiles.begin(), tiles.end(), [&](const Tile& t) { return isWhole(t, scale_); });
-          if (tiles.size() < 3 || tiles.size() > size_t(sent_)) return false;
+          if (size_t(sent_) <= capacity)
+            return tiles.size() == size_t(sent_) &&
+                   std::all_of(tiles.begin(), tiles.end(), [&](const Tile& t) { return isWhole(t, scale_); });
+          if (tiles.size() < std::max<size_t>(3, capacity - 1) || tiles.size() > size_t(sent_)) return false;
           return std::all_of(tiles.begin() + 1, tiles.end() - 1, [&](const Tile& t) { return isWhole(t, scale_); });
         },
         30s);
     const QString path = saveShot(screen, shotName());
-    EXPECT_TRUE(whole) << "tiles in full view drawn whole, " << sent_ << " sent: " << describe(tiles).toStdString()
+    EXPECT_TRUE(whole) << "tiles in full view drawn whole, " << sent_ << " sent, " << capacity
+                       << " before the strip scrolls: " << describe(tiles).toStdString()
                        << "\nsee " << path.toStdString() << "\n"
                        << agent->log().right(3000).toStdString();
     return tiles;
@@ -500,7 +542,7 @@ class PanelOnScreen : public AgentProgramFixture {
   void lookAtTilesAndHover() {
     const std::vector<Tile> tiles = expectTilesWhole();
     ASSERT_FALSE(tiles.empty());
-    const bool scrolls = tiles.size() < size_t(sent_);
+    const bool scrolls = sent_ > tileCapacity();
     const QPoint pointer = expectHoverShows(scrolls ? tiles[tiles.size() / 2] : tiles.front());
     if (scrolls && !HasFailure()) expectHoverFollowsAWheelStep(pointer);
     movePointer(QGuiApplication::primaryScreen()->geometry().center());
@@ -540,11 +582,13 @@ class PanelOnScreen : public AgentProgramFixture {
     return {1, 0};
   }
 
-  // The badge's orange symbol once it shows still, on the edge the panel is at.
+  // The badge's orange symbol once it shows still, in the middle of the only tile where the settled bar has it.
   std::optional<QRect> badgeOnScreen(QImage& screen) const {
     std::optional<QRect> badge;
     QRect before;
     const QColor orange(0xff, 0x95, 0x00);
+    const QPointF settled = loneTileCentre();
+    const double slack = std::lround(scale_) + 1;
     runUntil([&] {
       screen = grabScreen();
       QRect box;
@@ -557,8 +601,9 @@ class PanelOnScreen : public AgentProgramFixture {
           ++pixels;
         }
       }
-      const bool still = pixels > 40 && box == before &&
-                         onTheEdge(Tile{box, pixels}, screen.size()) && box.width() < 40 * scale_;
+      const QPointF off = QRectF(box).center() - settled;
+      const bool still = pixels > 40 && box == before && std::abs(off.x()) <= slack && std::abs(off.y()) <= slack &&
+                         box.width() < 40 * scale_;
       before = box;
       if (still) badge = box;
       return still;
@@ -572,7 +617,8 @@ class PanelOnScreen : public AgentProgramFixture {
   void expectPopoverAtTheBadge() {
     QImage screen;
     const std::optional<QRect> badge = badgeOnScreen(screen);
-    ASSERT_TRUE(badge) << "the tile's badge shows\nsee " << saveShot(screen, shotName("badge")).toStdString();
+    ASSERT_TRUE(badge) << "the tile's badge shows, its middle at " << loneTileCentre().x() << ","
+                       << loneTileCentre().y() << "\nsee " << saveShot(screen, shotName("badge")).toStdString();
     const QPoint centre = badge->center();
     movePointer(centre);
     // Where the tile and its popover lie: the popover is at most 260 points long and opens beside the bar.
