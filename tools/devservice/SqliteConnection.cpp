@@ -135,8 +135,19 @@ void SqliteConnection::onCommit(std::function<void(int pages)> committed) {
 }
 
 void SqliteConnection::checkpoint() {
-  if (sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
-    fail(database_, "checkpoint");
+  int logged = -1;
+  const auto copy = [&] {
+    return sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr);
+  };
+  int status = copy();
+  // A connection learns that the database keeps a log only once it has read from it: until then the copy
+  // does nothing at all and says so only by counting -1 pages, while the log grows without end.
+  if (status == SQLITE_OK && logged < 0) {
+    execute("SELECT count(*) FROM sqlite_master");
+    status = copy();
+  }
+  if (status != SQLITE_OK) fail(database_, "checkpoint");
+  if (logged < 0) throw StoreError("checkpoint: the database keeps no log");
 }
 
 }  // namespace pm::dev

@@ -1,5 +1,7 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -329,6 +331,21 @@ TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
   EXPECT_FALSE(store.read([&](StoreTransaction& t) { return t.bucket(bucket.id).has_value(); }));
   store.write([&](StoreTransaction& t) { t.addBucket(bucket); });
   EXPECT_TRUE(store.read([&](StoreTransaction& t) { return t.bucket(bucket.id).has_value(); }));
+}
+
+// A service runs for days: what its writers log is copied into the database as it goes, so the log stays
+// as small as a few steps of writing, however much is written over time.
+TEST(DevStore, ItsLogStaysSmallHoweverMuchIsWritten) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  DevStore store(directory);
+  const QJsonObject large{{QStringLiteral("notes"), QString(256 * 1024, QLatin1Char('n'))}};
+  constexpr qint64 kWritten = 100 * 256 * 1024;
+  for (int n = 0; n < 100; ++n)
+    store.write([&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n % 4), large); });
+  const qint64 logged = QFileInfo(directory + QStringLiteral("/state.db-wal")).size();
+  EXPECT_LT(logged, kWritten / 3) << logged << " bytes in the log";
+  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }), large);
 }
 
 }  // namespace
