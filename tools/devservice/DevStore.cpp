@@ -71,13 +71,20 @@ QString timeSuffix() {
   return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
-// Renames `file` to "<file>.<reason>-<time>"; returns the new name, or nothing when it stays where it was.
-std::optional<QString> setAside(const QString& file, const QString& reason) {
-  const QString base = file + QLatin1Char('.') + reason + QLatin1Char('-') + timeSuffix();
-  QString aside = base;
-  for (int n = 2; QFile::exists(aside); ++n) aside = base + QLatin1Char('-') + QString::number(n);
+// "<base>-<time>", numbered when that is taken.
+QString freeTimedName(const QString& base) {
+  const QString timed = base + QLatin1Char('-') + timeSuffix();
+  QString name = timed;
+  for (int n = 2; QFile::exists(name); ++n) name = timed + QLatin1Char('-') + QString::number(n);
+  return name;
+}
+
+// Renames `file` to "<named>.<reason>-<time>" (numbered when that is taken); returns the new name, or
+// nothing when it stays where it was.
+std::optional<QString> setAside(const QString& file, const QString& named, const QString& reason) {
+  const QString aside = freeTimedName(named + QLatin1Char('.') + reason);
   if (QFile::rename(file, aside)) {
-    std::fprintf(stderr, "%s set aside as %s\n", qPrintable(file), qPrintable(aside));
+    std::fprintf(stderr, "%s set aside as %s\n", qPrintable(named), qPrintable(aside));
     return aside;
   }
   std::fprintf(stderr, "cannot set %s aside\n", qPrintable(file));
@@ -139,16 +146,38 @@ void DevStore::open() {
 // the move (an older branch, a bisection), which began afresh and wrote what it did there. Each is
 // carried over, keeping what the database holds, and set aside; one found again byte for byte was carried
 // over already, and what changed since is not undone by reading it a second time.
+//
+// The file is taken out of the way before it is read: an earlier build still running on the folder
+// replaces it after every change, and a version written between reading and setting aside would be set
+// aside unread. One that a start took but did not set aside (it ended first) is taken up by the next.
 void DevStore::carryOverEarlierState() {
   const QString earlierFile = directory_ + QLatin1String("/state.json");
-  if (!QFile::exists(earlierFile)) return;
-  QFile json(earlierFile);
+  const QString takenPrefix = QStringLiteral("state.json.taking-in-");
+  QStringList taken;
+  for (const QString& name : QDir(directory_).entryList({takenPrefix + QLatin1Char('*')}, QDir::Files,
+                                                        QDir::Name))
+    taken.append(directory_ + QLatin1Char('/') + name);
+  if (QFile::exists(earlierFile)) {
+    const QString takenFile = freeTimedName(earlierFile + QStringLiteral(".taking-in"));
+    if (QFile::rename(earlierFile, takenFile)) {
+      taken.append(takenFile);
+    } else {
+      std::fprintf(stderr, "cannot take %s to carry it over: it stays for the next start\n",
+                   qPrintable(earlierFile));
+    }
+  }
+  for (const QString& file : taken) carryOver(file, earlierFile);
+}
+
+// Carries over the earlier state in `file`, which was found as `earlierFile`.
+void DevStore::carryOver(const QString& file, const QString& earlierFile) {
+  QFile json(file);
   const QByteArray bytes = json.open(QIODevice::ReadOnly) ? json.readAll() : QByteArray();
   json.close();
   const QJsonDocument document = QJsonDocument::fromJson(bytes);
   if (!document.isObject()) {
     std::fprintf(stderr, "%s cannot be read: nothing of it is carried over\n", qPrintable(earlierFile));
-    setAside(earlierFile, QStringLiteral("unreadable"));
+    setAside(file, earlierFile, QStringLiteral("unreadable"));
     return;
   }
   const QJsonObject state = document.object();
@@ -167,11 +196,11 @@ void DevStore::carryOverEarlierState() {
       carriedNow = true;
     });
   } catch (const StoreError& error) {
-    if (withClearTokens) rewrite(earlierFile, hashed);
-    const std::optional<QString> aside = setAside(earlierFile, QStringLiteral("not-imported"));
+    if (withClearTokens) rewrite(file, hashed);
+    const std::optional<QString> aside = setAside(file, earlierFile, QStringLiteral("not-imported"));
     std::fprintf(stderr,
                  "%s could not be carried over (%s): it is kept as %s, and the service starts without it\n",
-                 qPrintable(earlierFile), error.what(), qPrintable(aside.value_or(earlierFile)));
+                 qPrintable(earlierFile), error.what(), qPrintable(aside.value_or(file)));
     return;
   }
   if (carriedNow) {
@@ -186,8 +215,8 @@ void DevStore::carryOverEarlierState() {
     if (left.size() > kEntriesNamed)
       std::fprintf(stderr, "  and %lld more\n", static_cast<long long>(left.size() - kEntriesNamed));
   }
-  if (withClearTokens) rewrite(earlierFile, hashed);
-  setAside(earlierFile, QStringLiteral("migrated"));
+  if (withClearTokens) rewrite(file, hashed);
+  setAside(file, earlierFile, QStringLiteral("migrated"));
 }
 
 void DevStore::checkpointWhenDue() noexcept {

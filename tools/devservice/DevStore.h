@@ -105,6 +105,7 @@ class DevStore {
   void open();
   void checkpointWhenDue() noexcept;
   void carryOverEarlierState();
+  void carryOver(const QString& file, const QString& earlierFile);
   SqliteConnection& usableWriter();
   QString databaseFile() const;
 

@@ -1,10 +1,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "DevStore.h"
 #include "support/TestSupport.h"
@@ -331,6 +337,58 @@ TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
   EXPECT_FALSE(store.read([&](StoreTransaction& t) { return t.bucket(bucket.id).has_value(); }));
   store.write([&](StoreTransaction& t) { t.addBucket(bucket); });
   EXPECT_TRUE(store.read([&](StoreTransaction& t) { return t.bucket(bucket.id).has_value(); }));
+}
+
+// An earlier build still running on the folder replaces its file after every change, while this version
+// opens: whatever is set aside as carried over was carried over, whichever moment the file was replaced.
+TEST(DevStore, AnEarlierStateReplacedWhileTheStoreOpensIsNeverSetAsideUnread) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  DevStore(directory).isUsable();
+  std::atomic<bool> stop = false;
+  std::thread earlierBuild([&] {
+    for (int n = 0; !stop; ++n) {
+      const QJsonObject state{
+          {QStringLiteral("subscriptions"), QJsonObject{{QStringLiteral("user-%1@example.com").arg(n), false}}}};
+      QSaveFile file(directory + QStringLiteral("/state.json"));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(QJsonDocument(state).toJson());
+      ASSERT_TRUE(file.commit());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int n = 0; n < 60; ++n) DevStore(directory).isUsable();
+  stop = true;
+  earlierBuild.join();
+
+  DevStore store(directory);
+  const QStringList aside = setAside(directory, QStringLiteral("state.json.migrated-"));
+  ASSERT_FALSE(aside.isEmpty());
+  for (const QString& name : aside) {
+    const QJsonObject subscriptions = QJsonDocument::fromJson(contents(directory + QLatin1Char('/') + name))
+                                          .object()
+                                          .value(QStringLiteral("subscriptions"))
+                                          .toObject();
+    ASSERT_EQ(subscriptions.size(), 1) << name.toStdString();
+    const QString account = subscriptions.keys().first();
+    EXPECT_TRUE(store.read([&](StoreTransaction& t) { return t.subscription(account).has_value(); }))
+        << name.toStdString() << " was set aside, but " << account.toStdString() << " was never carried over";
+  }
+  EXPECT_TRUE(setAside(directory, QStringLiteral("state.json.taking-in-")).isEmpty());
+}
+
+// A start that ended after it took the earlier file out of the way, before it set it aside.
+TEST(DevStore, AnEarlierStateTakenByAStartThatEndedIsCarriedOverByTheNext) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  root.write(QStringLiteral("state/state.json.taking-in-20261201080000"),
+             R"({"subscriptions":{"grace@example.com":false}})");
+
+  DevStore store(directory);
+  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.subscription(QStringLiteral("grace@example.com")); }),
+            std::optional<bool>(false));
+  EXPECT_TRUE(setAside(directory, QStringLiteral("state.json.taking-in-")).isEmpty());
+  EXPECT_EQ(setAside(directory, QStringLiteral("state.json.migrated-")).size(), 1);
 }
 
 // A service runs for days: what its writers log is copied into the database as it goes, so the log stays
