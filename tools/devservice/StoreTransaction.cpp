@@ -256,18 +256,24 @@ std::optional<QString> StoreTransaction::storePart(const QString& bucketID, cons
                                                    int partNumber, const QString& etag,
                                                    const QString& fileName) {
   std::optional<QString> replaced;
+  bool sameBytes = false;
   {
-    Statement earlier =
-        connection_.query("SELECT stored_as FROM parts WHERE bucket = ? AND file = ? AND number = ?",
-                          bucketID, fileID, partNumber);
-    if (earlier.next())
+    Statement earlier = connection_.query(
+        "SELECT stored_as, etag FROM parts WHERE bucket = ? AND file = ? AND number = ?", bucketID, fileID,
+        partNumber);
+    if (earlier.next()) {
       replaced = earlier.isNull(0) ? QStringLiteral("part-%1").arg(partNumber) : earlier.text(0);
+      sameBytes = earlier.text(1) == etag;
+    }
   }
   connection_
       .query("INSERT OR REPLACE INTO parts (bucket, file, number, etag, stored_as) VALUES (?, ?, ?, ?, ?)",
              bucketID, fileID, partNumber, etag, fileName)
       .run();
-  connection_.query("UPDATE files SET confirmed = 0 WHERE bucket = ? AND id = ?", bucketID, fileID).run();
+  // A repeat of the bytes already held (a retry whose first attempt landed late) keeps the confirmation
+  // that was answered; other bytes are not what was confirmed.
+  if (!sameBytes)
+    connection_.query("UPDATE files SET confirmed = 0 WHERE bucket = ? AND id = ?", bucketID, fileID).run();
   return replaced;
 }
 

@@ -435,6 +435,46 @@ TEST_F(DevServiceTest, AFileWhosePartsAreNotAllHeldIsNeverConfirmed) {
   EXPECT_EQ(sealed.value(QStringLiteral("missing")).toInt(), 1);
 }
 
+// A client that timed out retries a part and confirms with the retry's tag; its first attempt lands after
+// the confirmation. The same bytes again leave the file confirmed; other bytes are not what was confirmed.
+TEST_F(DevServiceTest, APartStoredAgainAfterTheConfirmationKeepsItOnlyWhenItsBytesAreTheSame) {
+  const QString token = signIn();
+  for (const char again : {'b', 'c'}) {
+    SCOPED_TRACE(again == 'b' ? "the same bytes again" : "other bytes");
+    const auto [bucket, plan] = announceInNewBucket(
+        token, {QJsonObject{{QStringLiteral("path"), QStringLiteral("two-parts.bin")},
+                            {QStringLiteral("size"), kPartSize + 100},
+                            {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}}});
+    const QJsonObject file = plan.value(QStringLiteral("files")).toArray().at(0).toObject();
+    const QJsonArray parts = file.value(QStringLiteral("parts")).toArray();
+    ASSERT_EQ(parts.size(), 2);
+    const auto put = [&](int index, const QByteArray& bytes) {
+      QNetworkRequest upload(QUrl(parts.at(index).toObject().value(QStringLiteral("url")).toString()));
+      upload.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+      std::unique_ptr<QNetworkReply> reply(network.put(upload, bytes));
+      EXPECT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
+      EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+      return QString::fromLatin1(reply->rawHeader("ETag"));
+    };
+    const QString first = put(0, QByteArray(kPartSize, 'a'));
+    const QString second = put(1, QByteArray(100, 'b'));
+    const QJsonArray tags{QJsonObject{{QStringLiteral("partNumber"), 1}, {QStringLiteral("etag"), first}},
+                          QJsonObject{{QStringLiteral("partNumber"), 2}, {QStringLiteral("etag"), second}}};
+    ASSERT_EQ(call(QStringLiteral("buckets/%1/files/%2").arg(bucket, file.value(QStringLiteral("id")).toString()),
+                   "POST", Body::json(QJsonObject{{QStringLiteral("parts"), tags}}), token)
+                  .status,
+              200);
+
+    put(1, QByteArray(100, again));
+    const QJsonObject sealed =
+        QJsonDocument::fromJson(
+            call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token).body)
+            .object();
+    EXPECT_EQ(sealed.value(QStringLiteral("files")).toInt(), again == 'b' ? 1 : 0);
+    EXPECT_EQ(sealed.value(QStringLiteral("missing")).toInt(), again == 'b' ? 0 : 1);
+  }
+}
+
 // Paths are checked where the files are inserted: one path announced twice at once, in one request or in
 // two, is taken once.
 TEST_F(DevServiceTest, APathAnnouncedTwiceAtOnceIsTakenOnce) {
