@@ -279,7 +279,17 @@ Reply BucketRoutes::store(const Request& request) {
   const QString ownName =
       QStringLiteral("part-%1-%2").arg(number).arg(QUuid::createUuid().toString(QUuid::Id128));
   const QString ownFile = folder + QLatin1Char('/') + ownName;
+  // Refused since the bytes were written: they belong to nothing, and a folder made again for them alone
+  // (its file withdrawn meanwhile, the folder removed) goes with them.
+  const auto refusedSince = [&](Reply refused) {
+    QFile::remove(ownFile);
+    QDir().rmdir(folder);
+    return refused;
+  };
   if (!writeFile(ownFile, request.body)) {
+    // A file withdrawn while its bytes were written loses them with its folder: the answer is that it is
+    // gone, not that storing failed.
+    if (std::optional<Reply> refused = store_.read(refusal)) return refusedSince(*refused);
     QFile::remove(ownFile);
     return Reply::error(507, QStringLiteral("STORAGE_FAILED"),
                         QStringLiteral("The part could not be stored."));
@@ -299,11 +309,7 @@ Reply BucketRoutes::store(const Request& request) {
     QFile::remove(ownFile);
     throw;
   }
-  if (refused) {
-    // Withdrawn or sealed while the bytes were written: they belong to nothing.
-    QFile::remove(ownFile);
-    return *refused;
-  }
+  if (refused) return refusedSince(*refused);
   // Whatever the part held before is no longer named by any record.
   if (replaced) QFile::remove(folder + QLatin1Char('/') + *replaced);
   Reply reply;

@@ -475,6 +475,56 @@ TEST_F(DevServiceTest, APartStoredAgainAfterTheConfirmationKeepsItOnlyWhenItsByt
   }
 }
 
+// Files withdrawn while their bytes arrive: each upload is answered as stored or as gone, never as a
+// failure to store, and no folder of a withdrawn file is left behind.
+TEST_F(DevServiceTest, AFileWithdrawnWhileItsBytesArriveIsGoneWithItsFolder) {
+  const QString token = signIn();
+  constexpr int kFiles = 40;
+  QJsonArray files;
+  for (int i = 0; i < kFiles; ++i)
+    files.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("%1.bin").arg(i)},
+                             {QStringLiteral("size"), kPartSize},
+                             {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}});
+  const auto [bucket, plan] = announceInNewBucket(token, files);
+  const QJsonArray planned = plan.value(QStringLiteral("files")).toArray();
+  ASSERT_EQ(planned.size(), kFiles);
+
+  // Withdrawals of their own, not queued behind the uploads' connections.
+  QNetworkAccessManager withdrawing;
+  std::vector<std::unique_ptr<QNetworkReply>> uploads, withdrawals;
+  for (const QJsonValue& entry : planned) {
+    QNetworkRequest upload(QUrl(entry.toObject().value(QStringLiteral("url")).toString()));
+    upload.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    QNetworkReply* reply = network.put(upload, QByteArray(kPartSize, 'x'));
+    uploads.emplace_back(reply);
+    QNetworkRequest withdrawal(service->baseUrl().resolved(
+        QUrl(QStringLiteral("/api/buckets/%1/files/%2")
+                 .arg(bucket, entry.toObject().value(QStringLiteral("id")).toString()))));
+    withdrawal.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    // Sent once the body is out, while the service writes it.
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&, withdrawal, reply](qint64 sent, qint64 total) {
+      if (total <= 0 || sent < total || reply->property("withdrawn").toBool()) return;
+      reply->setProperty("withdrawn", true);
+      withdrawals.emplace_back(withdrawing.deleteResource(withdrawal));
+    });
+  }
+  ASSERT_TRUE(test::runUntil(
+      [&] {
+        return withdrawals.size() == uploads.size() &&
+               std::all_of(uploads.cbegin(), uploads.cend(), [](const auto& r) { return r->isFinished(); }) &&
+               std::all_of(withdrawals.cbegin(), withdrawals.cend(), [](const auto& r) { return r->isFinished(); });
+      },
+      60s));
+  for (const auto& upload : uploads) {
+    const int status = upload->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    EXPECT_TRUE(status == 200 || status == 404) << status << " " << upload->readAll().toStdString();
+  }
+  for (const auto& withdrawal : withdrawals)
+    EXPECT_EQ(withdrawal->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+  const QDir folders(root.file(QStringLiteral("state")) + QStringLiteral("/parts/") + bucket);
+  EXPECT_EQ(folders.entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString(), "");
+}
+
 // Paths are checked where the files are inserted: one path announced twice at once, in one request or in
 // two, is taken once.
 TEST_F(DevServiceTest, APathAnnouncedTwiceAtOnceIsTakenOnce) {
