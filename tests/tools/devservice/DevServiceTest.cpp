@@ -44,6 +44,22 @@ struct Fetched {
   QNetworkReply::NetworkError error = QNetworkReply::NoError;
 };
 
+// One file of an announcement.
+QJsonObject fileRequest(const QString& path, qint64 size,
+                        const QString& contentType = QStringLiteral("application/octet-stream")) {
+  return QJsonObject{{QStringLiteral("path"), path},
+                     {QStringLiteral("size"), size},
+                     {QStringLiteral("contentType"), contentType}};
+}
+
+// `count` files of `size` bytes, named "0<suffix>", "1<suffix>" and on.
+QJsonArray numberedFiles(int count, const QString& suffix, qint64 size,
+                         const QString& contentType = QStringLiteral("application/octet-stream")) {
+  QJsonArray files;
+  for (int i = 0; i < count; ++i) files.append(fileRequest(QString::number(i) + suffix, size, contentType));
+  return files;
+}
+
 QByteArray randomBytes(qint64 size) {
   QByteArray bytes(size, Qt::Uninitialized);
   for (qint64 i = 0; i < size; ++i) bytes[i] = char(QRandomGenerator::global()->bounded(256));
@@ -311,12 +327,8 @@ TEST_F(DevServiceTest, BucketRoutesRefuseWhatWouldNotOpenLater) {
 TEST_F(DevServiceTest, SimultaneousUploadsOfOnePartLeaveItsTagDescribingTheBytesHeld) {
   const QString token = signIn();
   constexpr int kPairs = 300;
-  QJsonArray files;
-  for (int i = 0; i < kPairs; ++i)
-    files.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("%1.txt").arg(i)},
-                             {QStringLiteral("size"), 40},
-                             {QStringLiteral("contentType"), QStringLiteral("text/plain")}});
-  const auto [bucket, plan] = announceInNewBucket(token, files);
+  const auto [bucket, plan] =
+      announceInNewBucket(token, numberedFiles(kPairs, QStringLiteral(".txt"), 40, QStringLiteral("text/plain")));
   const QJsonArray planned = plan.value(QStringLiteral("files")).toArray();
   ASSERT_EQ(planned.size(), kPairs);
 
@@ -376,9 +388,7 @@ TEST_F(DevServiceTest, AnnouncedSizesAndPartCountsBeyondTheBoundsAreRefused) {
   const QString token = signIn();
   const qint64 largest = kPartSize * dev::BucketRoutes::kMostPartsPerFile;
   const auto file = [](const QString& path, qint64 size) {
-    return QJsonObject{{QStringLiteral("path"), path},
-                       {QStringLiteral("size"), size},
-                       {QStringLiteral("contentType"), QStringLiteral("video/mp4")}};
+    return fileRequest(path, size, QStringLiteral("video/mp4"));
   };
   const auto [bucket, plan] = announceInNewBucket(
       token, {file(QStringLiteral("largest.mp4"), largest), file(QStringLiteral("beyond.mp4"), largest + 1),
@@ -442,9 +452,7 @@ TEST_F(DevServiceTest, APartStoredAgainAfterTheConfirmationKeepsItOnlyWhenItsByt
   for (const char again : {'b', 'c'}) {
     SCOPED_TRACE(again == 'b' ? "the same bytes again" : "other bytes");
     const auto [bucket, plan] = announceInNewBucket(
-        token, {QJsonObject{{QStringLiteral("path"), QStringLiteral("two-parts.bin")},
-                            {QStringLiteral("size"), kPartSize + 100},
-                            {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}}});
+        token, {fileRequest(QStringLiteral("two-parts.bin"), kPartSize + 100)});
     const QJsonObject file = plan.value(QStringLiteral("files")).toArray().at(0).toObject();
     const QJsonArray parts = file.value(QStringLiteral("parts")).toArray();
     ASSERT_EQ(parts.size(), 2);
@@ -480,12 +488,7 @@ TEST_F(DevServiceTest, APartStoredAgainAfterTheConfirmationKeepsItOnlyWhenItsByt
 TEST_F(DevServiceTest, AFileWithdrawnWhileItsBytesArriveIsGoneWithItsFolder) {
   const QString token = signIn();
   constexpr int kFiles = 40;
-  QJsonArray files;
-  for (int i = 0; i < kFiles; ++i)
-    files.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("%1.bin").arg(i)},
-                             {QStringLiteral("size"), kPartSize},
-                             {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}});
-  const auto [bucket, plan] = announceInNewBucket(token, files);
+  const auto [bucket, plan] = announceInNewBucket(token, numberedFiles(kFiles, QStringLiteral(".bin"), kPartSize));
   const QJsonArray planned = plan.value(QStringLiteral("files")).toArray();
   ASSERT_EQ(planned.size(), kFiles);
 
@@ -561,11 +564,7 @@ TEST_F(DevServiceTest, AnnouncementsTakenInStepsTakeEachPathOnceAndNoneAfterTheS
   announcedFilesPerStep = 1;
   restartService();
   const QString token = signIn();
-  const auto file = [](const QString& path) {
-    return QJsonObject{{QStringLiteral("path"), path},
-                       {QStringLiteral("size"), 40},
-                       {QStringLiteral("contentType"), QStringLiteral("text/plain")}};
-  };
+  const auto file = [](const QString& path) { return fileRequest(path, 40, QStringLiteral("text/plain")); };
   const QJsonArray three{file(QStringLiteral("a.txt")), file(QStringLiteral("b.txt")),
                          file(QStringLiteral("c.txt"))};
   const auto [bucket, plan] = announceInNewBucket(token, three);
