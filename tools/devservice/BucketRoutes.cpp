@@ -211,13 +211,17 @@ Reply BucketRoutes::announce(const Request& request) {
     try {
       for (std::size_t from = 0; !refused && from < candidates.size(); from += filesPerStep_) {
         refused = store_.write([&](StoreTransaction& transaction) {
-          if (from == 0) transaction.openAnnouncement(bucketID, announcement);
+          if (from == 0)
+            transaction.openAnnouncement(bucketID, announcement);
+          else
+            transaction.expectOpenAnnouncement(announcement);
           return addFiles(transaction, from, std::min(candidates.size(), from + filesPerStep_), announcement);
         });
       }
       // Sealed meanwhile: the seal counted none of these files, so none may turn up in the sealed bucket.
       if (!refused)
         refused = store_.write([&](StoreTransaction& transaction) {
+          transaction.expectOpenAnnouncement(announcement);
           std::optional<Reply> late = announcementRefusal(transaction, request);
           if (!late) transaction.closeAnnouncement(announcement);
           return late;

@@ -1,15 +1,11 @@
 #include "StoreTransaction.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QJsonDocument>
 #include <QStringList>
 
-#include <signal.h>
-
-#include <cerrno>
-
 #include "DevStore.h"
+#include "ProcessMark.h"
 #include "SqliteConnection.h"
 
 namespace pm::dev {
@@ -225,28 +221,21 @@ void StoreTransaction::dropAnnouncement(const QString& announcementID) {
 }
 
 QString StoreTransaction::ownAnnouncementIdentifier() {
-  return QStringLiteral("%1.%2").arg(QCoreApplication::applicationPid()).arg(
-      DevStore::newIdentifier(QStringLiteral("announcement")));
+  return ProcessMark::own() + QLatin1Char('.') + DevStore::newIdentifier(QStringLiteral("announcement"));
 }
 
-namespace {
-
-// Whether the process named at the head of `announcementID` runs, other than this one.
-bool takenInByAnotherRunningProcess(const QString& announcementID) {
-  bool isNumber = false;
-  const qint64 pid = announcementID.section(QLatin1Char('.'), 0, 0).toLongLong(&isNumber);
-  if (!isNumber || pid <= 0 || pid == QCoreApplication::applicationPid()) return false;
-  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+void StoreTransaction::expectOpenAnnouncement(const QString& announcementID) {
+  if (!connection_.query("SELECT 1 FROM open_announcements WHERE id = ?", announcementID).next())
+    throw StoreError("the announcement was removed before all of it was in");
 }
-
-}  // namespace
 
 int StoreTransaction::dropOpenAnnouncements() {
   QStringList open;
   {
     Statement row = connection_.query("SELECT id FROM open_announcements");
     while (row.next())
-      if (!takenInByAnotherRunningProcess(row.text(0))) open.append(row.text(0));
+      if (!ProcessMark::namesAnotherRunningProcess(row.text(0).section(QLatin1Char('.'), 0, 0)))
+        open.append(row.text(0));
   }
   for (const QString& announcementID : std::as_const(open)) dropAnnouncement(announcementID);
   return int(open.size());

@@ -53,7 +53,10 @@ class StoreTransaction {
   void closeAnnouncement(const QString& announcementID);
   // Removes an open announcement and its files.
   void dropAnnouncement(const QString& announcementID);
-  // A new announcement's identifier, which names the process taking it in.
+  // Throws when `announcementID` is no longer open: it was removed while it went in (a store that opened
+  // took it for one left behind), and what was added of it is gone with it.
+  void expectOpenAnnouncement(const QString& announcementID);
+  // A new announcement's identifier, which names the process taking it in ("<process mark>.<id>").
   static QString ownAnnouncementIdentifier();
   // Removes every open announcement that no running process is still taking in (its own process ended, or
   // is this one, which has none under way while a store opens), with its files; returns how many there were.

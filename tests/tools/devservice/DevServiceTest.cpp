@@ -611,6 +611,36 @@ TEST_F(DevServiceTest, AnnouncementsTakenInStepsTakeEachPathOnceAndNoneAfterTheS
   EXPECT_EQ(QJsonDocument::fromJson(again.body).object(), counted);
 }
 
+// A store that opens in the service's own process takes whatever announcement it finds open for one left
+// behind, and removes it with what went in of it. The announcement still going in must not go on as if
+// nothing happened: what it adds after that would be shown at once, and its answer would plan files that
+// are gone.
+TEST_F(DevServiceTest, AnAnnouncementRemovedWhileItGoesInIsAnsweredAsNotTakenAndLeavesNothing) {
+  announcedFilesPerStep = 1;
+  restartService();
+  const QString token = signIn();
+  const auto [bucket, plan] = announceInNewBucket(token, {});
+  const QString state = root.file(QStringLiteral("state"));
+  const dev::DevStore beside(state);
+  // Many steps, so the store below opens while they go in.
+  constexpr int kFiles = 10000;
+  const std::unique_ptr<QNetworkReply> reply =
+      postAnnouncement(token, bucket, numberedFiles(kFiles, QStringLiteral(".txt"), 40, QStringLiteral("text/plain")));
+  ASSERT_TRUE(test::runUntil([&] {
+    return beside.read([&](dev::StoreTransaction& t) { return t.hasLivePath(bucket, QStringLiteral("0.txt")); });
+  }));
+  dev::DevStore(state).isUsable();
+  ASSERT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
+
+  EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
+  beside.read([&](dev::StoreTransaction& t) {
+    EXPECT_EQ(t.files(bucket).size(), 0);
+    EXPECT_FALSE(t.hasLivePath(bucket, QStringLiteral("0.txt")));
+    EXPECT_FALSE(t.hasLivePath(bucket, QStringLiteral("%1.txt").arg(kFiles - 1)));
+    return true;
+  });
+}
+
 TEST_F(DevServiceTest, ConnectorsAndBoxesAreKeptAndABoxIsRegisteredOnce) {
   const QString token = signIn();
   const QString connector = QStringLiteral("0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C");

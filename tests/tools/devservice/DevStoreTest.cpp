@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "DevStore.h"
+#include "ProcessMark.h"
 #include "support/TestSupport.h"
 
 namespace pm::dev {
@@ -277,8 +278,13 @@ TEST(DevStore, AStoreThatOpensKeepsTheAnnouncementAnotherRunningServiceIsTakingI
   QProcess ended;
   ended.start(QStringLiteral("true"), {});
   ASSERT_TRUE(ended.waitForFinished());
-  const QString running = QStringLiteral("%1.announcement-1").arg(other.processId());
-  const QString gone = QStringLiteral("%1.announcement-2").arg(ended.processId());
+  const QString running = ProcessMark::of(other.processId()) + QStringLiteral(".announcement-1");
+  const QString gone = ProcessMark::of(ended.processId()) + QStringLiteral(".announcement-2");
+  // A service that ended long ago, whose number the running process has since been given.
+  const QString numberReused = QStringLiteral("%1:1.announcement-3").arg(other.processId());
+  // An earlier build named the process by its number alone.
+  const QString earlierBuild = QStringLiteral("%1.announcement-4").arg(other.processId());
+  ASSERT_NE(running.section(QLatin1Char('.'), 0, 0), QStringLiteral("%1:1").arg(other.processId()));
   {
     DevStore store(directory);
     addBucket(store);
@@ -287,11 +293,17 @@ TEST(DevStore, AStoreThatOpensKeepsTheAnnouncementAnotherRunningServiceIsTakingI
       t.addFile(kBucket, storedFile(QStringLiteral("file-1"), QStringLiteral("a.txt")), running);
       t.openAnnouncement(kBucket, gone);
       t.addFile(kBucket, storedFile(QStringLiteral("file-2"), QStringLiteral("b.txt")), gone);
+      t.openAnnouncement(kBucket, numberReused);
+      t.addFile(kBucket, storedFile(QStringLiteral("file-3"), QStringLiteral("c.txt")), numberReused);
+      t.openAnnouncement(kBucket, earlierBuild);
+      t.addFile(kBucket, storedFile(QStringLiteral("file-4"), QStringLiteral("d.txt")), earlierBuild);
     });
   }
   DevStore store(directory);
   EXPECT_TRUE(pathTaken(store, QStringLiteral("a.txt")));
   EXPECT_FALSE(pathTaken(store, QStringLiteral("b.txt")));
+  EXPECT_FALSE(pathTaken(store, QStringLiteral("c.txt")));
+  EXPECT_TRUE(pathTaken(store, QStringLiteral("d.txt")));
   store.write([&](StoreTransaction& t) { t.closeAnnouncement(running); });
   EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("a.txt")});
   other.kill();
