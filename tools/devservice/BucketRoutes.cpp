@@ -138,6 +138,7 @@ std::optional<Reply> BucketRoutes::announcementRefusal(StoreTransaction& transac
 }
 
 Reply BucketRoutes::announce(const Request& request) {
+  dropUnfinishedAnnouncements();
   if (std::optional<Reply> refused = store_.read(
           [&](StoreTransaction& transaction) { return announcementRefusal(transaction, request); }))
     return *refused;
@@ -249,11 +250,28 @@ Reply BucketRoutes::announce(const Request& request) {
 }
 
 void BucketRoutes::dropAnnouncement(const QString& announcementID) noexcept {
-  try {
-    store_.write([&](StoreTransaction& transaction) { transaction.dropAnnouncement(announcementID); });
-  } catch (const StoreError& error) {
-    std::fprintf(stderr, "cannot remove the unfinished announcement %s: %s\n", qPrintable(announcementID),
-                 error.what());
+  {
+    const std::lock_guard lock(unfinishedMutex_);
+    unfinished_.insert(announcementID);
+  }
+  dropUnfinishedAnnouncements();
+}
+
+void BucketRoutes::dropUnfinishedAnnouncements() noexcept {
+  QSet<QString> unfinished;
+  {
+    const std::lock_guard lock(unfinishedMutex_);
+    unfinished = unfinished_;
+  }
+  for (const QString& announcementID : std::as_const(unfinished)) {
+    try {
+      store_.write([&](StoreTransaction& transaction) { transaction.dropAnnouncement(announcementID); });
+      const std::lock_guard lock(unfinishedMutex_);
+      unfinished_.remove(announcementID);
+    } catch (const StoreError& error) {
+      std::fprintf(stderr, "cannot remove the unfinished announcement %s yet: %s\n",
+                   qPrintable(announcementID), error.what());
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QSet>
 #include <QUrl>
 
+#include <mutex>
 #include <optional>
 
 #include "Router.h"
@@ -53,14 +55,18 @@ class BucketRoutes {
   QString uploadUrl(const QString& bucketID, const StoredFile& file, int partNumber) const;
   qint64 expectedPartSize(const StoredFile& file, int partNumber) const;
   qint64 largestFile() const;
-  // Removes what an announcement that did not finish took in; a failure is logged, the rest is removed at
-  // the next start.
+  // Removes what an announcement that did not finish took in. One that cannot be removed now (the database
+  // busy past its wait) is tried again before the next announcement: its files hold their paths, and this
+  // service, which still runs, is the only one that removes them.
   void dropAnnouncement(const QString& announcementID) noexcept;
+  void dropUnfinishedAnnouncements() noexcept;
 
   DevStore& store_;
   QUrl baseUrl_;
   qint64 partSize_;
   std::size_t filesPerStep_;
+  std::mutex unfinishedMutex_;
+  QSet<QString> unfinished_;
 };
 
 }  // namespace pm::dev

@@ -22,6 +22,7 @@
 #include "BucketRoutes.h"
 #include "DevService.h"
 #include "DevStore.h"
+#include "SqliteConnection.h"
 #include "core/BucketHistory.h"
 #include "core/DeviceFlow.h"
 #include "core/ParcelmoorAPI.h"
@@ -639,6 +640,35 @@ TEST_F(DevServiceTest, AnAnnouncementRemovedWhileItGoesInIsAnsweredAsNotTakenAnd
     EXPECT_FALSE(t.hasLivePath(bucket, QStringLiteral("%1.txt").arg(kFiles - 1)));
     return true;
   });
+}
+
+// An announcement that fails halfway and whose removal fails too (the database refusing for a while) is
+// removed before the next announcement: its files do not hold their paths until the service restarts.
+TEST_F(DevServiceTest, AnAnnouncementThatCouldNotBeRemovedIsRemovedBeforeTheNext) {
+  announcedFilesPerStep = 1;
+  restartService();
+  const QString token = signIn();
+  const auto [bucket, plan] = announceInNewBucket(token, {});
+  dev::SqliteConnection database(root.file(QStringLiteral("state/state.db")));
+  database.execute(
+      "CREATE TRIGGER refuse_step BEFORE INSERT ON files WHEN NEW.path = 'refused.txt' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER refuse_removal BEFORE DELETE ON open_announcements "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const auto announce = [&](const QJsonArray& files) {
+    const std::unique_ptr<QNetworkReply> reply = postAnnouncement(token, bucket, files);
+    EXPECT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
+    return std::pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                     QJsonDocument::fromJson(reply->readAll()).object());
+  };
+  const QJsonObject first = fileRequest(QStringLiteral("a.txt"), 40);
+  EXPECT_EQ(announce({first, fileRequest(QStringLiteral("refused.txt"), 40)}).first, 503);
+
+  database.execute("DROP TRIGGER refuse_step; DROP TRIGGER refuse_removal;");
+  const auto [status, again] = announce({first});
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(again.value(QStringLiteral("files")).toArray().size(), 1);
+  EXPECT_FALSE(again.contains(QStringLiteral("rejected")));
 }
 
 TEST_F(DevServiceTest, ConnectorsAndBoxesAreKeptAndABoxIsRegisteredOnce) {
