@@ -363,9 +363,11 @@ TEST(DevStore, AnEarlierStateReplacedWhileTheStoreOpensIsNeverSetAsideUnread) {
       const QJsonObject state{
           {QStringLiteral("subscriptions"), QJsonObject{{QStringLiteral("user-%1@example.com").arg(n), false}}}};
       QSaveFile file(directory + QStringLiteral("/state.json"));
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      // Opening looks at the file it replaces, which the store may take away meanwhile: the earlier build
+      // writes its next change then.
+      if (!file.open(QIODevice::WriteOnly)) continue;
       file.write(QJsonDocument(state).toJson());
-      ASSERT_TRUE(file.commit());
+      file.commit();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
