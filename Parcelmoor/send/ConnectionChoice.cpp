@@ -37,18 +37,30 @@ QString listing(const QList<UploaderConfig>& connections) {
 
 std::variant<UploaderConfig, ConnectionChoice::Refusal> ConnectionChoice::resolve(
     const QString& asked, const QList<UploaderConfig>& connections) {
+  std::optional<UploaderConfig> identified;
   if (const std::optional<QUuid> id = uuidFromText(asked)) {
     for (const UploaderConfig& connection : connections) {
-      if (connection.id == *id) return connection;
+      if (connection.id == *id) identified = connection;
     }
   }
   // Two connections may differ only in case; the one typed exactly is meant.
   QList<UploaderConfig> found = named(asked, connections, Qt::CaseSensitive);
   if (found.isEmpty()) found = named(asked, connections, Qt::CaseInsensitive);
-  if (found.size() == 1 && !asked.isEmpty()) return found.first();
+  if (identified) {
+    // A connection named with another's identifier: the text means two connections, and neither is
+    // chosen on a guess.
+    found.removeIf([&](const UploaderConfig& connection) { return connection.id == identified->id; });
+    if (found.isEmpty()) return *identified;
+  } else if (found.size() == 1 && !asked.isEmpty()) {
+    return found.first();
+  }
 
   QString reason;
-  if (!found.isEmpty() && !asked.isEmpty())
+  if (identified)
+    reason = choiceText("\"%1\" is the identifier of one connection and the name of another; rename the "
+                        "other in Parcelmoor Settings.")
+                 .arg(asked);
+  else if (!found.isEmpty() && !asked.isEmpty())
     reason = choiceText("%1 connections are named \"%2\"; name one by its identifier.")
                  .arg(QString::number(found.size()), asked);
   else if (uuidFromText(asked))

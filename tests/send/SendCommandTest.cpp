@@ -220,7 +220,9 @@ TEST(SendCommand, ChoosesTheConnectionByItsNameOrItsIdentifier) {
   const UploaderConfig backup = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Backup"));
   const UploaderConfig otherBackup = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Backup"));
   const UploaderConfig synced(UploaderConfig::Kind::icloud);  // no name: shown by its kind
-  const QList<UploaderConfig> stored{photos, lowerPhotos, backup, otherBackup, synced};
+  // Named with another connection's identifier.
+  const UploaderConfig impostor = readyConnection(UploaderConfig::Kind::customS3, uuidText(otherBackup.id));
+  const QList<UploaderConfig> stored{photos, lowerPhotos, backup, otherBackup, synced, impostor};
   const struct {
     QString asked;
     std::optional<QUuid> chosen;  // nothing: refused
@@ -230,7 +232,10 @@ TEST(SendCommand, ChoosesTheConnectionByItsNameOrItsIdentifier) {
       {QStringLiteral("photos"), lowerPhotos.id, {}},
       {QStringLiteral("Synced Folder"), synced.id, {}},
       {QStringLiteral("synced FOLDER"), synced.id, {}},
-      {uuidText(otherBackup.id).toLower(), otherBackup.id, {}},
+      {uuidText(backup.id).toLower(), backup.id, {}},
+      {uuidText(otherBackup.id), std::nullopt,
+       QLatin1Char('"') + uuidText(otherBackup.id) +
+           QStringLiteral("\" is the identifier of one connection and the name of another")},
       {QStringLiteral("PHOTOS"), std::nullopt, QStringLiteral("2 connections are named \"PHOTOS\"")},
       {QStringLiteral("Backup"), std::nullopt, QStringLiteral("2 connections are named \"Backup\"")},
       {QStringLiteral("Holiday"), std::nullopt, QStringLiteral("No connection is named \"Holiday\".")},
