@@ -12,7 +12,8 @@ void shareHomeWithBusActivatedServices() {
   if (!bus.isConnected()) return;
   qDBusRegisterMetaType<QMap<QString, QString>>();
   QMap<QString, QString> environment;
-  for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+  for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                           "XDG_STATE_HOME"}) {
     if (qEnvironmentVariableIsSet(name)) environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
