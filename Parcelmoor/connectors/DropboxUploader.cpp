@@ -372,7 +372,7 @@ QCoro::Task<> DropboxUploader::withdraw(QList<UploadUnit> units) {
   try {
     token = co_await accessToken();
   } catch (const std::exception& error) {
-    qCInfo(lcDropbox, "could not withdraw files: %s", qUtf8Printable(errorDescription(error)));
+    qCWarning(lcDropbox, "could not withdraw files: %s", qUtf8Printable(errorDescription(error)));
     co_return;
   }
   const QString deleteRoute = QStringLiteral("files/delete_v2");
@@ -391,7 +391,7 @@ QCoro::Task<> DropboxUploader::withdraw(QList<UploadUnit> units) {
       const QJsonObject body{{QStringLiteral("path"), stored}};
       co_await rpc(self->signIn_->network(), self->signIn_->endpoints(), deleteRoute, token, body);
     } catch (const std::exception& error) {
-      qCInfo(lcDropbox, "could not delete %s: %s", qUtf8Printable(privateValue(path)),
+      qCWarning(lcDropbox, "could not delete %s: %s", qUtf8Printable(privateValue(path)),
              qUtf8Printable(errorDescription(error)));
     }
   }

@@ -152,7 +152,7 @@ QCoro::Task<> FTPUploader::withdraw(QList<UploadUnit> units) {
                                                         *credentials_, std::chrono::seconds(0), transferOptions_);
       co_await std::move(deleting);
     } catch (...) {
-      qCInfo(lcFtp, "could not delete %s: %s", qUtf8Printable(privateValue(remote)),
+      qCWarning(lcFtp, "could not delete %s: %s", qUtf8Printable(privateValue(remote)),
              qUtf8Printable(UploadError::from(std::current_exception()).message()));
     }
     // Free for another file of the bucket only now: a file registered under it meanwhile would have been

@@ -256,7 +256,7 @@ QCoro::Task<> GoogleDriveUploader::withdraw(QList<UploadUnit> units) {
     try {
       co_await deleteFile(fileID, token);
     } catch (const std::exception& error) {
-      qCInfo(lcDrive, "could not delete %s: %s", qUtf8Printable(privateValue(placement.name)),
+      qCWarning(lcDrive, "could not delete %s: %s", qUtf8Printable(privateValue(placement.name)),
              qUtf8Printable(errorText(error)));
     }
   }

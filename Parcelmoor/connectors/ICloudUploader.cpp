@@ -204,7 +204,7 @@ QCoro::Task<> ICloudUploader::withdraw(QList<UploadUnit> units) {
     if (::unlink(QFile::encodeName(path).constData()) == 0) continue;
     const int error = errno;
     if (error == ENOENT) continue;
-    qCInfo(lcICloud, "could not remove %s: %s", qUtf8Printable(privateValue(QFileInfo(path).fileName())),
+    qCWarning(lcICloud, "could not remove %s: %s", qUtf8Printable(privateValue(QFileInfo(path).fileName())),
            qUtf8Printable(QString::fromLocal8Bit(std::strerror(error))));
   }
 }

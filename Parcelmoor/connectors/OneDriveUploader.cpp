@@ -359,7 +359,7 @@ QCoro::Task<> OneDriveUploader::withdraw(QList<UploadUnit> units) {
   try {
     token = co_await accessToken();
   } catch (const std::exception& error) {
-    qCInfo(lcOneDrive, "could not withdraw files: %s", error.what());
+    qCWarning(lcOneDrive, "could not withdraw files: %s", error.what());
     co_return;
   }
   QHash<QUuid, QString> localFiles;
@@ -387,10 +387,10 @@ QCoro::Task<> OneDriveUploader::withdraw(QList<UploadUnit> units) {
       const QString found = co_await findSentFile(path, *sent, localFiles.value(id), token);
       if (!found.isEmpty()) co_await deleteItem(found, token);
     } catch (const UploadError& error) {
-      qCInfo(lcOneDrive, "could not delete %s: %s", qUtf8Printable(privateValue(path)),
+      qCWarning(lcOneDrive, "could not delete %s: %s", qUtf8Printable(privateValue(path)),
              qUtf8Printable(error.message()));
     } catch (const std::exception& error) {
-      qCInfo(lcOneDrive, "could not delete %s: %s", qUtf8Printable(privateValue(path)), error.what());
+      qCWarning(lcOneDrive, "could not delete %s: %s", qUtf8Printable(privateValue(path)), error.what());
     }
   }
 }

@@ -357,7 +357,8 @@ TEST_F(GoogleDriveUploaderTest, AFailedDeletionIsLoggedAndA404CountsAsDone) {
                  {403, R"({"error":{"message":"Insufficient permissions"}})", {}, {}});
   test::LogCapture log;
   test::wait(drive->withdraw(units));
-  EXPECT_EQ(log.count(QStringLiteral("could not delete")), 1);
+  // A file left on the drive after the user removed it is worth a line in the terminal.
+  EXPECT_EQ(log.warnings(QStringLiteral("could not delete")), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("Insufficient permissions")));
   EXPECT_TRUE(drive->placed().isEmpty());
 }

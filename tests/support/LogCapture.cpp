@@ -9,6 +9,7 @@ namespace {
 struct Captured {
   QMutex mutex;
   QStringList lines;
+  QStringList warnings;
   QtMessageHandler previous = nullptr;
   bool active = false;
 };
@@ -26,6 +27,7 @@ LogCapture::LogCapture() {
   if (state.active) qFatal("only one LogCapture at a time");
   state.active = true;
   state.lines.clear();
+  state.warnings.clear();
   state.previous = qInstallMessageHandler(&LogCapture::record);
   previous_ = state.previous;
 }
@@ -43,8 +45,10 @@ void LogCapture::record(QtMsgType type, const QMessageLogContext& context, const
   {
     QMutexLocker locker(&state.mutex);
     // Only the system's own lines: Qt's may come and go between versions.
-    if (context.category && QByteArray(context.category).startsWith("com.wrenfold.Parcelmoor."))
+    if (context.category && QByteArray(context.category).startsWith("com.wrenfold.Parcelmoor.")) {
       state.lines.append(message);
+      if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) state.warnings.append(message);
+    }
     previous = state.previous;
   }
   if (previous) previous(type, context, message);
@@ -64,10 +68,19 @@ int LogCapture::count(const QString& text) const {
   return found;
 }
 
+int LogCapture::warnings(const QString& text) const {
+  Captured& state = captured();
+  QMutexLocker locker(&state.mutex);
+  int found = 0;
+  for (const QString& line : std::as_const(state.warnings)) found += line.contains(text) ? 1 : 0;
+  return found;
+}
+
 void LogCapture::clear() {
   Captured& state = captured();
   QMutexLocker locker(&state.mutex);
   state.lines.clear();
+  state.warnings.clear();
 }
 
 }  // namespace pm::test

@@ -20,6 +20,8 @@ class LogCapture {
   // Whether any line contains `text`.
   bool contains(const QString& text) const;
   int count(const QString& text) const;
+  // How many lines written as warnings or worse, which a user's terminal shows, contain `text`.
+  int warnings(const QString& text) const;
   void clear();
 
  private:
