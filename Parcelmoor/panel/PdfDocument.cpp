@@ -51,8 +51,13 @@ QCoro::Task<std::shared_ptr<PdfDocument>> PdfDocument::open(QString path) {
   co_return co_await runOnWorker(popplerThread(), std::move(opening));
 }
 
-QCoro::Task<QImage> PdfDocument::draw(std::shared_ptr<PdfDocument> document, int index, double pixelsPerPoint) {
-  auto drawing = [document, index, pixelsPerPoint] { return document->drawNow(index, pixelsPerPoint); };
+QCoro::Task<std::optional<QImage>> PdfDocument::draw(std::shared_ptr<PdfDocument> document, int index,
+                                                     double pixelsPerPoint, std::function<bool()> stillWanted) {
+  auto drawing = [document, index, pixelsPerPoint,
+                  stillWanted = std::move(stillWanted)]() -> std::optional<QImage> {
+    if (!stillWanted()) return std::nullopt;
+    return document->drawNow(index, pixelsPerPoint);
+  };
   co_return co_await runOnWorker(popplerThread(), std::move(drawing));
 }
 

@@ -7,7 +7,9 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace Poppler {
 class Document;
@@ -31,7 +33,10 @@ class PdfDocument final {
   const QList<QSizeF>& pageSizes() const { return pageSizes_; }
 
   // Page `index` drawn at `pixelsPerPoint` device pixels per point; a null image where poppler drew none.
-  static QCoro::Task<QImage> draw(std::shared_ptr<PdfDocument> document, int index, double pixelsPerPoint);
+  // Nothing when `stillWanted`, asked on the drawing thread when the page's turn comes, says it is no
+  // longer wanted (the reader scrolled far past it while it waited behind others).
+  static QCoro::Task<std::optional<QImage>> draw(std::shared_ptr<PdfDocument> document, int index,
+                                                 double pixelsPerPoint, std::function<bool()> stillWanted);
 
  private:
   PdfDocument() = default;

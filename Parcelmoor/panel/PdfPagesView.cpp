@@ -69,6 +69,7 @@ void PdfPagesView::setDocument(std::shared_ptr<PdfDocument> document) {
   ++generation_;
   drawn_.clear();
   drawing_.clear();
+  keepPages(0, -1);
   layoutPages();
   verticalScrollBar()->setValue(0);
   drawPagesInView();
@@ -95,6 +96,20 @@ QRect PdfPagesView::pageRect(int index) const {
 
 double PdfPagesView::pixelsPerPoint() const {
   return zoom_ * devicePixelRatioF();
+}
+
+double PdfPagesView::drawingScale(int index) const {
+  const QSizeF points = document_->pageSizes().value(index);
+  const double area = points.width() * points.height();
+  const double scale = pixelsPerPoint();
+  return area * scale * scale > kMostPixels ? std::sqrt(kMostPixels / area) : scale;
+}
+
+void PdfPagesView::keepPages(int first, int last) {
+  const std::lock_guard lock(kept_->mutex);
+  kept_->generation = generation_;
+  kept_->first = first;
+  kept_->last = last;
 }
 
 void PdfPagesView::layoutPages() {
@@ -155,15 +170,35 @@ void PdfPagesView::drawPagesInView() {
   const int height = std::max(1, viewport()->height());
   const QRect near(0, top - int(height * kDrawAhead), canvas_->width(), int(height * (1 + 2 * kDrawAhead)));
   const QRect kept(0, top - int(height * kKeepAround), canvas_->width(), int(height * (1 + 2 * kKeepAround)));
-  for (auto picture = drawn_.begin(); picture != drawn_.end();) {
-    picture = pageRects_.value(picture.key()).intersects(kept) ? std::next(picture) : drawn_.erase(picture);
+  // The pages lie one under the other, so those kept run from one index to another.
+  int first = int(pageRects_.size());
+  int last = -1;
+  for (int index = 0; index < pageRects_.size(); ++index) {
+    if (!pageRects_.at(index).intersects(kept)) continue;
+    first = std::min(first, index);
+    last = index;
   }
+  keepPages(first, last);
+  for (auto picture = drawn_.begin(); picture != drawn_.end();)
+    picture = keeps(picture.key()) ? std::next(picture) : drawn_.erase(picture);
   auto draw = [](QPointer<PdfPagesView> view, std::shared_ptr<PdfDocument> document, int index, double scale,
                  quint64 generation) -> QCoro::Task<> {
-    QImage picture = co_await PdfDocument::draw(document, index, scale);
+    // Named first: g++ 12 destroys a lambda made inside a co_await expression twice.
+    std::function<bool()> stillWanted = [kept = view->kept_, generation, index] {
+      const std::lock_guard lock(kept->mutex);
+      return kept->generation == generation && index >= kept->first && index <= kept->last;
+    };
+    std::optional<QImage> drawn = co_await PdfDocument::draw(document, index, scale, std::move(stillWanted));
     if (!view || view->generation_ != generation) co_return;
     view->drawing_.remove(index);
-    if (picture.isNull()) co_return;
+    // Skipped, and the reader has come back to it since: it is asked for again.
+    if (!drawn) {
+      if (view->keeps(index)) view->drawPagesInView();
+      co_return;
+    }
+    // Scrolled far past while it was drawn: kept, it would stay until the reader scrolls again.
+    if (drawn->isNull() || !view->keeps(index)) co_return;
+    QImage picture = std::move(*drawn);
     picture.setDevicePixelRatio(scale / view->zoom_);
     view->drawn_.insert(index, picture);
     view->canvas_->update(view->pageRects_.value(index));
@@ -173,7 +208,7 @@ void PdfPagesView::drawPagesInView() {
   for (int index = 0; index < pageRects_.size(); ++index) {
     if (!pageRects_.at(index).intersects(near) || drawn_.contains(index) || drawing_.contains(index)) continue;
     drawing_.insert(index);
-    detachTask(draw(QPointer<PdfPagesView>(this), document_, index, pixelsPerPoint(), generation_), lcApp,
+    detachTask(draw(QPointer<PdfPagesView>(this), document_, index, drawingScale(index), generation_), lcApp,
                "drawing a page of a PDF");
   }
 }

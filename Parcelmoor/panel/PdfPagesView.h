@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <memory>
+#include <mutex>
 
 namespace pm {
 
@@ -13,14 +14,18 @@ class PdfDocument;
 
 // A PDF's pages one under the other, to be read: each page at its own size in points, reduced only where
 // the room given is narrower than the widest page, and drawn at the screen's pixel ratio. Pages are drawn
-// off the main thread as they scroll near the view, and the pictures of pages far from it are let go, so
-// a long document costs no more than the few pages around the view.
+// off the main thread as they scroll near the view, and the pictures of pages far from it are let go (or
+// never drawn, when the reader scrolled past them before their turn), so a long document costs no more
+// than the few pages around the view; and no page, however large it says it is, more than kMostPixels.
 class PdfPagesView final : public QScrollArea {
   Q_OBJECT
 
  public:
   // Space around and between the pages, in points.
   static constexpr int kGap = 8;
+  // The most pixels one page's picture takes (32 MB): an A3 page at twice the scale takes half of it, and
+  // a larger page is drawn coarser and shown enlarged.
+  static constexpr double kMostPixels = 8'000'000;
 
   explicit PdfPagesView(QWidget* parent = nullptr);
 
@@ -52,11 +57,25 @@ class PdfPagesView final : public QScrollArea {
  private:
   class Canvas;
 
+  // The pages whose pictures are kept, which the drawing thread reads too: a draw that waited while the
+  // reader scrolled far past its page, or for a document or scale no longer shown, is skipped.
+  struct Kept {
+    std::mutex mutex;
+    quint64 generation = 0;
+    int first = 0;
+    int last = -1;
+  };
+
   void layoutPages();
   // Asks for the pages near the view that have no picture at the present scale, and lets go of the
   // pictures of pages far from it.
   void drawPagesInView();
+  void keepPages(int first, int last);
+  bool keeps(int index) const { return index >= kept_->first && index <= kept_->last; }
   double pixelsPerPoint() const;
+  // The pixels per point page `index` is drawn at: the screen's, unless that would take more pixels than
+  // one page may.
+  double drawingScale(int index) const;
 
   Canvas* canvas_;
   std::shared_ptr<PdfDocument> document_;
@@ -69,6 +88,7 @@ class PdfPagesView final : public QScrollArea {
   double drawnAt_ = 0;
   // Counts the documents and scales shown, so that a picture drawn for an earlier one is dropped.
   quint64 generation_ = 0;
+  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 
 }  // namespace pm
