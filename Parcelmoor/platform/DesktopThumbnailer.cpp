@@ -2,6 +2,8 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QUrl>
 
@@ -34,6 +36,10 @@ DesktopThumbnailer::DesktopThumbnailer(QDBusConnection connection, QString servi
                       SLOT(onError(uint, QStringList, int, QString)));
   connection_.connect(service_, kThumbnailerPath, kThumbnailerInterface, QStringLiteral("Finished"), this,
                       SLOT(onFinished(uint)));
+  // A service that ends takes its requests with it, and the one started after it numbers its requests
+  // afresh: a handle of the one that ended must never be taken for, or withdrawn as, one of the new one's.
+  auto* const owner = new QDBusServiceWatcher(service_, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &DesktopThumbnailer::onOwnerChanged);
 }
 
 DesktopThumbnailer& DesktopThumbnailer::shared() {
@@ -115,7 +121,34 @@ QCoro::Task<bool> DesktopThumbnailer::make(QString path, QString mimeType, Flavo
   call << QStringList{uri} << QStringList{mimeType}
        << nameOf(flavor) << QStringLiteral("default") << 0u;
   ++queueing_;
-  const QDBusMessage reply = co_await callDBus(connection_, call, remaining(clock, bound));
+  const quint64 owner = ownerEnded_;
+  // The bus's own time-out is long: a reply that comes after the wait ended still names the request the
+  // service queued, which is then withdrawn at once.
+  auto* const queued = new QDBusPendingCallWatcher(connection_.asyncCall(call, int(kLateReply.count())), this);
+  {
+    Waker waker;
+    connect(queued, &QDBusPendingCallWatcher::finished, &waker, &Waker::woke);
+    if (cancel) connect(cancel.get(), &CancelToken::cancelled, &waker, &Waker::woke);
+    const std::chrono::milliseconds left = remaining(clock, bound);
+    if (!queued->isFinished() && !cancelled() && left.count() > 0) co_await qCoro(&waker, &Waker::woke, left);
+  }
+  if (!queued->isFinished()) {
+    if (--queueing_ == 0) early_.clear();
+    connect(queued, &QDBusPendingCallWatcher::finished, this, [this, queued, owner] {
+      const QDBusMessage late = queued->reply();
+      if (late.type() == QDBusMessage::ReplyMessage && !late.arguments().isEmpty() && ownerEnded_ == owner)
+        withdraw(late.arguments().at(0).toUInt());
+      queued->deleteLater();
+    });
+    co_return false;
+  }
+  const QDBusMessage reply = queued->reply();
+  queued->deleteLater();
+  // Its service ended before its answer was read: the handle names nothing any more.
+  if (ownerEnded_ != owner) {
+    if (--queueing_ == 0) early_.clear();
+    co_return false;
+  }
   const bool answered = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
   const uint handle = answered ? reply.arguments().at(0).toUInt() : 0;
   if (answered) pending_.insert(handle, early_.take(handle));
@@ -159,6 +192,17 @@ void DesktopThumbnailer::onReady(uint handle, const QStringList& /*uris*/) {
 
 void DesktopThumbnailer::onError(uint handle, const QStringList& /*failedUris*/, int code, const QString& message) {
   if (pending_.contains(handle)) qCDebug(lcApp) << "The desktop thumbnailer failed:" << code << message;
+}
+
+void DesktopThumbnailer::onOwnerChanged(const QString& /*service*/, const QString& oldOwner,
+                                        const QString& /*newOwner*/) {
+  // A service started for a request is no end of one.
+  if (oldOwner.isEmpty()) return;
+  ++ownerEnded_;
+  early_.clear();
+  for (auto request = pending_.begin(); request != pending_.end(); ++request) request->finished = true;
+  const QList<uint> ended = pending_.keys();
+  for (const uint handle : ended) Q_EMIT requestFinished(handle);
 }
 
 void DesktopThumbnailer::onFinished(uint handle) {

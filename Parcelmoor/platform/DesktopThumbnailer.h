@@ -57,8 +57,12 @@ class DesktopThumbnailer final : public QObject {
   void onReady(uint handle, const QStringList& uris);
   void onError(uint handle, const QStringList& failedUris, int code, const QString& message);
   void onFinished(uint handle);
+  void onOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
  private:
+  // How long the bus waits for the service to answer a request, beyond the caller's own wait.
+  static constexpr std::chrono::milliseconds kLateReply{60'000};
+
   QCoro::Task<bool> renders(QString mimeType, std::chrono::milliseconds bound);
   void withdraw(uint handle);
 
@@ -78,6 +82,9 @@ class DesktopThumbnailer final : public QObject {
   // service's signals reach every client, so this is emptied as soon as no request is on its way.
   int queueing_ = 0;
   QHash<uint, Pending> early_;
+  // How many times the service ended (or another took its name): a request asked of an earlier one has a
+  // handle that names nothing now.
+  quint64 ownerEnded_ = 0;
 };
 
 }  // namespace pm

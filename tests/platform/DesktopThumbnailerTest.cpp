@@ -2,9 +2,12 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "platform/Async.h"
 #include "platform/DesktopThumbnailer.h"
@@ -40,13 +43,16 @@ const QString kInterface = QStringLiteral("org.freedesktop.thumbnails.Thumbnaile
 
 // A thumbnailer service that renders PDFs. Asked for a picture, it answers with a handle and, when
 // `signalsAtOnce`, reports the picture stored and the request finished right behind that answer, as a
-// service with the picture at hand does; otherwise it keeps the request until it is withdrawn.
-class EagerThumbnailer : public QObject, protected QDBusContext {
+// service with the picture at hand does; otherwise it keeps the request until it is withdrawn. With
+// `replyAfter`, it queues the request at once but answers only that much later, as one busy starting up
+// does.
+class PdfThumbnailer : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.thumbnails.Thumbnailer1")
 
  public:
   bool signalsAtOnce = true;
+  std::optional<std::chrono::milliseconds> replyAfter;
   QList<uint> queued;
   QList<uint> dequeued;
 
@@ -60,6 +66,12 @@ class EagerThumbnailer : public QObject, protected QDBusContext {
              const QString& /*scheduler*/, uint /*handleToUnqueue*/) {
     const uint handle = 41 + uint(queued.size());
     queued.append(handle);
+    if (replyAfter) {
+      setDelayedReply(true);
+      QTimer::singleShot(*replyAfter, this, [reply = message().createReply(QVariant::fromValue(handle)),
+                                             connection = connection()]() mutable { connection.send(reply); });
+      return handle;
+    }
     if (!signalsAtOnce) return handle;
     setDelayedReply(true);
     connection().send(message().createReply(QVariant::fromValue(handle)));
@@ -79,16 +91,18 @@ class EagerThumbnailer : public QObject, protected QDBusContext {
 template <typename Server>
 class RegisteredThumbnailer {
  public:
-  RegisteredThumbnailer()
-      : name_(QStringLiteral("org.example.Thumbnailer.t") + QUuid::createUuid().toString(QUuid::Id128)),
-        connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)) {
+  explicit RegisteredThumbnailer(
+      QString name = QStringLiteral("org.example.Thumbnailer.t") + QUuid::createUuid().toString(QUuid::Id128))
+      : name_(std::move(name)),
+        connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                  name_ + QUuid::createUuid().toString(QUuid::Id128))) {
     registered_ = connection_.registerObject(kObjectPath, &server, QDBusConnection::ExportAllSlots) &&
                   connection_.registerService(name_);
   }
   ~RegisteredThumbnailer() {
     connection_.unregisterService(name_);
     connection_.unregisterObject(kObjectPath);
-    QDBusConnection::disconnectFromBus(name_);
+    QDBusConnection::disconnectFromBus(connection_.name());
   }
 
   bool registered() const { return registered_; }
@@ -117,7 +131,7 @@ TEST(DesktopThumbnailer, AServiceThatAnswersTooLateIsAskedAgainForTheNextFile) {
 // The answers that follow the service's reply at once must count: lost, the picture waits for the whole
 // cap and the file's icon stands in. Several requests, as a strip of documents sends them.
 TEST(DesktopThumbnailer, ASignalRightBehindTheReplyCounts) {
-  RegisteredThumbnailer<EagerThumbnailer> service;
+  RegisteredThumbnailer<PdfThumbnailer> service;
   ASSERT_TRUE(service.registered());
   DesktopThumbnailer thumbnailer(QDBusConnection::sessionBus(), service.name());
   const QString type = QStringLiteral("application/pdf");
@@ -142,7 +156,7 @@ TEST(DesktopThumbnailer, ARequestWhoseWaitEndsUnansweredIsWithdrawnFromTheServic
   const Case cases[] = {{"cancelled", true, 8s}, {"out of time", false, 300ms}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RegisteredThumbnailer<EagerThumbnailer> service;
+    RegisteredThumbnailer<PdfThumbnailer> service;
     ASSERT_TRUE(service.registered());
     service.server.signalsAtOnce = false;
     DesktopThumbnailer thumbnailer(QDBusConnection::sessionBus(), service.name());
@@ -169,7 +183,7 @@ TEST(DesktopThumbnailer, ARequestWhoseWaitEndsUnansweredIsWithdrawnFromTheServic
 
 // A request the service finished is its own no more: nothing is withdrawn.
 TEST(DesktopThumbnailer, AFinishedRequestIsNotWithdrawn) {
-  RegisteredThumbnailer<EagerThumbnailer> service;
+  RegisteredThumbnailer<PdfThumbnailer> service;
   ASSERT_TRUE(service.registered());
   DesktopThumbnailer thumbnailer(QDBusConnection::sessionBus(), service.name());
   EXPECT_TRUE(test::wait(thumbnailer.make(QStringLiteral("/tmp/flyer.pdf"), QStringLiteral("application/pdf"),
@@ -178,6 +192,52 @@ TEST(DesktopThumbnailer, AFinishedRequestIsNotWithdrawn) {
   test::wait(thumbnailer.make(QStringLiteral("/tmp/other.pdf"), QStringLiteral("application/pdf"),
                               DesktopThumbnailer::Flavor::normal, 8s));
   EXPECT_TRUE(service.server.dequeued.isEmpty());
+}
+
+// The service queued the request, but its answer came after the wait ended: the request is withdrawn once
+// the answer names it.
+TEST(DesktopThumbnailer, ARequestAnsweredAfterItsWaitEndedIsWithdrawnOnceItsAnswerComes) {
+  RegisteredThumbnailer<PdfThumbnailer> service;
+  ASSERT_TRUE(service.registered());
+  service.server.replyAfter = 600ms;
+  DesktopThumbnailer thumbnailer(QDBusConnection::sessionBus(), service.name());
+  EXPECT_FALSE(test::wait(thumbnailer.make(QStringLiteral("/tmp/slow.pdf"), QStringLiteral("application/pdf"),
+                                           DesktopThumbnailer::Flavor::normal, 200ms)));
+  ASSERT_TRUE(test::runUntil([&] { return !service.server.dequeued.isEmpty(); }));
+  EXPECT_EQ(service.server.dequeued, service.server.queued);
+}
+
+// The service ends while a request waits (a file that crashes it), and the one started in its place
+// numbers its requests afresh: the waiting request ends with the service that had it, instead of waiting
+// out its time and then withdrawing, under its number, a request of the new one's.
+TEST(DesktopThumbnailer, ARequestOfAServiceThatEndedEndsWithItAndLeavesTheNextServicesAlone) {
+  const QString name = QStringLiteral("org.example.Thumbnailer.t") + QUuid::createUuid().toString(QUuid::Id128);
+  auto first = std::make_unique<RegisteredThumbnailer<PdfThumbnailer>>(name);
+  ASSERT_TRUE(first->registered());
+  first->server.signalsAtOnce = false;
+  DesktopThumbnailer thumbnailer(QDBusConnection::sessionBus(), name);
+  std::optional<bool> firstMade;
+  auto asking = [&]() -> QCoro::Task<> {
+    firstMade = co_await thumbnailer.make(QStringLiteral("/tmp/crashes-it.pdf"), QStringLiteral("application/pdf"),
+                                          DesktopThumbnailer::Flavor::normal, 8s);
+  };
+  QCoro::Task<> task = asking();
+  ASSERT_TRUE(test::runUntil([&] { return !first->server.queued.isEmpty(); }));
+  QElapsedTimer clock;
+  clock.start();
+  first.reset();
+  ASSERT_TRUE(test::runUntil([&] { return firstMade.has_value(); }));
+  EXPECT_FALSE(*firstMade);
+  EXPECT_LT(clock.elapsed(), 4000) << "the request waited for a service that had ended";
+
+  RegisteredThumbnailer<PdfThumbnailer> next(name);
+  ASSERT_TRUE(next.registered());
+  EXPECT_TRUE(test::wait(thumbnailer.make(QStringLiteral("/tmp/fine.pdf"), QStringLiteral("application/pdf"),
+                                          DesktopThumbnailer::Flavor::normal, 8s)));
+  // A withdrawal travels the same bus as a question behind it: the service has it by its answer.
+  test::wait(thumbnailer.make(QStringLiteral("/tmp/other.pdf"), QStringLiteral("application/pdf"),
+                              DesktopThumbnailer::Flavor::normal, 8s));
+  EXPECT_TRUE(next.server.dequeued.isEmpty()) << next.server.dequeued.size() << " withdrawn";
 }
 
 }  // namespace
