@@ -25,7 +25,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libsecret-1-0, libcanberra0, libqt6svg6, hicolor-icon-theme")
+# Plugins Qt loads by name, which no library links: the icons' format, and the platform theme through
+# which the programs follow the desktop's light or dark theme.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libcurl4, libsecret-1-0, libcanberra0, libqt6svg6, qt6-gtk-platformtheme, hicolor-icon-theme")
 # The keyring that keeps the secrets, the opener of links and folders, and the sounds' theme.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, xdg-utils, sound-theme-freedesktop")
 include(CPack)

@@ -76,6 +76,7 @@ int runSend(int argc, char** argv) {
 int main(int argc, char** argv) {
   pm::limitAllocatorArenas();
   pm::logWarningsOnlyUnlessAsked();
+  pm::chooseDesktopTheme();
   if (argc > 1 && qstrcmp(argv[1], "send") == 0) return runSend(argc, argv);
   // Help and a wrong option are answered where no display is reachable, before anything starts.
   QStringList given;

@@ -49,4 +49,22 @@ void followDesktopPalette(std::function<QPalette()> styles) {
   QObject::connect(qGuiApp, &QObject::destroyed, follower, [] { delete follower; });
 }
 
+void chooseDesktopTheme() {
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME")) return;
+  // GTK ends the program where it finds no display to open: off screen, the theme follows nothing anyway.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const bool x11 = qEnvironmentVariableIsSet("DISPLAY");
+  const bool wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  const bool onDesktop = platform.isEmpty() ? x11 || wayland
+                                            : (platform.startsWith("xcb") && x11) ||
+                                                  (platform.startsWith("wayland") && wayland);
+  if (!onDesktop) return;
+  // Desktops whose own Qt theme follows their settings.
+  const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
+  for (const char* own : {"KDE", "LXQT"}) {
+    if (desktop.contains(own)) return;
+  }
+  qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
+}
+
 }  // namespace pm

@@ -15,4 +15,11 @@ namespace pm {
 // widget style is set, with the style's standard palette; a later call changes nothing.
 void followDesktopPalette(std::function<QPalette()> styles);
 
+// Chooses Qt's GTK platform theme, which reads the settings every X desktop publishes (its theme's name
+// among them, over XSETTINGS), unless the user chose a theme or the desktop has a Qt theme of its own.
+// Qt picks a theme only for the desktops it knows by name; elsewhere (a window manager of its own, say)
+// its theme follows nothing, and the programs would never turn light or dark with the desktop. Both
+// programs call it first, before their application is made.
+void chooseDesktopTheme();
+
 }  // namespace pm

@@ -41,6 +41,7 @@ void bringForward(QWidget& window) {
 
 int main(int argc, char** argv) {
   pm::logWarningsOnlyUnlessAsked();
+  pm::chooseDesktopTheme();
   // Qt would abort with a message of its own; a window without a screen is the user's error to read.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

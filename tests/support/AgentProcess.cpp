@@ -90,7 +90,9 @@ void AgentProcess::logAsForAUser() {
 }
 
 void AgentProcess::followDesktopSettings() {
-  environment_.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+  // As a user starts it on a desktop Qt knows no theme of: the agent chooses how to follow it.
+  environment_.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+  environment_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("openbox"));
   environment_.remove(QStringLiteral("GTK_THEME"));
   process_.setProcessEnvironment(environment_);
 }
