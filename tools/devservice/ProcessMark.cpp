@@ -39,7 +39,9 @@ QString of(qint64 pid) {
 }
 
 QString own() {
-  return of(QCoreApplication::applicationPid());
+  // The process's number and start do not change while it runs.
+  static const QString mark = of(QCoreApplication::applicationPid());
+  return mark;
 }
 
 bool namesAnotherRunningProcess(const QString& mark) {
