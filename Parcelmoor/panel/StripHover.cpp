@@ -9,7 +9,12 @@ namespace pm {
 StripHover::StripHover(TileStrip& strip, HoveredItemOverlay& overlay)
     : strip_(strip), overlay_(overlay) {
   connect(&strip_, &TileStrip::tileMade, this, &StripHover::track);
-  connect(&strip_, &TileStrip::tileDropped, this, [this](ItemTile* tile) { reports_.remove(tile); });
+  // A dropped tile lives on until its events are over and may still report (hiding ends its hover); a report
+  // kept under its address would be read for the next tile made there.
+  connect(&strip_, &TileStrip::tileDropped, this, [this](ItemTile* tile) {
+    disconnect(tile, nullptr, this, nullptr);
+    reports_.remove(tile);
+  });
 }
 
 void StripHover::track(ItemTile* tile) {

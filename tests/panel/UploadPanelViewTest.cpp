@@ -723,6 +723,28 @@ TEST_F(BarHoverTest, TheTileUnderAPointerAtRestIsTheHoveredOneWheneverTheStripMo
   test::saveScreenshot(*rig.panel.panel.window(), QStringLiteral("bar-left-hover-after-the-strip-moved"));
 }
 
+// The hovered tile's item removed under a resting pointer: its tile goes, and the label never names it
+// again, neither at once nor once a new tile takes the place the dropped one held.
+TEST_F(BarHoverTest, RemovingTheHoveredItemLeavesTheHoverToTheTileNowUnderThePointer) {
+  rig.uploader->removalAllowed = true;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(restOnMiddleTile());
+    const QUuid removed = tileUnderPointer()->item()->id();
+    const QString removedName = tileUnderPointer()->item()->name();
+    rig.view().selection().click(removed, TileSelection::replace, rig.itemIDs());
+    EXPECT_TRUE(type(Qt::Key_Delete));
+    ASSERT_TRUE(test::runUntil([&] { return !rig.itemIDs().contains(removed) && !rig.view().tile(removed); }));
+    rig.addFiles({QStringLiteral("new-%1.png").arg(round)});
+    rig.panel.clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(test::runUntil([&] { return hoverIsOnTileUnderPointer(); }))
+        << "under the pointer: "
+        << (tileUnderPointer() ? tileUnderPointer()->item()->name().toStdString() : "none")
+        << ", label: " << rig.view().hoveredOverlay().label().item().name.toStdString();
+    EXPECT_NE(rig.view().hoveredOverlay().label().item().name, removedName);
+  }
+}
+
 // A tile scrolled almost wholly under the strip's top fade, hovered where it still shows: its label, which
 // lines up with the tile, keeps clear of the finish button standing out over the bar's top corner.
 TEST_F(BarHoverTest, TheLabelOfATileUnderTheTopFadeKeepsClearOfTheFinishButton) {
