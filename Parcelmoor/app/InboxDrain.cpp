@@ -6,11 +6,12 @@
 
 #include "app/OAuthRedirectHandler.h"
 #include "app/SettingsProgram.h"
-#include "panel/UploadPanelControl.h"
-#include "platform/Workspace.h"
 #include "core/AppSettings.h"
+#include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
+#include "panel/UploadPanelControl.h"
 #include "platform/Log.h"
+#include "platform/Workspace.h"
 #include "upload/BucketStore.h"
 #include "upload/BucketUploader.h"
 #include "upload/UploadSession.h"
@@ -18,6 +19,8 @@
 namespace pm {
 
 namespace {
+
+constexpr std::chrono::milliseconds kDrainTurnWait{2000};
 
 // The batch's own connection when it can upload now, else the first that can, else the first of all.
 std::optional<UploaderConfig> connectionFor(const SharedInbox::Batch& batch, const AppSettings& settings,
@@ -40,6 +43,12 @@ QStringList localPaths(const SharedInbox::Batch& batch) {
 }  // namespace
 
 void AppDelegate::drainInbox() {
+  // A sender's look at the open bucket and the waiting batches never falls between a batch taken here and
+  // the bucket it opens. A sender holds the turn for a few file operations; should it hang, the batches are
+  // taken anyway.
+  const InboxTurn turn(services_.paths, kDrainTurnWait);
+  if (!turn.isTaken())
+    qCWarning(lcApp, "the inbox is held by a sender that does not let go; taking its batches anyway");
   const QList<SharedInbox::Batch> batches = services_.inbox.loadBatches();
   for (const SharedInbox::Batch& batch : batches) {
     // Gone before it is handled, so a batch is handled at most once. A file that stays (logged) would be

@@ -68,6 +68,9 @@ int runSend(int argc, char** argv) {
   pm::SendCommandEnvironment environment;
   environment.paths = paths;
   environment.defaults = defaults.get();
+  environment.checkSyncedFolder = [&defaults] {
+    pm::ICloudUploader::checkAvailability(pm::ICloudUploader::standardRoot(), *defaults, nullptr);
+  };
   return pm::runSendCommand(QCoreApplication::arguments().mid(2), out, err, environment);
 }
 

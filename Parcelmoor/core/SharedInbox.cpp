@@ -184,25 +184,38 @@ std::optional<QString> SharedInbox::inboxFolder() const {
   return folder;
 }
 
+QList<SharedInbox::Batch> SharedInbox::waitingIn(const QString& folder) {
+  const QDir dir(folder);
+  // Regular files only: opening a FIFO left under a batch name would block the agent until something
+  // writes to it, and a device file would never end.
+  QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+  // The order they were left in: the first batch taken opens the bucket the later ones join, so it is the
+  // earliest sender's choice that holds, whatever order the folder lists them in.
+  std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    const QDateTime aTime = a.fileTime(QFileDevice::FileModificationTime);
+    const QDateTime bTime = b.fileTime(QFileDevice::FileModificationTime);
+    return aTime != bTime ? aTime < bTime : a.fileName() < b.fileName();
+  });
+  QList<Batch> batches;
+  for (const QFileInfo& file : files) {
+    if (!isBatchFileName(file.fileName())) continue;
+    if (auto batch = readBatchFile(file.filePath())) batches.append(std::move(*batch));
+  }
+  return batches;
+}
+
 QList<SharedInbox::Batch> SharedInbox::loadBatches() {
   const auto folder = inboxFolder();
   if (!folder) return {};
-  const QDir dir(*folder);
-  // Regular files only: opening a FIFO left under a batch name would block the agent until something
-  // writes to it, and a device file would never end.
-  const QStringList names = dir.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
   QList<Batch> batches;
-  for (const QString& name : names) {
-    if (!isBatchFileName(name)) continue;
-    auto batch = readBatchFile(dir.filePath(name));
-    if (!batch) continue;
-    if (taken_.contains(batch->id)) {
+  for (Batch& batch : waitingIn(*folder)) {
+    if (taken_.contains(batch.id)) {
       // Handed over already: the sender wrote it again, or wrote it in place after it was taken.
-      qCInfo(lcApp) << "Inbox batch" << uuidText(batch->id) << "was taken already; removing its copy";
-      QFile::remove(batch->file);
+      qCInfo(lcApp) << "Inbox batch" << uuidText(batch.id) << "was taken already; removing its copy";
+      QFile::remove(batch.file);
       continue;
     }
-    batches.append(std::move(*batch));
+    batches.append(std::move(batch));
   }
   return batches;
 }

@@ -72,10 +72,14 @@ class SharedInbox {
   // the folder cannot be created or made private; there is no inbox then.
   std::optional<QString> inboxFolder() const;
 
-  // Every "*.json" file of the inbox that decodes as a batch, in listing order. Only a regular file (or a
-  // link to one) of at most kMaximumBatchSize bytes is read. Files stay where they are; a file that cannot
-  // be read or decoded is skipped and met again on the next call. A batch whose id this inbox removed
-  // before (a sender that wrote it again) is not returned a second time: its file is deleted.
+  // The batches waiting in `folder`, in the order they were left (by when each file was written, then by
+  // name), as loadBatches reads them but without its side effects: nothing is removed or remembered.
+  static QList<Batch> waitingIn(const QString& folder);
+
+  // Every "*.json" file of the inbox that decodes as a batch, in the order they were left. Only a regular
+  // file (or a link to one) of at most kMaximumBatchSize bytes is read. Files stay where they are; a file
+  // that cannot be read or decoded is skipped and met again on the next call. A batch whose id this inbox
+  // removed before (a sender that wrote it again) is not returned a second time: its file is deleted.
   QList<Batch> loadBatches();
 
   // Deletes the file the batch was read from (for a batch not read from the inbox, the file named after

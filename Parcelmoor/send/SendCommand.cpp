@@ -1,23 +1,31 @@
 #include "SendCommand.h"
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QTextStream>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
 #include "core/InboxBatchWriter.h"
+#include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
 #include "core/StoredConnections.h"
+#include "platform/RunningProcess.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
+#include "send/AgentLaunch.h"
 #include "send/ConnectionChoice.h"
 
 namespace pm {
 
 namespace {
+
+// A turn lasts a few file operations, unless another send hangs.
+constexpr std::chrono::milliseconds kTurnWait{10'000};
 
 QString sendText(const char* text) {
   return QCoreApplication::translate("SendCommand", text);
@@ -63,13 +71,47 @@ std::variant<SendRequest, UsageError> parse(const QStringList& arguments) {
   return request;
 }
 
-// The bucket the running agent has open. An entry while no agent runs is what a crashed one left: the next
-// agent clears it before it takes any batch.
+// The bucket the running agent has open. An entry while no agent runs, or one older than the agent that
+// runs, is what a crashed one left: the agent clears it as it starts, a moment after it takes its name.
 std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& environment) {
   if (!SingleInstance::isRunning(environment.connection, environment.serviceName)) return std::nullopt;
   const std::optional<QByteArray> entry =
       environment.defaults->dataValue(QString::fromLatin1(names::key::kOpenBucket));
-  return entry ? SharedInbox::OpenBucket::fromJson(*entry) : std::nullopt;
+  std::optional<SharedInbox::OpenBucket> open =
+      entry ? SharedInbox::OpenBucket::fromJson(*entry) : std::nullopt;
+  if (!open) return std::nullopt;
+  const QDBusReply<uint> agent = environment.connection.interface()->servicePid(environment.serviceName);
+  if (agent.isValid()) {
+    const std::optional<QDateTime> started = processStartedAt(agent.value());
+    if (started && open->startedAt < *started) return std::nullopt;
+  }
+  return open;
+}
+
+// Why files sent now to `connection` would go elsewhere: into the open bucket of another connection, or
+// into the one the earliest waiting batch opens when the agent next drains (the later batches join it).
+std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& environment,
+                                              const UploaderConfig& connection,
+                                              const QList<UploaderConfig>& connections) {
+  if (const std::optional<SharedInbox::OpenBucket> open = openBucket(environment)) {
+    if (open->uploaderID == connection.id) return std::nullopt;
+    return sendText(
+               "Parcelmoor has a bucket of \"%1\" open, and files sent now would join it instead of going to "
+               "%2. Finish that bucket first (the check-mark button on the bar), or send to \"%1\".")
+        .arg(open->displayName, ConnectionChoice::describe(connection));
+  }
+  const QList<SharedInbox::Batch> waiting = SharedInbox::waitingIn(environment.paths.inbox());
+  if (waiting.isEmpty() || waiting.first().uploaderID == connection.id) return std::nullopt;
+  const auto earlier =
+      std::find_if(connections.begin(), connections.end(),
+                   [&](const UploaderConfig& config) { return config.id == waiting.first().uploaderID; });
+  const QString where = earlier != connections.end()
+                            ? sendText("to %1").arg(ConnectionChoice::describe(*earlier))
+                            : sendText("without a chosen connection");
+  return sendText(
+             "Files sent earlier %1 still wait for Parcelmoor, and files sent now would join their bucket "
+             "instead of going to %2. Send again once that bucket is finished.")
+      .arg(where, ConnectionChoice::describe(connection));
 }
 
 // The connection `asked` names, or why no batch may be left for it. The agent sends a batch whose
@@ -84,14 +126,15 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   auto resolved = ConnectionChoice::resolve(asked, stored->configs());
   if (const auto* refusal = std::get_if<ConnectionChoice::Refusal>(&resolved)) return refusal->message;
   const UploaderConfig& connection = std::get<UploaderConfig>(resolved);
+  // An agent that starts for this batch checks the synced folder before it takes the batch: the last
+  // check on record may be from when the folder was there.
+  if (connection.kind == UploaderConfig::Kind::icloud && environment.checkSyncedFolder &&
+      !SingleInstance::isRunning(environment.connection, environment.serviceName))
+    environment.checkSyncedFolder();
   if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))
     return sendText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(connection), *why);
-  if (const std::optional<SharedInbox::OpenBucket> open = openBucket(environment);
-      open && open->uploaderID != connection.id)
-    return sendText(
-               "Parcelmoor has a bucket of \"%1\" open, and files sent now would join it instead of going to "
-               "%2. Finish that bucket first (the check-mark button on the bar), or send to \"%1\".")
-        .arg(open->displayName, ConnectionChoice::describe(connection));
+  if (const std::optional<QString> why = wouldJoinAnotherBucket(environment, connection, stored->configs()))
+    return *why;
   return connection;
 }
 
@@ -117,23 +160,24 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     out << sendCommandUsage() << Qt::flush;
     return 0;
   }
-  std::optional<QUuid> connection;
-  if (request.connection) {
-    const auto chosen = chosenConnection(environment, *request.connection);
-    if (const auto* refusal = std::get_if<QString>(&chosen)) {
-      err << "Parcelmoor send: " << *refusal << '\n'
-          << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n'
-          << Qt::flush;
-      return 1;
-    }
-    connection = std::get<UploaderConfig>(chosen).id;
-  }
-
-  const InboxBatchWriter::Outcome outcome = InboxBatchWriter(environment.paths).write(request.paths, connection);
-  if (!outcome.ok()) {
-    for (const QString& problem : outcome.problems) err << "Parcelmoor send: " << problem << '\n';
+  const auto refuse = [&err](const QStringList& reasons) {
+    for (const QString& reason : reasons) err << "Parcelmoor send: " << reason << '\n';
     err << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n' << Qt::flush;
     return 1;
+  };
+  {
+    // What waits and what is open stay as checked until the batch is left beside them.
+    const InboxTurn turn(environment.paths, kTurnWait);
+    if (!turn.isTaken()) return refuse({sendText("Another send is still leaving its files; try again.")});
+    std::optional<QUuid> connection;
+    if (request.connection) {
+      const auto chosen = chosenConnection(environment, *request.connection);
+      if (const auto* refusal = std::get_if<QString>(&chosen)) return refuse({*refusal});
+      connection = std::get<UploaderConfig>(chosen).id;
+    }
+    const InboxBatchWriter::Outcome outcome =
+        InboxBatchWriter(environment.paths).write(request.paths, connection);
+    if (!outcome.ok()) return refuse(outcome.problems);
   }
 
   // Asked by name first: a plain forward to an absent agent would only log a bus error.
@@ -152,24 +196,35 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   // claim turns this one into a forwarder.
   const QString program =
       environment.agentProgram.isEmpty() ? QCoreApplication::applicationFilePath() : environment.agentProgram;
-  QProcess agent;
-  agent.setProgram(program);
-  // The agent outlives this command, and the terminal or pipe that ran the command may be gone by the
-  // time it writes (a write into a closed pipe would end it), so it gets no standard channels of ours.
-  agent.setStandardInputFile(QProcess::nullDevice());
-  agent.setStandardOutputFile(QProcess::nullDevice());
-  agent.setStandardErrorFile(QProcess::nullDevice());
-  if (!agent.startDetached()) {
-    err << "Parcelmoor send: "
-        << sendText(
-               "The files wait in the inbox, but Parcelmoor could not be started (%1). They are taken "
-               "when Parcelmoor next starts.")
-               .arg(program)
-        << '\n'
-        << Qt::flush;
-    return 1;
+  const AgentLaunch launch =
+      launchAgent(program, environment.connection, environment.serviceName, environment.agentStartWait);
+  const QString waiting = sendText("The files wait in the inbox and are taken when Parcelmoor next starts.");
+  switch (launch.outcome) {
+    case AgentLaunch::Outcome::running:
+      return 0;
+    case AgentLaunch::Outcome::ended:
+      err << "Parcelmoor send: "
+          << (launch.said.isEmpty() ? sendText("Parcelmoor ended as it started, without saying why.")
+                                    : sendText("Parcelmoor ended as it started:"))
+          << '\n';
+      for (const QString& line : launch.said.split(QLatin1Char('\n'))) {
+        if (!line.isEmpty()) err << "  " << line << '\n';
+      }
+      err << "Parcelmoor send: " << waiting << '\n' << Qt::flush;
+      return 1;
+    case AgentLaunch::Outcome::notStarted:
+      err << "Parcelmoor send: " << sendText("Parcelmoor could not be started (%1).").arg(program) << ' '
+          << waiting << '\n'
+          << Qt::flush;
+      return 1;
+    case AgentLaunch::Outcome::slow:
+      err << "Parcelmoor send: "
+          << sendText("Parcelmoor is still starting. The files wait in the inbox and are taken once it runs.")
+          << '\n'
+          << Qt::flush;
+      return 1;
   }
-  return 0;
+  return 1;
 }
 
 }  // namespace pm

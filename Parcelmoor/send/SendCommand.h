@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
+
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 
@@ -23,6 +26,11 @@ struct SendCommandEnvironment {
   QString serviceName = QString::fromLatin1(SingleInstance::kServiceName);
   // The suite whose connections --connection must name; without it no connection is known.
   const SharedDefaults* defaults = nullptr;
+  // Checks the synced folder as an agent does when it starts, recording what it finds in the suite. A send
+  // to the synced folder runs it when no agent runs; without it the last check on record stands.
+  std::function<void()> checkSyncedFolder;
+  // How long a started agent may take to own its name before the send gives up on it.
+  std::chrono::milliseconds agentStartWait{60'000};
 };
 
 // How `Parcelmoor send` is used, as --help and a wrong argument print it.
@@ -30,12 +38,13 @@ QString sendCommandUsage();
 
 // `Parcelmoor send [--connection <NAME or UUID>] [--] PATH…`: `arguments` are those after "send". Leaves
 // one inbox batch of the absolute paths and the wake marker, then asks the running agent to Reopen (it
-// drains the inbox) or starts the agent, detached, when none runs. Nothing is written when an argument is
-// wrong, a path is missing, or --connection names no single stored connection, one that cannot take files
-// now, or another one than the bucket the running agent has open (whose files the batch would join). The usage asked for with --help goes to
-// `out`; errors, and the usage after a wrong argument, go to `err`. Needs a QCoreApplication (a GUI one is
-// not needed). Returns the process exit code: 0 sent, 1 not sent (or sent but no agent could be
-// started), 2 usage.
+// drains the inbox) or starts the agent, detached, when none runs, and waits until it owns its name.
+// Nothing is written when an argument is wrong, a path is missing, or --connection names no single stored
+// connection, one that cannot take files now, or one whose files would join another connection's bucket:
+// the one the running agent has open, or the one the earliest waiting batch opens. The usage asked for
+// with --help goes to `out`; errors, and the usage after a wrong argument, go to `err`. Needs a
+// QCoreApplication (a GUI one is not needed). Returns the process exit code: 0 sent, 1 not sent (or sent
+// but no agent took it up: it ended as it started, or could not be started), 2 usage.
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                    const SendCommandEnvironment& environment = SendCommandEnvironment{});
 

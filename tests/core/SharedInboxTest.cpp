@@ -125,6 +125,36 @@ TEST(SharedInbox, LoadsOnlyJsonFilesThatDecodeAndLeavesEveryFileInPlace) {
   for (const auto& file : files) EXPECT_TRUE(QFile::exists(f.inboxFile(QString::fromLatin1(file.name)))) << file.name;
 }
 
+// The first batch taken opens the bucket the others join: it is the one left first, whatever the names
+// and however the folder lists them.
+TEST(SharedInbox, BatchesAreTakenInTheOrderTheyWereLeft) {
+  InboxFixture f;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const struct {
+    const char* id;
+    int secondsAgo;
+  } left[] = {
+      {"AAAAAAAA-0000-4000-8000-000000000001", 1},   // the last, though first by name
+      {"FFFFFFFF-0000-4000-8000-000000000002", 30},  // the first, though last by name
+      {"77777777-0000-4000-8000-000000000003", 10},
+  };
+  for (const auto& batch : left) {
+    const QString name = QString::fromLatin1(batch.id) + QStringLiteral(".json");
+    f.writeInboxFile(name, R"({"id":")" + QByteArray(batch.id) + R"(","paths":["/x"]})");
+    QFile file(f.inboxFile(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(now.addSecs(-batch.secondsAgo), QFileDevice::FileModificationTime));
+  }
+  QStringList order;
+  for (const SharedInbox::Batch& batch : f.inbox.loadBatches()) order << uuidText(batch.id);
+  EXPECT_EQ(order, (QStringList{QString::fromLatin1(left[1].id), QString::fromLatin1(left[2].id),
+                                QString::fromLatin1(left[0].id)}));
+  QStringList waiting;
+  for (const SharedInbox::Batch& batch : SharedInbox::waitingIn(f.root.paths().inbox()))
+    waiting << uuidText(batch.id);
+  EXPECT_EQ(waiting, order) << "a sender's look sees the drain's order";
+}
+
 // Whatever a batch name leads to, the drain returns at once and reads a bounded amount.
 TEST(SharedInbox, OnlyRegularFilesOfBoundedSizeAreRead) {
   InboxFixture f;

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include "core/AccountState.h"
 #include "core/Identifiers.h"
+#include "core/InboxBatchWriter.h"
 #include "core/SharedInbox.h"
 #include "core/UploaderConfig.h"
+#include "platform/RunningProcess.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
 #include "platform/SingleInstance.h"
@@ -71,13 +75,29 @@ struct SendFixture {
     defaults.set(literal(names::key::kUploaderConfigs), *UploaderConfig::encodeList(configs));
   }
 
-  // A stand-in agent started when none runs; returns the file it leaves when it is started.
+  ~SendFixture() { stopStandInAgent(); }
+
+  // A stand-in agent started when none runs, which takes the agent's name as the agent does; returns the
+  // file it leaves when it is started.
   QString useStandInAgent() {
     const QString started = root.file(QStringLiteral("started"));
     environment.agentProgram =
-        root.write(QStringLiteral("agent.sh"), "#!/bin/sh\necho started > '" + started.toUtf8() + "'\n");
+        root.write(QStringLiteral("agent.sh"),
+                   "#!/bin/sh\necho started > '" + started.toUtf8() + "'\necho $$ > '" +
+                       root.file(QStringLiteral("agent.pid")).toUtf8() + "'\nexec '" +
+                       PM_SINGLE_INSTANCE_PROBE + "' '" + environment.serviceName.toUtf8() + "'\n");
     EXPECT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     return started;
+  }
+  // The stand-in runs detached, as the agent would: it is ended here, before the bus name it holds is
+  // another test's.
+  void stopStandInAgent() {
+    QFile file(root.file(QStringLiteral("agent.pid")));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const qint64 pid = file.readAll().trimmed().toLongLong();
+    if (pid <= 0) return;
+    ::kill(pid_t(pid), SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return !processRuns(pid); })) << "the stand-in agent " << pid << " ended";
   }
 
   bool nothingWasLeft() const {
@@ -110,17 +130,40 @@ TEST(SendCommand, WakesTheRunningAgentAfterLeavingTheBatch) {
   EXPECT_EQ(batches[0].uploaderID, QUuid(QStringLiteral("D2B1E4A0-3C5F-4F6E-8A7B-9C0D1E2F3A4B")));
 }
 
-TEST(SendCommand, StartsTheAgentDetachedWhenNoneRuns) {
+TEST(SendCommand, StartsTheAgentDetachedWhenNoneRunsAndWaitsUntilItTakesItsName) {
   SendFixture f;
-  const QString started = f.root.file(QStringLiteral("started"));
-  const QString agent =
-      f.root.write(QStringLiteral("agent.sh"), "#!/bin/sh\necho started > '" + started.toUtf8() + "'\n");
-  ASSERT_TRUE(QFile::setPermissions(agent, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-  f.environment.agentProgram = agent;
+  const QString started = f.useStandInAgent();
 
   EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 0) << f.errors.toStdString();
-  EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
+  EXPECT_TRUE(QFileInfo::exists(started));
+  EXPECT_TRUE(SingleInstance::isRunning(f.environment.connection, f.environment.serviceName));
   EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+}
+
+// An agent that cannot run here (no display, a broken install) ends at once; its words would go nowhere,
+// and the send would say nothing of files nobody takes.
+TEST(SendCommand, AnAgentThatEndsAsItStartsIsReportedInItsOwnWords) {
+  const struct {
+    QByteArray script;
+    QString said;
+  } cases[] = {
+      {"echo 'Parcelmoor: no display.' >&2\necho 'Start it from a terminal of your desktop.' >&2\nexit 1\n",
+       QStringLiteral(
+           "Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n  Start it "
+           "from a terminal of your desktop.\n")},
+      {"exit 0\n", QStringLiteral("Parcelmoor send: Parcelmoor ended as it started, without saying why.\n")},
+  };
+  for (const auto& c : cases) {
+    SendFixture f;
+    f.environment.agentProgram = f.root.write(QStringLiteral("agent.sh"), "#!/bin/sh\n" + c.script);
+    ASSERT_TRUE(
+        QFile::setPermissions(f.environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 1);
+    EXPECT_EQ(f.errors,
+              c.said + QStringLiteral("Parcelmoor send: The files wait in the inbox and are taken when "
+                                      "Parcelmoor next starts.\n"));
+    EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+  }
 }
 
 TEST(SendCommand, AnAgentThatCannotBeStartedLeavesTheBatchAndSaysSo) {
@@ -192,10 +235,7 @@ TEST(SendCommand, AConnectionThatIsNotStoredSendsNothing) {
     SendFixture f;
     f.storeConnection(stored);
     // Started when none runs, so a sent batch ends in a start of this stand-in.
-    const QString started = f.root.file(QStringLiteral("started"));
-    f.environment.agentProgram =
-        f.root.write(QStringLiteral("agent.sh"), "#!/bin/sh\necho started > '" + started.toUtf8() + "'\n");
-    ASSERT_TRUE(QFile::setPermissions(f.environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString started = f.useStandInAgent();
 
     EXPECT_EQ(f.send({QStringLiteral("--connection"), c.asked, f.root.write(QStringLiteral("a.txt"), "a")}),
               c.exitCode)
@@ -327,14 +367,13 @@ TEST(SendCommand, WhileABucketIsOpenOnlyItsConnectionTakesFiles) {
   const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
   UploaderConfig synced(UploaderConfig::Kind::icloud);
   synced.name = QStringLiteral("Private");
-  const SharedInbox::OpenBucket open{archive.id, archive.displayName(), QDateTime::currentDateTimeUtc()};
-
   SendFixture f;
   f.storeConnections({archive, synced});
   markSyncedFolderAvailable(f.defaults);
-  f.defaults.set(literal(names::key::kOpenBucket), *open.toJson());
   test::SingleInstanceProbe agent(f.environment.serviceName, {});
   ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
+  const SharedInbox::OpenBucket open{archive.id, archive.displayName(), QDateTime::currentDateTimeUtc()};
+  f.defaults.set(literal(names::key::kOpenBucket), *open.toJson());
 
   EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Private"),
                     f.root.write(QStringLiteral("private.txt"), "p")}),
@@ -359,22 +398,116 @@ TEST(SendCommand, WhileABucketIsOpenOnlyItsConnectionTakesFiles) {
   EXPECT_FALSE(f.errors.contains(QStringLiteral("private.txt")));
 }
 
-// An entry no running agent stands behind is what a crashed agent left; the next one clears it at start.
+// An entry no running agent stands behind is what a crashed agent left; the next one clears it as it
+// starts, a moment after it takes its name.
 TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
   const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
   const UploaderConfig other = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Other"));
-  SendFixture f;
-  f.storeConnections({archive, other});
-  f.defaults.set(literal(names::key::kOpenBucket),
-                 *SharedInbox::OpenBucket{archive.id, archive.displayName(), QDateTime::currentDateTimeUtc()}.toJson());
-  const QString started = f.useStandInAgent();
+  for (const bool agentStartedSince : {false, true}) {
+    SCOPED_TRACE(agentStartedSince ? "an agent started since" : "no agent");
+    SendFixture f;
+    f.storeConnections({archive, other});
+    // The crashed agent opened it a while ago.
+    const QDateTime opened = QDateTime::currentDateTimeUtc().addSecs(-5);
+    f.defaults.set(literal(names::key::kOpenBucket),
+                   *SharedInbox::OpenBucket{archive.id, archive.displayName(), opened}.toJson());
+    std::optional<test::SingleInstanceProbe> agent;
+    if (agentStartedSince) {
+      agent.emplace(f.environment.serviceName, QStringList{});
+      ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+    } else {
+      f.useStandInAgent();
+    }
 
-  EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Other"), f.root.write(QStringLiteral("a.txt"), "a")}),
-            0)
-      << f.errors.toStdString();
-  ASSERT_EQ(f.inbox.loadBatches().size(), 1);
-  EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, other.id);
-  EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
+    EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Other"),
+                      f.root.write(QStringLiteral("a.txt"), "a")}),
+              0)
+        << f.errors.toStdString();
+    ASSERT_EQ(f.inbox.loadBatches().size(), 1);
+    EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, other.id);
+  }
+}
+
+// Batches left while no agent runs (or before it drains) are taken oldest first: the first opens the bucket
+// and the later ones join it, whatever connection they name.
+TEST(SendCommand, WhileEarlierFilesWaitOnlyTheirConnectionTakesFiles) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  const UploaderConfig other = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Other"));
+  const struct {
+    std::optional<QUuid> earlier;  // the connection the waiting batch names
+    QString asked;
+    QString refusal;  // empty: sent
+  } cases[] = {
+      {archive.id, QStringLiteral("Other"),
+       QStringLiteral(
+           "Files sent earlier to \"Archive\" (AWS S3) still wait for Parcelmoor, and files sent now "
+           "would join their bucket instead of going to \"Other\" (FTP).")},
+      {std::nullopt, QStringLiteral("Other"),
+       QStringLiteral("Files sent earlier without a chosen connection still wait for Parcelmoor")},
+      {archive.id, QStringLiteral("Archive"), {}},
+      {archive.id, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked.toStdString() + " after a batch " +
+                 (c.earlier ? "to Archive" : "without a connection"));
+    SendFixture f;
+    f.storeConnections({archive, other});
+    ASSERT_TRUE(InboxBatchWriter(f.root.paths())
+                    .write({f.root.write(QStringLiteral("earlier.txt"), "e")}, c.earlier)
+                    .ok());
+    f.inbox.consumeUploadWake();
+    f.useStandInAgent();
+
+    QStringList arguments;
+    if (!c.asked.isEmpty()) arguments << QStringLiteral("--connection") << c.asked;
+    const int exitCode = f.send(arguments << f.root.write(QStringLiteral("now.txt"), "n"));
+    if (c.refusal.isEmpty()) {
+      EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
+      EXPECT_EQ(f.inbox.loadBatches().size(), 2);
+      continue;
+    }
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(f.errors.startsWith(QStringLiteral("Parcelmoor send: ") + c.refusal))
+        << f.errors.toStdString();
+    EXPECT_EQ(f.inbox.loadBatches().size(), 1) << "only the earlier batch";
+    EXPECT_FALSE(QFileInfo::exists(f.root.paths().uploadWake()));
+  }
+}
+
+// The agent that starts for a batch checks the synced folder before it takes the batch; a check on record
+// from when the folder was there would let the files go to the first ready connection instead.
+TEST(SendCommand, WithNoAgentRunningTheSyncedFolderIsCheckedAgainBeforeItIsChosen) {
+  UploaderConfig synced(UploaderConfig::Kind::icloud);
+  synced.name = QStringLiteral("Private");
+  const QString gone = QStringLiteral("The synced folder is switched off on this computer.");
+  for (const bool agentRuns : {false, true}) {
+    SCOPED_TRACE(agentRuns ? "an agent runs" : "no agent runs");
+    SendFixture f;
+    f.storeConnections({synced});
+    markSyncedFolderAvailable(f.defaults);
+    int checks = 0;
+    f.environment.checkSyncedFolder = [&] {
+      ++checks;
+      f.defaults.set(literal(names::key::kICloudState), gone);
+    };
+    std::optional<test::SingleInstanceProbe> agent;
+    if (agentRuns) {
+      agent.emplace(f.environment.serviceName, QStringList{});
+      ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+    }
+    const int exitCode = f.send({QStringLiteral("--connection"), QStringLiteral("Private"),
+                                 f.root.write(QStringLiteral("private.txt"), "p")});
+    if (agentRuns) {
+      // The running agent's own checks are what its drain goes by.
+      EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
+      EXPECT_EQ(checks, 0);
+      continue;
+    }
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(f.errors.contains(gone)) << f.errors.toStdString();
+    EXPECT_TRUE(f.nothingWasLeft());
+  }
 }
 
 TEST(SendCommand, HelpPrintsTheUsageToStandardOutput) {
