@@ -105,9 +105,11 @@ std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& envi
   const auto earlier =
       std::find_if(connections.begin(), connections.end(),
                    [&](const UploaderConfig& config) { return config.id == waiting.first().uploaderID; });
-  const QString where = earlier != connections.end()
-                            ? sendText("to %1").arg(ConnectionChoice::describe(*earlier))
-                            : sendText("without a chosen connection");
+  QString where = sendText("without a chosen connection");
+  if (earlier != connections.end())
+    where = sendText("to %1").arg(ConnectionChoice::describe(*earlier));
+  else if (waiting.first().uploaderID)
+    where = sendText("to a connection that is no longer stored");
   return sendText(
              "Files sent earlier %1 still wait for Parcelmoor, and files sent now would join their bucket "
              "instead of going to %2. Send again once that bucket is finished.")

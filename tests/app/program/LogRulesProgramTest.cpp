@@ -14,7 +14,9 @@ TEST_F(LogRules, AUsersTerminalShowsNoStartUpSteps) {
   agent->logAsForAUser();
   // The link is handled after the start-up sequence, which has then run to its end.
   ASSERT_NO_FATAL_FAILURE(startAgent({QStringLiteral("parcelmoor://settings")}));
-  ASSERT_TRUE(runUntil([&] { return agent->settingsProgramLaunches() == 1; })) << agent->log().toStdString();
+  // Its start on two busy cores has taken over 30 s.
+  ASSERT_TRUE(runUntil([&] { return agent->settingsProgramLaunches() == 1; }, std::chrono::seconds(90)))
+      << agent->log().toStdString();
   agent->stop();
   EXPECT_FALSE(agent->log().contains(QLatin1String("start-up:"))) << agent->log().toStdString();
   EXPECT_FALSE(agent->log().contains(QLatin1String("quitting on signal"))) << "an info line, shown only when asked";

@@ -109,15 +109,18 @@ TEST_F(SingleInstanceProgram, SendWithAMissingPathSendsNothing) {
   }
 }
 
-TEST_F(SingleInstanceProgram, SendStartsTheAgentWhenNoneRuns) {
+TEST_F(SingleInstanceProgram, SendStartsTheAgentWhenNoneRunsAndReturnsOnceItRuns) {
   const QString file = root.write(QStringLiteral("files/notes.txt"), "notes");
-  const AgentProcess::Finished sent = agent->launch({QStringLiteral("send"), file});
+  // The send waits for the agent it starts, whose start on two busy cores has taken over 30 s.
+  constexpr std::chrono::seconds kStartBound{70};
+  const AgentProcess::Finished sent = agent->launch({QStringLiteral("send"), file}, false, kStartBound);
   ASSERT_EQ(sent.exitCode, 0) << sent.errors.toStdString();
 
   // The agent it started runs detached; the fixture ends it with the environment it runs in.
-  ASSERT_TRUE(runUntil([] { return AgentProcess::nameIsOwned(); }));
+  EXPECT_TRUE(AgentProcess::nameIsOwned()) << "the send returned once the agent ran";
   EXPECT_EQ(agent->detachedAgents().size(), 1);
-  EXPECT_TRUE(runUntil([&] { return agent->preference(QStringLiteral("openBucket")).isValid(); }));
+  EXPECT_TRUE(
+      runUntil([&] { return agent->preference(QStringLiteral("openBucket")).isValid(); }, kStartBound));
   EXPECT_TRUE(inboxFiles().isEmpty());
 }
 
