@@ -69,14 +69,17 @@ InboxBatchWriter::Outcome InboxBatchWriter::write(const QStringList& paths,
     return outcome;
   }
   batch.file = file;
+  outcome.batch = std::move(batch);
+  return outcome;
+}
 
+void InboxBatchWriter::wake() const {
   // Only its modification time counts; a failure here leaves a batch the agent takes on its next drain.
+  QString error;
   if (!writeAtomically(paths_.uploadWake(),
                        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8(), &error)) {
     qCWarning(lcApp) << "Cannot leave the wake marker" << privateValue(paths_.uploadWake()) << error;
   }
-  outcome.batch = std::move(batch);
-  return outcome;
 }
 
 }  // namespace pm

@@ -11,7 +11,7 @@
 
 namespace pm {
 
-// The sending side of the shared inbox: leaves one batch for the agent and the wake marker beside it.
+// The sending side of the shared inbox: leaves one batch for the agent, and the wake marker beside it.
 // The batch is complete before the agent can see it: it is written under a temporary name in the Inbox
 // folder and renamed to "<ID>.json" in one step, so a drain never meets half a batch.
 class InboxBatchWriter {
@@ -27,8 +27,11 @@ class InboxBatchWriter {
 
   // Makes every path absolute (against the current directory) and checks it names a readable regular file
   // or folder; when any does not, or there are none, writes nothing and lists every problem. Otherwise
-  // writes the batch, then the wake marker.
+  // writes the batch.
   Outcome write(const QStringList& paths, std::optional<QUuid> uploaderID = std::nullopt) const;
+  // Leaves the wake marker, after a batch: the agent reopened soon after drains the inbox instead of
+  // opening its settings.
+  void wake() const;
 
  private:
   Paths paths_;

@@ -25,6 +25,8 @@ AgentLaunch launchAgent(const QString& program, QDBusConnection connection, cons
   qint64 pid = 0;
   if (!agent.startDetached(&pid)) return {};
 
+  // Without a session bus nobody can tell whether it runs, and it runs without the name: it is taken to.
+  if (!connection.isConnected()) return {AgentLaunch::Outcome::running, {}};
   const QDeadlineTimer deadline(wait);
   for (;;) {
     // Asked before whether it runs: an agent that found another one handed over to it and ended.

@@ -24,6 +24,9 @@ namespace pm {
 
 namespace {
 
+// The batch is in the inbox, but no agent took it up yet: it is taken when one next looks.
+constexpr int kLeftWaiting = 3;
+
 // A turn lasts a few file operations, unless another send hangs.
 constexpr std::chrono::milliseconds kTurnWait{10'000};
 
@@ -88,8 +91,25 @@ std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& 
   return open;
 }
 
+// The connection the drain uploads a batch naming `named` to, when the batch opens a bucket: the named
+// one when it can take files, else the first that can, else the first of all.
+std::optional<UploaderConfig> drainsTo(const std::optional<QUuid>& named,
+                                       const QList<UploaderConfig>& connections,
+                                       const SharedDefaults& defaults) {
+  const auto ready = [&](const UploaderConfig& config) { return config.isConfigured(defaults); };
+  if (named) {
+    for (const UploaderConfig& config : connections) {
+      if (config.id == *named && ready(config)) return config;
+    }
+  }
+  const auto first = std::find_if(connections.begin(), connections.end(), ready);
+  if (first != connections.end()) return *first;
+  return connections.isEmpty() ? std::nullopt : std::optional<UploaderConfig>(connections.first());
+}
+
 // Why files sent now to `connection` would go elsewhere: into the open bucket of another connection, or
-// into the one the earliest waiting batch opens when the agent next drains (the later batches join it).
+// into the bucket the waiting batches open when the agent next takes them (every batch joins the first
+// one's bucket, and batches left in one clock tick may be taken in either order).
 std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& environment,
                                               const UploaderConfig& connection,
                                               const QList<UploaderConfig>& connections) {
@@ -100,20 +120,26 @@ std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& envi
                "%2. Finish that bucket first (the check-mark button on the bar), or send to \"%1\".")
         .arg(open->displayName, ConnectionChoice::describe(connection));
   }
-  const QList<SharedInbox::Batch> waiting = SharedInbox::waitingIn(environment.paths.inbox());
-  if (waiting.isEmpty() || waiting.first().uploaderID == connection.id) return std::nullopt;
-  const auto earlier =
-      std::find_if(connections.begin(), connections.end(),
-                   [&](const UploaderConfig& config) { return config.id == waiting.first().uploaderID; });
-  QString where = sendText("without a chosen connection");
-  if (earlier != connections.end())
-    where = sendText("to %1").arg(ConnectionChoice::describe(*earlier));
-  else if (waiting.first().uploaderID)
-    where = sendText("to a connection that is no longer stored");
-  return sendText(
-             "Files sent earlier %1 still wait for Parcelmoor, and files sent now would join their bucket "
-             "instead of going to %2. Send again once that bucket is finished.")
-      .arg(where, ConnectionChoice::describe(connection));
+  for (const SharedInbox::Batch& batch : SharedInbox::waitingIn(environment.paths.inbox())) {
+    const std::optional<UploaderConfig> goesTo =
+        drainsTo(batch.uploaderID, connections, *environment.defaults);
+    if (!goesTo || goesTo->id == connection.id) continue;
+    return sendText(
+               "Files sent earlier still wait for Parcelmoor and go to %1, and files sent now would join "
+               "them instead of going to %2. Send again once that bucket is finished.")
+        .arg(ConnectionChoice::describe(*goesTo), ConnectionChoice::describe(connection));
+  }
+  return std::nullopt;
+}
+
+// A send without a choice joins what waits: it names the connection of a batch waiting before it, so the
+// order the agent takes them in cannot send the earlier batch to this one's bucket.
+std::optional<QUuid> connectionOfWaitingBatches(const Paths& paths) {
+  const QList<SharedInbox::Batch> waiting = SharedInbox::waitingIn(paths.inbox());
+  for (const SharedInbox::Batch& batch : waiting) {
+    if (batch.uploaderID) return batch.uploaderID;
+  }
+  return std::nullopt;
 }
 
 // The connection `asked` names, or why no batch may be left for it. The agent sends a batch whose
@@ -171,7 +197,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     // What waits and what is open stay as checked until the batch is left beside them.
     const InboxTurn turn(environment.paths, kTurnWait);
     if (!turn.isTaken()) return refuse({sendText("Another send is still leaving its files; try again.")});
-    std::optional<QUuid> connection;
+    std::optional<QUuid> connection = connectionOfWaitingBatches(environment.paths);
     if (request.connection) {
       const auto chosen = chosenConnection(environment, *request.connection);
       if (const auto* refusal = std::get_if<QString>(&chosen)) return refuse({*refusal});
@@ -181,6 +207,8 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         InboxBatchWriter(environment.paths).write(request.paths, connection);
     if (!outcome.ok()) return refuse(outcome.problems);
   }
+  // Past the turn: the drain the batch set off need not wait for it.
+  InboxBatchWriter(environment.paths).wake();
 
   // Asked by name first: a plain forward to an absent agent would only log a bus error.
   if (SingleInstance::isRunning(environment.connection, environment.serviceName)) {
@@ -192,7 +220,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
                "it next looks.")
         << '\n'
         << Qt::flush;
-    return 1;
+    return kLeftWaiting;
   }
   // The agent drains the inbox as it starts. Should another start meanwhile, the single-instance
   // claim turns this one into a forwarder.
@@ -213,20 +241,20 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
         if (!line.isEmpty()) err << "  " << line << '\n';
       }
       err << "Parcelmoor send: " << waiting << '\n' << Qt::flush;
-      return 1;
+      return kLeftWaiting;
     case AgentLaunch::Outcome::notStarted:
       err << "Parcelmoor send: " << sendText("Parcelmoor could not be started (%1).").arg(program) << ' '
           << waiting << '\n'
           << Qt::flush;
-      return 1;
+      return kLeftWaiting;
     case AgentLaunch::Outcome::slow:
       err << "Parcelmoor send: "
           << sendText("Parcelmoor is still starting. The files wait in the inbox and are taken once it runs.")
           << '\n'
           << Qt::flush;
-      return 1;
+      return kLeftWaiting;
   }
-  return 1;
+  return kLeftWaiting;
 }
 
 }  // namespace pm

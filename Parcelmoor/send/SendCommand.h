@@ -43,8 +43,9 @@ QString sendCommandUsage();
 // connection, one that cannot take files now, or one whose files would join another connection's bucket:
 // the one the running agent has open, or the one the earliest waiting batch opens. The usage asked for
 // with --help goes to `out`; errors, and the usage after a wrong argument, go to `err`. Needs a
-// QCoreApplication (a GUI one is not needed). Returns the process exit code: 0 sent, 1 not sent (or sent
-// but no agent took it up: it ended as it started, or could not be started), 2 usage.
+// QCoreApplication (a GUI one is not needed). Returns the process exit code: 0 sent, 1 not sent, 2 usage,
+// 3 left in the inbox but taken up by no agent yet (the running one did not answer; the one started ended
+// as it started, could not be started, or is still starting).
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                    const SendCommandEnvironment& environment = SendCommandEnvironment{});
 

@@ -49,6 +49,8 @@ TEST(InboxBatchWriter, WritesOneBatchTheAgentReadsBackWithAbsolutePathsAndTheWak
   EXPECT_EQ(batches[0].paths, (QStringList{file, folder}));
   // Only the batch itself, named after its id: no temporary file left behind.
   EXPECT_EQ(f.inboxEntries(), QStringList{uuidText(outcome.batch->id) + QStringLiteral(".json")});
+  EXPECT_FALSE(f.inbox.consumeUploadWake()) << "the marker is left on its own";
+  f.writer.wake();
   EXPECT_TRUE(f.inbox.consumeUploadWake());
   EXPECT_TRUE(f.inbox.removeBatch(batches[0]));
 }

@@ -158,7 +158,7 @@ TEST(SendCommand, AnAgentThatEndsAsItStartsIsReportedInItsOwnWords) {
     f.environment.agentProgram = f.root.write(QStringLiteral("agent.sh"), "#!/bin/sh\n" + c.script);
     ASSERT_TRUE(
         QFile::setPermissions(f.environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 1);
+    EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 3) << "left for the next start";
     EXPECT_EQ(f.errors,
               c.said + QStringLiteral("Parcelmoor send: The files wait in the inbox and are taken when "
                                       "Parcelmoor next starts.\n"));
@@ -168,7 +168,7 @@ TEST(SendCommand, AnAgentThatEndsAsItStartsIsReportedInItsOwnWords) {
 
 TEST(SendCommand, AnAgentThatCannotBeStartedLeavesTheBatchAndSaysSo) {
   SendFixture f;
-  EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 1);
+  EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 3);
   EXPECT_TRUE(f.errors.contains(QStringLiteral("Parcelmoor could not be started"))) << f.errors.toStdString();
   EXPECT_EQ(f.inbox.loadBatches().size(), 1);
 }
@@ -184,7 +184,7 @@ TEST(SendCommand, AnAgentThatHoldsTheNameButDoesNotAnswerIsReportedAndNoSecondOn
       f.root.write(QStringLiteral("agent.sh"), "#!/bin/sh\ntouch '" + started.toUtf8() + "'\n");
   QFile::setPermissions(f.environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
-  EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 1);
+  EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 3);
   EXPECT_TRUE(f.errors.contains(QStringLiteral("Parcelmoor is running but did not answer")))
       << f.errors.toStdString();
   EXPECT_EQ(f.inbox.loadBatches().size(), 1);
@@ -430,46 +430,53 @@ TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
 
 // Batches left while no agent runs (or before it drains) are taken oldest first: the first opens the bucket
 // and the later ones join it, whatever connection they name.
-TEST(SendCommand, WhileEarlierFilesWaitOnlyTheirConnectionTakesFiles) {
+TEST(SendCommand, WhileEarlierFilesWaitOnlyTheConnectionTheyGoToTakesFiles) {
   const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
   const UploaderConfig other = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Other"));
+  const QUuid gone = QUuid::createUuid();
+  const QString toArchiveNotOther = QStringLiteral(
+      "Files sent earlier still wait for Parcelmoor and go to \"Archive\" (AWS S3), and files sent now would "
+      "join them instead of going to \"Other\" (FTP).");
   const struct {
+    const char* what;
     std::optional<QUuid> earlier;  // the connection the waiting batch names
-    QString asked;
-    QString refusal;  // empty: sent
+    QString asked;                 // empty: no choice
+    QString refusal;               // empty: sent
+    std::optional<QUuid> sentTo;   // the connection the new batch names
   } cases[] = {
-      {archive.id, QStringLiteral("Other"),
-       QStringLiteral(
-           "Files sent earlier to \"Archive\" (AWS S3) still wait for Parcelmoor, and files sent now "
-           "would join their bucket instead of going to \"Other\" (FTP).")},
-      {std::nullopt, QStringLiteral("Other"),
-       QStringLiteral("Files sent earlier without a chosen connection still wait for Parcelmoor")},
-      {archive.id, QStringLiteral("Archive"), {}},
-      {archive.id, {}, {}},
+      {"another's batch", archive.id, QStringLiteral("Other"), toArchiveNotOther, {}},
+      // A batch without a choice, or naming a connection no longer stored, goes to the first ready one.
+      {"an unchosen batch", std::nullopt, QStringLiteral("Other"), toArchiveNotOther, {}},
+      {"a batch for a connection gone", gone, QStringLiteral("Other"), toArchiveNotOther, {}},
+      {"an unchosen batch, to where it goes", std::nullopt, QStringLiteral("Archive"), {}, archive.id},
+      {"its own connection's batch", archive.id, QStringLiteral("Archive"), {}, archive.id},
+      // Whichever of two batches left in one clock tick the agent takes first, both go to Archive.
+      {"no choice after a chosen batch", archive.id, {}, {}, archive.id},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.asked.toStdString() + " after a batch " +
-                 (c.earlier ? "to Archive" : "without a connection"));
+    SCOPED_TRACE(c.what);
     SendFixture f;
     f.storeConnections({archive, other});
-    ASSERT_TRUE(InboxBatchWriter(f.root.paths())
-                    .write({f.root.write(QStringLiteral("earlier.txt"), "e")}, c.earlier)
-                    .ok());
-    f.inbox.consumeUploadWake();
+    const auto earlier =
+        InboxBatchWriter(f.root.paths()).write({f.root.write(QStringLiteral("earlier.txt"), "e")}, c.earlier);
+    ASSERT_TRUE(earlier.ok());
     f.useStandInAgent();
 
     QStringList arguments;
     if (!c.asked.isEmpty()) arguments << QStringLiteral("--connection") << c.asked;
     const int exitCode = f.send(arguments << f.root.write(QStringLiteral("now.txt"), "n"));
+    const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
     if (c.refusal.isEmpty()) {
       EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-      EXPECT_EQ(f.inbox.loadBatches().size(), 2);
+      ASSERT_EQ(batches.size(), 2);
+      const SharedInbox::Batch& sent = batches[0].id == earlier.batch->id ? batches[1] : batches[0];
+      EXPECT_EQ(sent.uploaderID, c.sentTo);
       continue;
     }
     EXPECT_EQ(exitCode, 1);
     EXPECT_TRUE(f.errors.startsWith(QStringLiteral("Parcelmoor send: ") + c.refusal))
         << f.errors.toStdString();
-    EXPECT_EQ(f.inbox.loadBatches().size(), 1) << "only the earlier batch";
+    EXPECT_EQ(batches.size(), 1) << "only the earlier batch";
     EXPECT_FALSE(QFileInfo::exists(f.root.paths().uploadWake()));
   }
 }
