@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 #include "app/AgentServices.h"
 
@@ -51,7 +53,8 @@ class AppDelegate final : public QObject {
   // first; when none is taken (or none was given) the settings program opens. Other schemes are never
   // opened or fetched.
   void openUrls(const QStringList& urls);
-  // Turns every waiting inbox batch into items of the open bucket and shows the panel.
+  // Turns every waiting inbox batch into items of the open bucket and shows the panel. While a sender has
+  // its turn on the inbox the drain comes back a moment later, without holding up the event loop.
   void drainInbox();
   void openSettingsApp();
 
@@ -95,6 +98,9 @@ class AppDelegate final : public QObject {
   std::unique_ptr<QTimer> sessionTouch_;
   std::unique_ptr<Updater> updater_;
   bool launched_ = false;
+  // The drain waits for a sender's turn to end: whether it is to look again, and until when it waits.
+  bool drainAgain_ = false;
+  std::optional<QDeadlineTimer> drainWaitEnds_;
 };
 
 }  // namespace pm

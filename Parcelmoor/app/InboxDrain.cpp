@@ -2,7 +2,10 @@
 #include "app/AppDelegate.h"
 
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
+
+#include <utility>
 
 #include "app/OAuthRedirectHandler.h"
 #include "app/SettingsProgram.h"
@@ -21,6 +24,7 @@ namespace pm {
 namespace {
 
 constexpr std::chrono::milliseconds kDrainTurnWait{2000};
+constexpr std::chrono::milliseconds kDrainLookAgain{20};
 
 // The batch's own connection when it can upload now, else the first that can, else the first of all.
 std::optional<UploaderConfig> connectionFor(const SharedInbox::Batch& batch, const AppSettings& settings,
@@ -44,11 +48,23 @@ QStringList localPaths(const SharedInbox::Batch& batch) {
 
 void AppDelegate::drainInbox() {
   // A sender's look at the open bucket and the waiting batches never falls between a batch taken here and
-  // the bucket it opens. A sender holds the turn for a few file operations; should it hang, the batches are
-  // taken anyway.
-  const InboxTurn turn(services_.paths, kDrainTurnWait);
-  if (!turn.isTaken())
+  // the bucket it opens. A sender holds the turn for a few file operations: the drain looks again a moment
+  // later rather than wait on this thread, and should the sender hang, takes the batches anyway.
+  const InboxTurn turn(services_.paths, std::chrono::milliseconds(0));
+  if (!turn.isTaken()) {
+    if (!drainWaitEnds_) drainWaitEnds_ = QDeadlineTimer(kDrainTurnWait);
+    if (!drainWaitEnds_->hasExpired()) {
+      if (!std::exchange(drainAgain_, true)) {
+        QTimer::singleShot(kDrainLookAgain, this, [this] {
+          drainAgain_ = false;
+          drainInbox();
+        });
+      }
+      return;
+    }
     qCWarning(lcApp, "the inbox is held by a sender that does not let go; taking its batches anyway");
+  }
+  drainWaitEnds_.reset();
   const QList<SharedInbox::Batch> batches = services_.inbox.loadBatches();
   for (const SharedInbox::Batch& batch : batches) {
     // Gone before it is handled, so a batch is handled at most once. A file that stays (logged) would be

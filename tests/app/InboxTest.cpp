@@ -5,10 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "AgentRig.h"
 #include "app/SettingsProgram.h"
 #include "core/AppSettings.h"
 #include "core/Bucket.h"
+#include "core/InboxTurn.h"
 #include "core/UploadError.h"
 #include "upload/BucketStore.h"
 
@@ -200,6 +203,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DrainRow>& info) { return std::string(info.param.name); });
 
 // ---- reopening ------------------------------------------------------------------------------------
+
+// A sender holds the inbox for a few file operations while it looks and leaves its batch: the drain waits
+// for it without holding up the agent's event loop, and takes the batches anyway from a sender that hangs.
+TEST(InboxDrainTurn, ADrainWaitsForASendersTurnOnTheEventLoopAndNotForever) {
+  for (const bool senderLetsGo : {true, false}) {
+    SCOPED_TRACE(senderLetsGo ? "the sender lets go" : "the sender hangs");
+    Fixture fixture;
+    test::AgentRig& rig = fixture.rig;
+    std::optional<InboxTurn> sender(std::in_place, rig.root.paths(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(sender->isTaken());
+    rig.writeBatch({fixture.path(QStringLiteral("a.txt"))}, fixture.connections.id(Target::s3));
+    rig.delegate->drainInbox();
+    // Returned at once, the batch left for later.
+    EXPECT_EQ(rig.inbox.loadBatches().size(), 1) << "not taken during the sender's turn";
+    EXPECT_TRUE(fixture.itemNames().isEmpty());
+    if (senderLetsGo) sender.reset();
+    EXPECT_TRUE(test::runUntil([&] { return fixture.itemNames() == QStringList{QStringLiteral("a.txt")}; }));
+    EXPECT_TRUE(rig.inbox.loadBatches().isEmpty());
+  }
+}
 
 struct ReopenRow {
   const char* name;
