@@ -10,6 +10,7 @@
 #include "app/OAuthRedirectHandler.h"
 #include "app/SettingsProgram.h"
 #include "core/AppSettings.h"
+#include "core/BatchConnection.h"
 #include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
 #include "panel/UploadPanelControl.h"
@@ -25,17 +26,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDrainTurnWait{2000};
 constexpr std::chrono::milliseconds kDrainLookAgain{20};
-
-// The batch's own connection when it can upload now, else the first that can, else the first of all.
-std::optional<UploaderConfig> connectionFor(const SharedInbox::Batch& batch, const AppSettings& settings,
-                                            const SharedDefaults& defaults) {
-  if (batch.uploaderID) {
-    for (const UploaderConfig& config : settings.uploaders()) {
-      if (config.id == *batch.uploaderID && config.isConfigured(defaults)) return config;
-    }
-  }
-  return settings.firstReadyUploader();
-}
 
 QStringList localPaths(const SharedInbox::Batch& batch) {
   QStringList paths;
@@ -70,7 +60,8 @@ void AppDelegate::drainInbox() {
     // Gone before it is handled, so a batch is handled at most once. A file that stays (logged) would be
     // handed over again on every drain: it is left for the user instead.
     if (!services_.inbox.removeBatch(batch)) continue;
-    const std::optional<UploaderConfig> config = connectionFor(batch, *settings_, services_.defaults);
+    const std::optional<UploaderConfig> config =
+        connectionForBatch(batch.uploaderID, settings_->uploaders(), services_.defaults);
     if (!config) {
       qCWarning(lcUpload, "an inbox batch arrived while no connection exists; its files were not added");
       continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/BatchConnection.h"
 #include "core/StoredConnections.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -229,11 +230,7 @@ const QMap<QString, AppSettings::PreferenceKind>& AppSettings::syncedPreferenceK
 }
 
 std::optional<UploaderConfig> AppSettings::firstReadyUploader() const {
-  if (uploaders_.isEmpty()) return std::nullopt;
-  const auto ready =
-      std::find_if(uploaders_.cbegin(), uploaders_.cend(),
-                   [this](const UploaderConfig& config) { return config.isConfigured(defaults_); });
-  return ready != uploaders_.cend() ? *ready : uploaders_.first();
+  return connectionForBatch(std::nullopt, uploaders_, defaults_);
 }
 
 }  // namespace pm

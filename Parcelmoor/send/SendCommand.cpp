@@ -6,10 +6,10 @@
 #include <QTextStream>
 #include <QUuid>
 
-#include <algorithm>
 #include <optional>
 #include <variant>
 
+#include "core/BatchConnection.h"
 #include "core/InboxBatchWriter.h"
 #include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
@@ -91,28 +91,13 @@ std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& 
   return open;
 }
 
-// The connection the drain uploads a batch naming `named` to, when the batch opens a bucket: the named
-// one when it can take files, else the first that can, else the first of all.
-std::optional<UploaderConfig> drainsTo(const std::optional<QUuid>& named,
-                                       const QList<UploaderConfig>& connections,
-                                       const SharedDefaults& defaults) {
-  const auto ready = [&](const UploaderConfig& config) { return config.isConfigured(defaults); };
-  if (named) {
-    for (const UploaderConfig& config : connections) {
-      if (config.id == *named && ready(config)) return config;
-    }
-  }
-  const auto first = std::find_if(connections.begin(), connections.end(), ready);
-  if (first != connections.end()) return *first;
-  return connections.isEmpty() ? std::nullopt : std::optional<UploaderConfig>(connections.first());
-}
-
 // Why files sent now to `connection` would go elsewhere: into the open bucket of another connection, or
 // into the bucket the waiting batches open when the agent next takes them (every batch joins the first
 // one's bucket, and batches left in one clock tick may be taken in either order).
 std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& environment,
                                               const UploaderConfig& connection,
-                                              const QList<UploaderConfig>& connections) {
+                                              const QList<UploaderConfig>& connections,
+                                              const QList<SharedInbox::Batch>& waiting) {
   if (const std::optional<SharedInbox::OpenBucket> open = openBucket(environment)) {
     if (open->uploaderID == connection.id) return std::nullopt;
     return sendText(
@@ -120,9 +105,9 @@ std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& envi
                "%2. Finish that bucket first (the check-mark button on the bar), or send to \"%1\".")
         .arg(open->displayName, ConnectionChoice::describe(connection));
   }
-  for (const SharedInbox::Batch& batch : SharedInbox::waitingIn(environment.paths.inbox())) {
+  for (const SharedInbox::Batch& batch : waiting) {
     const std::optional<UploaderConfig> goesTo =
-        drainsTo(batch.uploaderID, connections, *environment.defaults);
+        connectionForBatch(batch.uploaderID, connections, *environment.defaults);
     if (!goesTo || goesTo->id == connection.id) continue;
     return sendText(
                "Files sent earlier still wait for Parcelmoor and go to %1, and files sent now would join "
@@ -134,8 +119,7 @@ std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& envi
 
 // A send without a choice joins what waits: it names the connection of a batch waiting before it, so the
 // order the agent takes them in cannot send the earlier batch to this one's bucket.
-std::optional<QUuid> connectionOfWaitingBatches(const Paths& paths) {
-  const QList<SharedInbox::Batch> waiting = SharedInbox::waitingIn(paths.inbox());
+std::optional<QUuid> connectionOfWaitingBatches(const QList<SharedInbox::Batch>& waiting) {
   for (const SharedInbox::Batch& batch : waiting) {
     if (batch.uploaderID) return batch.uploaderID;
   }
@@ -146,7 +130,8 @@ std::optional<QUuid> connectionOfWaitingBatches(const Paths& paths) {
 // connection cannot take files to its first ready connection, and every batch while a bucket is open to
 // that bucket's connection, both without a word: the user's choice is known only here.
 std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironment& environment,
-                                                       const QString& asked) {
+                                                       const QString& asked,
+                                                       const QList<SharedInbox::Batch>& waiting) {
   const std::optional<StoredConnections> stored =
       environment.defaults ? StoredConnections::load(*environment.defaults) : std::nullopt;
   if (!stored)
@@ -161,7 +146,8 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
     environment.checkSyncedFolder();
   if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))
     return sendText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(connection), *why);
-  if (const std::optional<QString> why = wouldJoinAnotherBucket(environment, connection, stored->configs()))
+  if (const std::optional<QString> why =
+          wouldJoinAnotherBucket(environment, connection, stored->configs(), waiting))
     return *why;
   return connection;
 }
@@ -197,9 +183,10 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     // What waits and what is open stay as checked until the batch is left beside them.
     const InboxTurn turn(environment.paths, kTurnWait);
     if (!turn.isTaken()) return refuse({sendText("Another send is still leaving its files; try again.")});
-    std::optional<QUuid> connection = connectionOfWaitingBatches(environment.paths);
+    const QList<SharedInbox::Batch> waiting = SharedInbox::waitingIn(environment.paths.inbox());
+    std::optional<QUuid> connection = connectionOfWaitingBatches(waiting);
     if (request.connection) {
-      const auto chosen = chosenConnection(environment, *request.connection);
+      const auto chosen = chosenConnection(environment, *request.connection, waiting);
       if (const auto* refusal = std::get_if<QString>(&chosen)) return refuse({*refusal});
       connection = std::get<UploaderConfig>(chosen).id;
     }
