@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "core/AccountState.h"
 #include "core/ICloudAvailability.h"
 #include "core/Identifiers.h"
@@ -33,6 +35,21 @@ QString listing(const QList<UploaderConfig>& connections) {
   return text;
 }
 
+// A batch names its connection by identifier alone, and the agent takes the first connection with it.
+std::variant<UploaderConfig, ConnectionChoice::Refusal> onlyOneWithItsIdentifier(
+    const UploaderConfig& chosen, const QList<UploaderConfig>& connections) {
+  const auto sharing =
+      std::count_if(connections.cbegin(), connections.cend(),
+                    [&](const UploaderConfig& connection) { return connection.id == chosen.id; });
+  if (sharing == 1) return chosen;
+  return ConnectionChoice::Refusal{
+      choiceText(
+          "%1 shares its identifier with another connection, so files sent to it could go to the other; "
+          "remove one of them in Parcelmoor Settings.")
+          .arg(ConnectionChoice::describe(chosen)) +
+      QLatin1Char('\n') + listing(connections)};
+}
+
 }  // namespace
 
 std::variant<UploaderConfig, ConnectionChoice::Refusal> ConnectionChoice::resolve(
@@ -50,9 +67,9 @@ std::variant<UploaderConfig, ConnectionChoice::Refusal> ConnectionChoice::resolv
     // A connection named with another's identifier: the text means two connections, and neither is
     // chosen on a guess.
     found.removeIf([&](const UploaderConfig& connection) { return connection.id == identified->id; });
-    if (found.isEmpty()) return *identified;
+    if (found.isEmpty()) return onlyOneWithItsIdentifier(*identified, connections);
   } else if (found.size() == 1 && !asked.isEmpty()) {
-    return found.first();
+    return onlyOneWithItsIdentifier(found.first(), connections);
   }
 
   QString reason;

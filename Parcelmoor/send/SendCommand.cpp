@@ -6,6 +6,7 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -139,9 +140,13 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   auto resolved = ConnectionChoice::resolve(asked, stored->configs());
   if (const auto* refusal = std::get_if<ConnectionChoice::Refusal>(&resolved)) return refusal->message;
   const UploaderConfig& connection = std::get<UploaderConfig>(resolved);
-  // An agent that starts for this batch checks the synced folder before it takes the batch: the last
-  // check on record may be from when the folder was there.
-  if (connection.kind == UploaderConfig::Kind::icloud && environment.checkSyncedFolder &&
+  // An agent that starts for this batch checks the synced folder before it takes any batch: the last
+  // check on record may be from before the folder went or came back, and decides both whether the chosen
+  // folder can take files and where the waiting batches go.
+  const bool syncedFolderStored =
+      std::any_of(stored->configs().cbegin(), stored->configs().cend(),
+                  [](const UploaderConfig& config) { return config.kind == UploaderConfig::Kind::icloud; });
+  if (syncedFolderStored && environment.checkSyncedFolder &&
       !SingleInstance::isRunning(environment.connection, environment.serviceName))
     environment.checkSyncedFolder();
   if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))

@@ -262,7 +262,12 @@ TEST(SendCommand, ChoosesTheConnectionByItsNameOrItsIdentifier) {
   const UploaderConfig synced(UploaderConfig::Kind::icloud);  // no name: shown by its kind
   // Named with another connection's identifier.
   const UploaderConfig impostor = readyConnection(UploaderConfig::Kind::customS3, uuidText(otherBackup.id));
-  const QList<UploaderConfig> stored{photos, lowerPhotos, backup, otherBackup, synced, impostor};
+  // Two connections under one identifier, as only a damaged or hand-edited store holds them.
+  const UploaderConfig twin = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Twin"));
+  UploaderConfig otherTwin = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Other Twin"));
+  otherTwin.id = twin.id;
+  const QList<UploaderConfig> stored{photos, lowerPhotos, backup, otherBackup,
+                                     synced, impostor,    twin,   otherTwin};
   const struct {
     QString asked;
     std::optional<QUuid> chosen;  // nothing: refused
@@ -278,6 +283,9 @@ TEST(SendCommand, ChoosesTheConnectionByItsNameOrItsIdentifier) {
            QStringLiteral("\" is the identifier of one connection and the name of another")},
       {QStringLiteral("PHOTOS"), std::nullopt, QStringLiteral("2 connections are named \"PHOTOS\"")},
       {QStringLiteral("Backup"), std::nullopt, QStringLiteral("2 connections are named \"Backup\"")},
+      {QStringLiteral("Twin"), std::nullopt,
+       QStringLiteral("\"Twin\" (FTP) shares its identifier with another connection")},
+      {uuidText(twin.id), std::nullopt, QStringLiteral("\"Other Twin\" (AWS S3) shares its identifier")},
       {QStringLiteral("Holiday"), std::nullopt, QStringLiteral("No connection is named \"Holiday\".")},
       {QString(), std::nullopt, QStringLiteral("No connection is named \"\".")},
   };
@@ -515,6 +523,27 @@ TEST(SendCommand, WithNoAgentRunningTheSyncedFolderIsCheckedAgainBeforeItIsChose
     EXPECT_TRUE(f.errors.contains(gone)) << f.errors.toStdString();
     EXPECT_TRUE(f.nothingWasLeft());
   }
+}
+
+// The same check decides where files waiting without a choice go: a synced folder back since the last check
+// takes them, and a send to another connection would join their bucket.
+TEST(SendCommand, WithNoAgentRunningWaitingFilesAreJudgedByTheSyncedFolderAsItIsNow) {
+  UploaderConfig synced(UploaderConfig::Kind::icloud);
+  synced.name = QStringLiteral("Private");
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  SendFixture f;
+  f.storeConnections({synced, archive});
+  f.defaults.set(literal(names::key::kICloudState), QStringLiteral("The synced folder is switched off."));
+  f.environment.checkSyncedFolder = [&] { markSyncedFolderAvailable(f.defaults); };
+  ASSERT_TRUE(
+      InboxBatchWriter(f.root.paths()).write({f.root.write(QStringLiteral("earlier.txt"), "e")}, {}).ok());
+
+  const int exitCode = f.send({QStringLiteral("--connection"), QStringLiteral("Archive"),
+                               f.root.write(QStringLiteral("archive.txt"), "a")});
+  EXPECT_EQ(exitCode, 1) << f.errors.toStdString();
+  EXPECT_TRUE(f.errors.contains(QStringLiteral("still wait for Parcelmoor and go to \"Private\"")))
+      << f.errors.toStdString();
+  EXPECT_EQ(f.inbox.loadBatches().size(), 1) << "only the earlier batch";
 }
 
 TEST(SendCommand, HelpPrintsTheUsageToStandardOutput) {
