@@ -143,10 +143,12 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   // An agent that starts for this batch checks the synced folder before it takes any batch: the last
   // check on record may be from before the folder went or came back, and decides both whether the chosen
   // folder can take files and where the waiting batches go.
-  const bool syncedFolderStored =
-      std::any_of(stored->configs().cbegin(), stored->configs().cend(),
-                  [](const UploaderConfig& config) { return config.kind == UploaderConfig::Kind::icloud; });
-  if (syncedFolderStored && environment.checkSyncedFolder &&
+  const bool syncedFolderCounts =
+      connection.kind == UploaderConfig::Kind::icloud ||
+      (!waiting.isEmpty() &&
+       std::any_of(stored->configs().cbegin(), stored->configs().cend(),
+                   [](const UploaderConfig& config) { return config.kind == UploaderConfig::Kind::icloud; }));
+  if (syncedFolderCounts && environment.checkSyncedFolder &&
       !SingleInstance::isRunning(environment.connection, environment.serviceName))
     environment.checkSyncedFolder();
   if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))
