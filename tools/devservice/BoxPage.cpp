@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "Attachment.h"
 #include "DevStore.h"
 #include "upload/BoxManifest.h"
@@ -109,9 +111,15 @@ std::optional<QUrl> downloadLink(const QJsonObject& connector, const PMRM1::File
 Reply listing(const StoredBox& box, const QJsonObject& connector, const PMRM1::Manifest& manifest) {
   const QString prefix = text(box.registration, "prefix");
   const QDateTime now = QDateTime::currentDateTimeUtc();
+  // By path, so the files of one folder stand together whatever order they went up in.
+  QList<std::pair<QString, PMRM1::File>> files;
+  for (const PMRM1::File& file : manifest.files) files.append({shownPath(file, prefix), file});
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+  });
   QString rows;
-  for (const PMRM1::File& file : manifest.files) {
-    const QString shown = shownPath(file, prefix).toHtmlEscaped();
+  for (const auto& [path, file] : std::as_const(files)) {
+    const QString shown = path.toHtmlEscaped();
     const std::optional<QUrl> link = downloadLink(connector, file, now);
     rows += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
                 .arg(link ? QStringLiteral("<a href=\"%1\">%2</a>")

@@ -172,9 +172,15 @@ TEST_F(BoxPageTest, TheSharePasswordListsEveryFileAndEachDownloadsFromTheBucketA
 
     static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
     QMap<QString, QUrl> links;  // shown path → link
-    for (const QRegularExpressionMatch& entry : kEntry.globalMatch(QString::fromUtf8(opened.body)))
+    QStringList shownOrder;
+    for (const QRegularExpressionMatch& entry : kEntry.globalMatch(QString::fromUtf8(opened.body))) {
       links.insert(entry.captured(2), QUrl(entry.captured(1).replace(QLatin1String("&amp;"), QLatin1String("&"))));
+      shownOrder.append(entry.captured(2));
+    }
     ASSERT_EQ(links.size(), files.size()) << opened.body.toStdString();
+    EXPECT_TRUE(std::is_sorted(shownOrder.begin(), shownOrder.end(), [](const QString& a, const QString& b) {
+      return a.compare(b, Qt::CaseInsensitive) < 0;
+    })) << shownOrder.join(QLatin1Char(',')).toStdString();
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
       const QString shown = (QStringLiteral("drop/") + it.key()).toHtmlEscaped();
       ASSERT_TRUE(links.contains(shown)) << shown.toStdString();
