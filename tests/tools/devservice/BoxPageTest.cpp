@@ -3,6 +3,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QUuid>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "support/ReproducibleBytes.h"
 #include "support/SignatureCheckedS3.h"
 #include "support/TestSupport.h"
+#include "upload/BoxManifest.h"
 #include "upload/BucketStore.h"
 #include "upload/CustomS3Uploader.h"
 #include "upload/HandedOutFolders.h"
@@ -238,6 +241,67 @@ TEST_F(BoxPageTest, AWithdrawnConnectorGetsAPageThatSaysSo) {
         << page.body.toStdString();
     EXPECT_FALSE(page.body.contains("a.txt"));
     EXPECT_FALSE(page.body.contains("<form"));
+  }
+}
+
+// Registered lists the page cannot use: each gets a page that says so, and one that would make a try cost
+// more than the agent's own sealing is refused before any key is derived (2,000,000,000 iterations would
+// hold a thread for hours). A list sealed with fewer iterations opens, with the count its header names.
+TEST_F(BoxPageTest, AListThatCannotBeOpenedSaysSoWithoutDerivingBeyondTheAgentsCost) {
+  const QString connector = uuidText(config.id);
+  ASSERT_EQ(test::wait(api->request(
+                           QStringLiteral("connectors"), "PUT",
+                           ParcelmoorAPI::Body::json(QJsonObject{
+                               {QStringLiteral("connectorId"), connector},
+                               {QStringLiteral("type"), QStringLiteral("r2")},
+                               {QStringLiteral("endpoint"), s3_->checker.endpoint()},
+                               {QStringLiteral("bucket"), kBucket},
+                               {QStringLiteral("region"), QStringLiteral("auto")},
+                               {QStringLiteral("accessKeyId"), QStringLiteral("S3RVER")},
+                               {QStringLiteral("secretAccessKey"), QStringLiteral("S3RVER")}}),
+                           token))
+                .status,
+            200);
+  const QString password = QStringLiteral("7K2MXQ9PRT");
+  const QByteArray salt(PMRM1::kSaltBytes, 's');
+  const QByteArray nonce(12, 'n');
+  const PMRM1::Sealed cheap =
+      PMRM1::seal({{QStringLiteral("a.txt"), QStringLiteral("x/a.txt"), 1}}, password, salt, nonce, 1000);
+  QByteArray costly = cheap.manifest;
+  qToBigEndian<quint32>(2'000'000'000u, costly.data() + 6);
+  QByteArray spoilt = cheap.manifest;
+  spoilt[spoilt.size() - 1] = char(spoilt[spoilt.size() - 1] ^ 1);
+
+  struct Case {
+    const char* what;
+    QByteArray manifest;
+    int status;
+  };
+  const Case cases[] = {{"no sealed list", "sealed", 500},
+                        {"a count above the agent's", costly, 500},
+                        {"a spoilt list under the right verifier", spoilt, 500},
+                        {"fewer iterations than the agent's", cheap.manifest, 200}};
+  for (const Case& c : cases) {
+    const QJsonObject box{{QStringLiteral("kind"), QStringLiteral("r2")},
+                          {QStringLiteral("connectorId"), connector},
+                          {QStringLiteral("prefix"), QStringLiteral("x/")},
+                          {QStringLiteral("manifest"), QString::fromLatin1(c.manifest.toBase64())},
+                          {QStringLiteral("verifierHash"), cheap.verifierHash},
+                          {QStringLiteral("fileCount"), 1},
+                          {QStringLiteral("idempotencyKey"), uuidText(QUuid::createUuid())}};
+    const ParcelmoorAPI::Response registered =
+        test::wait(api->request(QStringLiteral("boxes"), "POST", ParcelmoorAPI::Body::json(box), token));
+    ASSERT_EQ(registered.status, 200) << c.what;
+    const QUrl link(QJsonDocument::fromJson(registered.body).object().value(QStringLiteral("url")).toString());
+
+    const Answer page = tryPassword(link, password);
+    EXPECT_EQ(page.status, c.status) << c.what << page.body.toStdString();
+    if (c.status == 200) {
+      EXPECT_TRUE(page.body.contains("<p>1 file in the R2 bucket <code>shared</code>")) << page.body.toStdString();
+      EXPECT_TRUE(page.body.contains(">a.txt</a>")) << page.body.toStdString();
+    } else {
+      EXPECT_TRUE(page.body.contains("The list of files behind this link cannot be read")) << c.what;
+    }
   }
 }
 
