@@ -18,6 +18,7 @@
 #include "platform/RunningProcess.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
+#include "platform/VersionText.h"
 #include "send/AgentLaunch.h"
 #include "send/ConnectionChoice.h"
 
@@ -166,7 +167,10 @@ QString sendCommandUsage() {
       "Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...\n"
       "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them\n"
       "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
-      "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n");
+      "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n"
+      "Exit status: 0 sent, 1 nothing sent, 2 wrong arguments, 3 left in the inbox for an agent that has\n"
+      "not taken them up yet.\n"
+      "\n") + programVersionLine() + QLatin1Char('\n');
 }
 
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
