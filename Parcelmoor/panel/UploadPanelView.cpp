@@ -198,6 +198,7 @@ void UploadPanelView::applyEdge() {
   const bool trailing = edge == PanelEdge::right;
   const double inset = BarMetrics::kFinishButtonInset;
   finishButton_->setOffset(QSizeF(trailing ? -inset : inset, -inset));
+  finishButton_->setPanelEdge(edge);
   frame_.fit(strip_->itemCount(), false);
   scroll_.setPanelEdge(edge);
   strip_->placeTiles();
@@ -213,6 +214,7 @@ void UploadPanelView::layoutBar() {
   const bool trailing = presentation_.edge() == PanelEdge::right;
   const QPoint circle(trailing ? bar.left() : bar.right() + 1 - FinishButton::kDiameter, bar.top());
   finishButton_->placeAt(circle - QPoint(margin, margin));
+  finishButton_->setKeepClear(bar);
   keepLabelClearOfButton();
   strip_->applyScrollTransitions();
   update();

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include "panel/HoveredItemOverlay.h"
 #include "panel/ItemTile.h"
 #include "panel/PanelContent.h"
+#include "panel/PopoverWindow.h"
 #include "panel/PreviewWindow.h"
 #include "panel/UnconstrainedPanel.h"
 #include "support/BusyWorkers.h"
@@ -854,6 +856,66 @@ TEST_F(BarFinishTest, AFileThatFailedInTheBucketIsCountedAndNamedInTheLog) {
   EXPECT_EQ(log.count(QStringLiteral("not in the share: ")), 1) << lines;
 }
 
+// Where the popover's text `role` says what.
+QString popoverText(const PopoverWindow& popover, const char* role) {
+  const auto* label = popover.findChild<QLabel*>(QLatin1String(role));
+  return label ? label->text() : QString();
+}
+
+TEST_F(BarFinishTest, AFailedFinishSaysWhyBesideTheButtonAndTheNextPressTriesAgain) {
+  const QString reason = QStringLiteral("Sign in to your Parcelmoor account first.");
+  rig.uploader->finalizeFailures = {UploadError::signedOut(reason)};
+  const QUrl link(QStringLiteral("https://share.example/b/again"));
+  rig.uploader->finalizeResults = {ResponseItem::copied(link)};
+  FinishButton& button = rig.view().finishButton();
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() && button.failurePopover()->isVisible(); }));
+  const PopoverWindow& popover = *button.failurePopover();
+  EXPECT_EQ(popoverText(popover, "title"), QStringLiteral("Finishing failed"));
+  EXPECT_EQ(popoverText(popover, "reason"), reason);
+  EXPECT_EQ(popoverText(popover, "retry"),
+            QStringLiteral("It stays open with all its files. Press the check mark to try again."));
+  // Beside the button's circle, on the side facing into the screen, its arrow at the circle.
+  const QRect circle(button.mapToGlobal(QPoint(0, 0)), button.size());
+  EXPECT_EQ(popover.side(), PopoverSide::trailing);
+  EXPECT_GE(popover.geometry().left(), circle.center().x());
+  EXPECT_LE(popover.geometry().left() - circle.right(), FinishButton::kDiameter);
+  EXPECT_TRUE(popover.geometry().top() < circle.center().y() && circle.center().y() < popover.geometry().bottom());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
+  EXPECT_TRUE(rig.notifier.requests().isEmpty()) << "no notification: the popover says it";
+  EXPECT_FALSE(button.isFinishing());
+  EXPECT_TRUE(button.isShown()) << "ready for the next press";
+
+  button.click();
+  EXPECT_TRUE(test::runUntil([&] { return !button.failurePopover(); })) << "the next press closes it";
+  ASSERT_TRUE(test::runUntil([&] { return !rig.panel.store.session(); })) << "and finishes the bucket";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link.toString());
+  ASSERT_TRUE(test::runUntil([&] { return rig.notifier.requests().size() == 1; }));
+}
+
+// A press the session does not take up, because the bucket is not ready, says nothing, even after an
+// earlier failure whose error the session still holds.
+TEST_F(BarFinishTest, APressTheSessionRefusesOpensNoPopoverEvenAfterAFailure) {
+  rig.uploader->finalizeFailures = {UploadError::transport(QStringLiteral("The service could not be reached."))};
+  FinishButton& button = rig.view().finishButton();
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() != nullptr; }));
+  button.failurePopover()->close();
+  ASSERT_TRUE(test::runUntil([&] { return !button.failurePopover(); }));
+
+  rig.uploader->held.insert(QStringLiteral("held.png"));
+  rig.panel.store.session()->enqueue({rig.panel.root.write(QStringLiteral("held.png"), "h")});
+  ASSERT_TRUE(test::runUntil([&] { return rig.uploader->started.contains(QStringLiteral("held.png")); }));
+  const UploadSession::Phase before = rig.panel.store.session()->phase();
+  ASSERT_EQ(before.kind(), UploadSession::Phase::Case::failed);
+  button.finish();
+  ASSERT_TRUE(test::runUntil([&] { return !button.isFinishing(); }));
+  EXPECT_FALSE(button.failurePopover());
+  EXPECT_EQ(rig.panel.store.session()->phase(), before);
+  EXPECT_EQ(rig.uploader->finalizeCalls, 1);
+  rig.uploader->releaseAll();
+}
+
 TEST_F(BarFinishTest, ARefusedFinishChangesNothing) {
   rig.addFiles({QStringLiteral("held.png")});
   rig.uploader->held.insert(QStringLiteral("held.png"));
@@ -864,6 +926,7 @@ TEST_F(BarFinishTest, ARefusedFinishChangesNothing) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
   EXPECT_TRUE(rig.notifier.requests().isEmpty());
   EXPECT_TRUE(rig.panel.store.session());
+  EXPECT_FALSE(rig.view().finishButton().failurePopover());
   rig.uploader->releaseAll();
 }
 
