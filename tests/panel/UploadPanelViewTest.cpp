@@ -353,6 +353,48 @@ TEST(UploadPanelViewTest, DropsWithNothingToTakeOrNowhereToGoAreRefused) {
   EXPECT_TRUE(rig.panel.store.current().items().isEmpty());
 }
 
+// Forty files, the first of them held back for consent and the last held in its upload: the strip follows
+// the new tiles to its end, past the held-back one. Once the last upload ends, only consent keeps the
+// bucket open, and the held-back tile glides into view, at every edge; when the user has approved it and
+// it is up, the finish button shows.
+TEST(UploadPanelViewTest, AFileWaitingForConsentComesIntoViewOnceNothingElseKeepsTheBucketOpen) {
+  for (const PanelEdge edge : {PanelEdge::left, PanelEdge::top, PanelEdge::right}) {
+    SCOPED_TRACE(rawValue(edge).toStdString());
+    BarRig rig(edge);
+    rig.openSession();
+    ASSERT_TRUE(rig.show());
+    constexpr int count = 40;
+    QStringList paths{rig.panel.root.write(QStringLiteral(".env"), "API_KEY=not-for-sharing\n")};
+    for (int i = 1; i < count; ++i) paths << rig.panel.root.write(QStringLiteral("%1.txt").arg(i), "x");
+    const QString last = QStringLiteral("%1.txt").arg(count - 1);
+    rig.uploader->held.insert(last);
+    rig.panel.store.session()->enqueue(paths);
+    QScrollBar* bar = edge == PanelEdge::top ? rig.view().strip().horizontalScrollBar()
+                                             : rig.view().strip().verticalScrollBar();
+    const auto inView = [&](const QUuid& id) {
+      const ItemTile* tile = rig.view().tile(id);
+      return tile && rig.view().strip().viewport()->rect().contains(shownRect(rig.view(), *tile));
+    };
+    ASSERT_TRUE(test::runUntil([&] {
+      return rig.panel.store.current().items().size() == count && rig.uploader->finished.size() == count - 2 &&
+             rig.uploader->started.contains(last) && bar->maximum() > 0 && bar->value() == bar->maximum();
+    })) << "followed to the end while the last upload runs";
+    const QUuid held = rig.itemIDs().first();
+    ASSERT_TRUE(rig.panel.store.current().item(held)->isSensitive());
+    EXPECT_FALSE(inView(held));
+    EXPECT_FALSE(rig.panel.store.session()->heldForConsentAlone()) << "an upload still runs";
+
+    rig.uploader->releaseAll();
+    ASSERT_TRUE(test::runUntil([&] { return inView(held); })) << "brought into view, at " << bar->value();
+    EXPECT_EQ(rig.panel.store.session()->heldForConsentAlone(), held);
+    EXPECT_FALSE(rig.view().finishButton().isShown()) << "the check mark waits for the user's consent";
+    EXPECT_TRUE(rig.view().selection().ids().isEmpty()) << "shown, not selected";
+
+    rig.panel.store.session()->approve(held);
+    EXPECT_TRUE(test::runUntil([&] { return rig.view().finishButton().isShown(); }));
+  }
+}
+
 // The bar's keys over a five-item bucket, with the panel as the active window.
 class BarKeysTest : public ::testing::Test {
  protected:
