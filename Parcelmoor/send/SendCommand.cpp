@@ -15,6 +15,7 @@
 #include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
 #include "core/StoredConnections.h"
+#include "platform/ProcessMark.h"
 #include "platform/RunningProcess.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
@@ -75,8 +76,10 @@ std::variant<SendRequest, UsageError> parse(const QStringList& arguments) {
   return request;
 }
 
-// The bucket the running agent has open. An entry while no agent runs, or one older than the agent that
-// runs, is what a crashed one left: the agent clears it as it starts, a moment after it takes its name.
+// The bucket the running agent has open. An entry while no agent runs, or one another agent wrote, is what
+// a crashed one left: the agent clears it as it starts, a moment after it takes its name. The entry names
+// its agent by the process, which no setting of the clock changes; an earlier build's entry tells only when
+// its bucket opened, and counts as stale when that was before the running agent started.
 std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& environment) {
   if (!SingleInstance::isRunning(environment.connection, environment.serviceName)) return std::nullopt;
   const std::optional<QByteArray> entry =
@@ -85,10 +88,10 @@ std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& 
       entry ? SharedInbox::OpenBucket::fromJson(*entry) : std::nullopt;
   if (!open) return std::nullopt;
   const QDBusReply<uint> agent = environment.connection.interface()->servicePid(environment.serviceName);
-  if (agent.isValid()) {
-    const std::optional<QDateTime> started = processStartedAt(agent.value());
-    if (started && open->startedAt < *started) return std::nullopt;
-  }
+  if (!agent.isValid()) return open;
+  if (!open->agent.isEmpty()) return ProcessMark::names(open->agent, agent.value()) ? open : std::nullopt;
+  const std::optional<QDateTime> started = processStartedAt(agent.value());
+  if (started && open->startedAt < *started) return std::nullopt;
   return open;
 }
 

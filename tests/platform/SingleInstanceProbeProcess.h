@@ -37,6 +37,7 @@ class SingleInstanceProbe {
   }
   int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  qint64 processId() const { return process_.processId(); }
   void kill() {
     process_.kill();
     process_.waitForFinished(5000);

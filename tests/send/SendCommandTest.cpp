@@ -436,6 +436,49 @@ TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
   }
 }
 
+// The entry names the agent that wrote it by its process: a clock set forward after the bucket opened (a
+// network time step on a machine without a real-time clock) makes the running agent's bucket look older
+// than the agent, and one set back makes a crashed agent's look newer; neither decides.
+TEST(SendCommand, TheOpenBucketIsTheRunningAgentsWhateverTheClockSays) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  const UploaderConfig other = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Other"));
+  const struct {
+    const char* what;
+    qint64 openedSecondsAgo;
+    bool runningAgents;  // else: marked as a process that had the agent's number before
+    int exitCode;
+  } cases[] = {
+      {"the running agent's, opened before it started as the clock now tells", 3600, true, 1},
+      {"a crashed agent's, opened after the running one started as the clock now tells", -3600, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendFixture f;
+    f.storeConnections({archive, other});
+    test::SingleInstanceProbe agent(f.environment.serviceName, {});
+    ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
+    const std::optional<qint64> started = processStartTicks(agent.processId());
+    ASSERT_TRUE(started);
+    SharedInbox::OpenBucket open{archive.id, archive.displayName(),
+                                 QDateTime::currentDateTimeUtc().addSecs(-c.openedSecondsAgo),
+                                 QStringLiteral("%1:%2").arg(agent.processId()).arg(*started - (c.runningAgents ? 0 : 1))};
+    f.defaults.set(literal(names::key::kOpenBucket), *open.toJson());
+
+    EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Other"),
+                      f.root.write(QStringLiteral("other.txt"), "o")}),
+              c.exitCode)
+        << f.errors.toStdString();
+    if (c.exitCode == 1) {
+      EXPECT_TRUE(f.errors.startsWith(QStringLiteral("Parcelmoor send: Parcelmoor has a bucket of \"Archive\" open")))
+          << f.errors.toStdString();
+      EXPECT_TRUE(f.nothingWasLeft());
+    } else {
+      ASSERT_EQ(f.inbox.loadBatches().size(), 1);
+      EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, other.id);
+    }
+  }
+}
+
 // Batches left while no agent runs (or before it drains) are taken oldest first: the first opens the bucket
 // and the later ones join it, whatever connection they name.
 TEST(SendCommand, WhileEarlierFilesWaitOnlyTheConnectionTheyGoToTakesFiles) {
