@@ -143,17 +143,16 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   auto resolved = ConnectionChoice::resolve(asked, stored->configs());
   if (const auto* refusal = std::get_if<ConnectionChoice::Refusal>(&resolved)) return refusal->message;
   const UploaderConfig& connection = std::get<UploaderConfig>(resolved);
-  // An agent that starts for this batch checks the synced folder before it takes any batch: the last
-  // check on record may be from before the folder went or came back, and decides both whether the chosen
-  // folder can take files and where the waiting batches go.
+  // The last check on record may be from before the folder went or came back (a disk unmounted or
+  // mounted, the folder removed or made again), and it decides both whether the chosen folder can take
+  // files and where the waiting batches go. It is one look at one folder, so it is made again here, with
+  // or without an agent running: the agent's drain reads the answer it records.
   const bool syncedFolderCounts =
       connection.kind == UploaderConfig::Kind::icloud ||
       (!waiting.isEmpty() &&
        std::any_of(stored->configs().cbegin(), stored->configs().cend(),
                    [](const UploaderConfig& config) { return config.kind == UploaderConfig::Kind::icloud; }));
-  if (syncedFolderCounts && environment.checkSyncedFolder &&
-      !SingleInstance::isRunning(environment.connection, environment.serviceName))
-    environment.checkSyncedFolder();
+  if (syncedFolderCounts && environment.checkSyncedFolder) environment.checkSyncedFolder();
   if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))
     return sendText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(connection), *why);
   if (const std::optional<QString> why =

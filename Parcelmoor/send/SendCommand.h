@@ -27,7 +27,8 @@ struct SendCommandEnvironment {
   // The suite whose connections --connection must name; without it no connection is known.
   const SharedDefaults* defaults = nullptr;
   // Checks the synced folder as an agent does when it starts, recording what it finds in the suite. A send
-  // to the synced folder runs it when no agent runs; without it the last check on record stands.
+  // runs it wherever the folder's state decides what happens (a send to it, or while other files wait);
+  // without it the last check on record stands.
   std::function<void()> checkSyncedFolder;
   // How long a started agent may take to own its name before the send gives up on it.
   std::chrono::milliseconds agentStartWait{60'000};

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include "connectors/ICloudUploader.h"
 #include "core/AccountState.h"
 #include "core/Identifiers.h"
 #include "core/InboxBatchWriter.h"
@@ -532,39 +533,47 @@ TEST(SendCommand, WhileEarlierFilesWaitOnlyTheConnectionTheyGoToTakesFiles) {
   }
 }
 
-// The agent that starts for a batch checks the synced folder before it takes the batch; a check on record
-// from when the folder was there would let the files go to the first ready connection instead.
-TEST(SendCommand, WithNoAgentRunningTheSyncedFolderIsCheckedAgainBeforeItIsChosen) {
+// The synced folder is judged as it is at the send, whether an agent runs or one starts for the batch: a
+// check on record from before the folder went would leave files the agent then fails (or, starting, sends
+// to its first ready connection), and one from before it came back would refuse a send that can go.
+TEST(SendCommand, TheSyncedFolderIsJudgedAsItIsNowWithOrWithoutAnAgent) {
   UploaderConfig synced(UploaderConfig::Kind::icloud);
   synced.name = QStringLiteral("Private");
-  const QString gone = QStringLiteral("The synced folder is switched off on this computer.");
+  const QString switchedOff = QStringLiteral("The synced folder is switched off on this computer.");
   for (const bool agentRuns : {false, true}) {
-    SCOPED_TRACE(agentRuns ? "an agent runs" : "no agent runs");
-    SendFixture f;
-    f.storeConnections({synced});
-    markSyncedFolderAvailable(f.defaults);
-    int checks = 0;
-    f.environment.checkSyncedFolder = [&] {
-      ++checks;
-      f.defaults.set(literal(names::key::kICloudState), gone);
-    };
-    std::optional<test::SingleInstanceProbe> agent;
-    if (agentRuns) {
-      agent.emplace(f.environment.serviceName, QStringList{});
-      ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+    for (const bool folderThere : {false, true}) {
+      SCOPED_TRACE(std::string(agentRuns ? "an agent runs" : "no agent runs") +
+                   (folderThere ? ", the folder came back" : ", the folder went"));
+      SendFixture f;
+      f.storeConnections({synced});
+      // The record says the opposite of what is there now.
+      f.defaults.set(literal(names::key::kICloudState), folderThere ? switchedOff : QString());
+      const QString folder = f.root.file(QStringLiteral("synced"));
+      if (folderThere) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+      }
+      f.environment.checkSyncedFolder = [&] { ICloudUploader::checkAvailability(folder, f.defaults, nullptr); };
+      std::optional<test::SingleInstanceProbe> agent;
+      if (agentRuns) {
+        agent.emplace(f.environment.serviceName, QStringList{});
+        ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+      } else {
+        f.useStandInAgent();
+      }
+
+      const int exitCode = f.send({QStringLiteral("--connection"), QStringLiteral("Private"),
+                                   f.root.write(QStringLiteral("private.txt"), "p")});
+      if (folderThere) {
+        EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
+        ASSERT_EQ(f.inbox.loadBatches().size(), 1);
+        EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, synced.id);
+        EXPECT_EQ(f.defaults.stringValue(literal(names::key::kICloudState)), QString());
+        continue;
+      }
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_TRUE(f.errors.contains(switchedOff)) << f.errors.toStdString();
+      EXPECT_TRUE(f.nothingWasLeft());
     }
-    const int exitCode = f.send({QStringLiteral("--connection"), QStringLiteral("Private"),
-                                 f.root.write(QStringLiteral("private.txt"), "p")});
-    if (agentRuns) {
-      // The running agent's own checks are what its drain goes by.
-      EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-      EXPECT_EQ(checks, 0);
-      continue;
-    }
-    EXPECT_EQ(exitCode, 1);
-    EXPECT_EQ(checks, 1);
-    EXPECT_TRUE(f.errors.contains(gone)) << f.errors.toStdString();
-    EXPECT_TRUE(f.nothingWasLeft());
   }
 }
 
