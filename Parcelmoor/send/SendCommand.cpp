@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QFile>
 #include <QTextStream>
 #include <QUuid>
 
@@ -161,6 +162,18 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   return connection;
 }
 
+enum class TakenBack { bySend, byAgent, no };
+
+// Takes back a batch this send left. A drain takes batches during its own turn on the inbox, so during
+// this one the batch is either whole in the inbox or taken.
+TakenBack takeBack(const Paths& paths, const SharedInbox::Batch& batch) {
+  const InboxTurn turn(paths, kTurnWait);
+  if (!turn.isTaken()) return TakenBack::no;
+  QFile file(batch.file);
+  if (!file.exists()) return TakenBack::byAgent;
+  return file.remove() ? TakenBack::bySend : TakenBack::no;
+}
+
 }  // namespace
 
 QString sendCommandUsage() {
@@ -168,7 +181,8 @@ QString sendCommandUsage() {
       "Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...\n"
       "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them\n"
       "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
-      "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n");
+      "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n"
+      "Files for a named connection go there or nowhere: when no Parcelmoor takes them up, none are sent.\n");
 }
 
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
@@ -188,6 +202,8 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     err << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n' << Qt::flush;
     return 1;
   };
+  std::optional<UploaderConfig> chosen;
+  SharedInbox::Batch left;
   {
     // What waits and what is open stay as checked until the batch is left beside them.
     const InboxTurn turn(environment.paths, kTurnWait);
@@ -195,28 +211,54 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     const QList<SharedInbox::Batch> waiting = SharedInbox::waitingIn(environment.paths.inbox());
     std::optional<QUuid> connection = connectionOfWaitingBatches(waiting);
     if (request.connection) {
-      const auto chosen = chosenConnection(environment, *request.connection, waiting);
-      if (const auto* refusal = std::get_if<QString>(&chosen)) return refuse({*refusal});
-      connection = std::get<UploaderConfig>(chosen).id;
+      const auto resolved = chosenConnection(environment, *request.connection, waiting);
+      if (const auto* refusal = std::get_if<QString>(&resolved)) return refuse({*refusal});
+      chosen = std::get<UploaderConfig>(resolved);
+      connection = chosen->id;
     }
     const InboxBatchWriter::Outcome outcome =
         InboxBatchWriter(environment.paths).write(request.paths, connection);
     if (!outcome.ok()) return refuse(outcome.problems);
+    left = *outcome.batch;
   }
   // Past the turn: the drain the batch set off need not wait for it.
   InboxBatchWriter(environment.paths).wake();
+
+  // No agent took the batch up: `why` says so, `waits` what becomes of the batch, on the same line or on a
+  // line of its own. A batch of no choice waits for the next agent. One for a chosen connection goes there
+  // or nowhere: by the time an agent takes it, the connection may no longer take files (a disk unmounted,
+  // the connection edited or removed), and the agent would send it to its first ready connection instead.
+  // The send takes it back, unless a drain took it meanwhile.
+  const auto notTakenUp = [&](const QString& why, const QString& waits, bool waitsOnItsOwnLine,
+                              bool agentEnded) {
+    if (chosen) {
+      switch (takeBack(environment.paths, left)) {
+        case TakenBack::bySend:
+          return refuse({why, sendText("Files sent to %1 do not wait in the inbox: it might no longer take "
+                                       "files by the time Parcelmoor takes them.")
+                                  .arg(ConnectionChoice::describe(*chosen))});
+        case TakenBack::byAgent:
+          if (!agentEnded) return 0;
+          err << "Parcelmoor send: " << why << "\nParcelmoor send: "
+              << sendText("It took the files before it ended, so some or all of them may not have been sent.")
+              << '\n'
+              << Qt::flush;
+          return 1;
+        case TakenBack::no:
+          break;
+      }
+    }
+    err << "Parcelmoor send: " << why << (waitsOnItsOwnLine ? "\nParcelmoor send: " : " ") << waits << '\n'
+        << Qt::flush;
+    return kLeftWaiting;
+  };
 
   // Asked by name first: a plain forward to an absent agent would only log a bus error.
   if (SingleInstance::isRunning(environment.connection, environment.serviceName)) {
     if (SingleInstance::forwardToRunning({}, environment.connection, environment.serviceName)) return 0;
     // A second agent would only find the name taken; the running one takes the batch when it next drains.
-    err << "Parcelmoor send: "
-        << sendText(
-               "Parcelmoor is running but did not answer. The files wait in the inbox and are taken when "
-               "it next looks.")
-        << '\n'
-        << Qt::flush;
-    return kLeftWaiting;
+    return notTakenUp(sendText("Parcelmoor is running but did not answer."),
+                      sendText("The files wait in the inbox and are taken when it next looks."), false, false);
   }
   // The agent drains the inbox as it starts. Should another start meanwhile, the single-instance
   // claim turns this one into a forwarder.
@@ -228,27 +270,19 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   switch (launch.outcome) {
     case AgentLaunch::Outcome::running:
       return 0;
-    case AgentLaunch::Outcome::ended:
-      err << "Parcelmoor send: "
-          << (launch.said.isEmpty() ? sendText("Parcelmoor ended as it started, without saying why.")
-                                    : sendText("Parcelmoor ended as it started:"))
-          << '\n';
+    case AgentLaunch::Outcome::ended: {
+      QString why = launch.said.isEmpty() ? sendText("Parcelmoor ended as it started, without saying why.")
+                                          : sendText("Parcelmoor ended as it started:");
       for (const QString& line : launch.said.split(QLatin1Char('\n'))) {
-        if (!line.isEmpty()) err << "  " << line << '\n';
+        if (!line.isEmpty()) why += QStringLiteral("\n  ") + line;
       }
-      err << "Parcelmoor send: " << waiting << '\n' << Qt::flush;
-      return kLeftWaiting;
+      return notTakenUp(why, waiting, true, true);
+    }
     case AgentLaunch::Outcome::notStarted:
-      err << "Parcelmoor send: " << sendText("Parcelmoor could not be started (%1).").arg(program) << ' '
-          << waiting << '\n'
-          << Qt::flush;
-      return kLeftWaiting;
+      return notTakenUp(sendText("Parcelmoor could not be started (%1).").arg(program), waiting, false, false);
     case AgentLaunch::Outcome::slow:
-      err << "Parcelmoor send: "
-          << sendText("Parcelmoor is still starting. The files wait in the inbox and are taken once it runs.")
-          << '\n'
-          << Qt::flush;
-      return kLeftWaiting;
+      return notTakenUp(sendText("Parcelmoor is still starting."),
+                        sendText("The files wait in the inbox and are taken once it runs."), false, false);
   }
   return kLeftWaiting;
 }

@@ -46,7 +46,9 @@ QString sendCommandUsage();
 // with --help goes to `out`; errors, and the usage after a wrong argument, go to `err`. Needs a
 // QCoreApplication (a GUI one is not needed). Returns the process exit code: 0 sent, 1 not sent, 2 usage,
 // 3 left in the inbox but taken up by no agent yet (the running one did not answer; the one started ended
-// as it started, could not be started, or is still starting).
+// as it started, could not be started, or is still starting). A batch for a connection --connection named
+// is never left so: the send takes it back and answers 1 (as it does when the agent started for it took it
+// and ended).
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                    const SendCommandEnvironment& environment = SendCommandEnvironment{});
 

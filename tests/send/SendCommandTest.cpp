@@ -195,6 +195,61 @@ TEST(SendCommand, AnAgentThatHoldsTheNameButDoesNotAnswerIsReportedAndNoSecondOn
   QDBusConnection::disconnectFromBus(f.environment.serviceName);
 }
 
+// Files for a chosen connection are never left for a later agent: by then the connection might take files no
+// more, and that agent would send them to its first ready connection instead.
+TEST(SendCommand, FilesForAChosenConnectionThatNoAgentTakesUpAreTakenBack) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  const QString notSent = QStringLiteral(
+      "Parcelmoor send: Files sent to \"Archive\" (AWS S3) do not wait in the inbox: it might no longer take "
+      "files by the time Parcelmoor takes them.\nParcelmoor send: Nothing was sent.\n");
+  const struct {
+    const char* what;
+    QByteArray script;  // the agent started; empty: none can be started; "squat": one holds the name, mute
+    QString said;       // what the send says first
+    QString then;       // and last
+    bool batchTaken;    // by the agent, before it ended
+  } cases[] = {
+      {"ended as it started", "echo 'Parcelmoor: no display.' >&2\nexit 1\n",
+       QStringLiteral("Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n"), notSent,
+       false},
+      {"could not be started", {}, QStringLiteral("Parcelmoor send: Parcelmoor could not be started ("), notSent,
+       false},
+      {"running but mute", "squat", QStringLiteral("Parcelmoor send: Parcelmoor is running but did not answer.\n"),
+       notSent, false},
+      {"took the batch and ended", "rm \"$INBOX\"/*.json\nexit 1\n",
+       QStringLiteral("Parcelmoor send: Parcelmoor ended as it started, without saying why.\n"),
+       QStringLiteral("Parcelmoor send: It took the files before it ended, so some or all of them may not have "
+                      "been sent.\n"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendFixture f;
+    f.storeConnections({archive});
+    std::optional<QDBusConnection> squatter;
+    if (c.script == "squat") {
+      squatter = QDBusConnection::connectToBus(QDBusConnection::SessionBus, f.environment.serviceName);
+      ASSERT_TRUE(squatter->registerService(f.environment.serviceName));
+    } else if (!c.script.isEmpty()) {
+      f.environment.agentProgram = f.root.write(
+          QStringLiteral("agent.sh"), "#!/bin/sh\nINBOX='" + f.root.paths().inbox().toUtf8() + "'\n" + c.script);
+      ASSERT_TRUE(
+          QFile::setPermissions(f.environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+
+    EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Archive"),
+                      f.root.write(QStringLiteral("a.txt"), "a")}),
+              1);
+    EXPECT_TRUE(f.errors.startsWith(c.said)) << f.errors.toStdString();
+    EXPECT_TRUE(f.errors.endsWith(c.then)) << f.errors.toStdString();
+    EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
+    if (squatter) {
+      squatter->unregisterService(f.environment.serviceName);
+      QDBusConnection::disconnectFromBus(f.environment.serviceName);
+    }
+  }
+}
+
 TEST(SendCommand, WrongArgumentsOrMissingFilesWriteNothing) {
   const struct {
     QStringList arguments;
