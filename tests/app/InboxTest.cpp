@@ -278,6 +278,26 @@ TEST(InboxDrainOfAChosenSend, FilesForAConnectionThatCanNoLongerTakeThemGoNowher
   }
 }
 
+// The sender judged the connection by the stored list; the settings program's word of the change may reach
+// the agent only after the batch does.
+TEST(InboxDrainOfAChosenSend, AConnectionStoredAMomentAgoTakesItsBatch) {
+  Fixture fixture;
+  test::AgentRig& rig = fixture.rig;
+  UploaderConfig made(UploaderConfig::Kind::customS3);
+  made.name = QStringLiteral("Private");
+  made.endpoint = QStringLiteral("https://private.example.com");
+  made.bucketName = QStringLiteral("private");
+  QList<UploaderConfig> stored = fixture.connections.all();
+  stored.append(made);
+  rig.storeConnections(stored);
+
+  const QString file = fixture.path(QStringLiteral("private.txt"));
+  rig.writeBatch({file}, made.id);
+  rig.delegate->drainInbox();
+  EXPECT_EQ(rig.handedPaths(), QStringList{file});
+  EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{made.id});
+}
+
 // ---- reopening ------------------------------------------------------------------------------------
 
 // A sender holds the inbox for a few file operations while it looks and leaves its batch: the drain waits
