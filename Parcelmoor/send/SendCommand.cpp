@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -162,6 +165,16 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   return connection;
 }
 
+// Whether an agent took the batch (its file is gone) within `wait`.
+bool takenWithin(const SharedInbox::Batch& batch, std::chrono::milliseconds wait) {
+  const QDeadlineTimer deadline(wait);
+  while (QFileInfo::exists(batch.file)) {
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(25);
+  }
+  return true;
+}
+
 enum class TakenBack { bySend, byAgent, no };
 
 // Takes back a batch this send left. A drain takes batches during its own turn on the inbox, so during
@@ -253,9 +266,19 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     return kLeftWaiting;
   };
 
+  // An agent runs and was told. A batch of no choice is handed over; one for a chosen connection only once
+  // the agent took it, since an agent that ends before its drain would leave it for the next one.
+  const auto handedOver = [&] {
+    if (!chosen || takenWithin(left, environment.batchTakenWait)) return 0;
+    return notTakenUp(sendText("Parcelmoor did not take the files up within %1 s.")
+                          .arg(std::chrono::duration_cast<std::chrono::seconds>(environment.batchTakenWait).count()),
+                      sendText("The files wait in the inbox and are taken when it next looks."), false, false);
+  };
+
   // Asked by name first: a plain forward to an absent agent would only log a bus error.
   if (SingleInstance::isRunning(environment.connection, environment.serviceName)) {
-    if (SingleInstance::forwardToRunning({}, environment.connection, environment.serviceName)) return 0;
+    if (SingleInstance::forwardToRunning({}, environment.connection, environment.serviceName))
+      return handedOver();
     // A second agent would only find the name taken; the running one takes the batch when it next drains.
     return notTakenUp(sendText("Parcelmoor is running but did not answer."),
                       sendText("The files wait in the inbox and are taken when it next looks."), false, false);
@@ -269,7 +292,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   const QString waiting = sendText("The files wait in the inbox and are taken when Parcelmoor next starts.");
   switch (launch.outcome) {
     case AgentLaunch::Outcome::running:
-      return 0;
+      return handedOver();
     case AgentLaunch::Outcome::ended: {
       QString why = launch.said.isEmpty() ? sendText("Parcelmoor ended as it started, without saying why.")
                                           : sendText("Parcelmoor ended as it started:");

@@ -86,7 +86,8 @@ struct SendFixture {
         root.write(QStringLiteral("agent.sh"),
                    "#!/bin/sh\necho started > '" + started.toUtf8() + "'\necho $$ > '" +
                        root.file(QStringLiteral("agent.pid")).toUtf8() + "'\nexec '" +
-                       PM_SINGLE_INSTANCE_PROBE + "' '" + environment.serviceName.toUtf8() + "'\n");
+                       PM_SINGLE_INSTANCE_PROBE + "' --takes '" + root.paths().inbox().toUtf8() + "' '" +
+                       environment.serviceName.toUtf8() + "'\n");
     EXPECT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     return started;
   }
@@ -101,6 +102,12 @@ struct SendFixture {
     EXPECT_TRUE(runUntil([&] { return !processRuns(pid); })) << "the stand-in agent " << pid << " ended";
   }
 
+  // Every batch a send left, whether a stand-in agent took it (into "taken" beside the inbox) or it waits.
+  QList<SharedInbox::Batch> leftBatches() const {
+    return SharedInbox::waitingIn(root.paths().groupContainer + QStringLiteral("/taken")) +
+           SharedInbox::waitingIn(root.paths().inbox());
+  }
+
   bool nothingWasLeft() const {
     return (!QFileInfo::exists(root.paths().inbox()) || QDir(root.paths().inbox()).isEmpty()) &&
            !QFileInfo::exists(root.paths().uploadWake());
@@ -113,7 +120,7 @@ void markSyncedFolderAvailable(SharedDefaults& defaults) {
 
 TEST(SendCommand, WakesTheRunningAgentAfterLeavingTheBatch) {
   SendFixture f;
-  test::SingleInstanceProbe agent(f.environment.serviceName, {});
+  test::SingleInstanceProbe agent(f.environment.serviceName, {}, f.root.paths().inbox());
   ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
   const QString file = f.root.write(QStringLiteral("report.pdf"), "%PDF");
   f.storeConnection(QStringLiteral("D2B1E4A0-3C5F-4F6E-8A7B-9C0D1E2F3A4B"));
@@ -125,7 +132,7 @@ TEST(SendCommand, WakesTheRunningAgentAfterLeavingTheBatch) {
   EXPECT_TRUE(agent.waitForLine(QStringLiteral("reopen")));
   EXPECT_EQ(agent.lines().size(), 2);
   EXPECT_TRUE(f.inbox.consumeUploadWake());
-  const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+  const QList<SharedInbox::Batch> batches = f.leftBatches();
   ASSERT_EQ(batches.size(), 1);
   EXPECT_EQ(batches[0].paths, QStringList{file});
   EXPECT_EQ(batches[0].uploaderID, QUuid(QStringLiteral("D2B1E4A0-3C5F-4F6E-8A7B-9C0D1E2F3A4B")));
@@ -138,7 +145,7 @@ TEST(SendCommand, StartsTheAgentDetachedWhenNoneRunsAndWaitsUntilItTakesItsName)
   EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 0) << f.errors.toStdString();
   EXPECT_TRUE(QFileInfo::exists(started));
   EXPECT_TRUE(SingleInstance::isRunning(f.environment.connection, f.environment.serviceName));
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+  EXPECT_EQ(f.leftBatches().size(), 1);
 }
 
 // An agent that cannot run here (no display, a broken install) ends at once; its words would go nowhere,
@@ -163,7 +170,7 @@ TEST(SendCommand, AnAgentThatEndsAsItStartsIsReportedInItsOwnWords) {
     EXPECT_EQ(f.errors,
               c.said + QStringLiteral("Parcelmoor send: The files wait in the inbox and are taken when "
                                       "Parcelmoor next starts.\n"));
-    EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+    EXPECT_EQ(f.leftBatches().size(), 1);
   }
 }
 
@@ -171,7 +178,7 @@ TEST(SendCommand, AnAgentThatCannotBeStartedLeavesTheBatchAndSaysSo) {
   SendFixture f;
   EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 3);
   EXPECT_TRUE(f.errors.contains(QStringLiteral("Parcelmoor could not be started"))) << f.errors.toStdString();
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+  EXPECT_EQ(f.leftBatches().size(), 1);
 }
 
 TEST(SendCommand, AnAgentThatHoldsTheNameButDoesNotAnswerIsReportedAndNoSecondOneStarts) {
@@ -188,7 +195,7 @@ TEST(SendCommand, AnAgentThatHoldsTheNameButDoesNotAnswerIsReportedAndNoSecondOn
   EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 3);
   EXPECT_TRUE(f.errors.contains(QStringLiteral("Parcelmoor is running but did not answer")))
       << f.errors.toStdString();
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+  EXPECT_EQ(f.leftBatches().size(), 1);
   test::spin(std::chrono::milliseconds(200));
   EXPECT_FALSE(QFileInfo::exists(started));
   squatter.unregisterService(f.environment.serviceName);
@@ -204,32 +211,37 @@ TEST(SendCommand, FilesForAChosenConnectionThatNoAgentTakesUpAreTakenBack) {
       "files by the time Parcelmoor takes them.\nParcelmoor send: Nothing was sent.\n");
   const struct {
     const char* what;
-    QByteArray script;  // the agent started; empty: none can be started; "squat": one holds the name, mute
-    QString said;       // what the send says first
-    QString then;       // and last
-    bool batchTaken;    // by the agent, before it ended
+    // The agent started; empty: none can be started. "squat": one holds the name and does not answer;
+    // "answers": one runs and answers but does not take the batch (as one that ends before its drain).
+    QByteArray script;
+    QString said;  // what the send says first
+    QString then;  // and last
   } cases[] = {
       {"ended as it started", "echo 'Parcelmoor: no display.' >&2\nexit 1\n",
-       QStringLiteral("Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n"), notSent,
-       false},
-      {"could not be started", {}, QStringLiteral("Parcelmoor send: Parcelmoor could not be started ("), notSent,
-       false},
+       QStringLiteral("Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n"), notSent},
+      {"could not be started", {}, QStringLiteral("Parcelmoor send: Parcelmoor could not be started ("), notSent},
       {"running but mute", "squat", QStringLiteral("Parcelmoor send: Parcelmoor is running but did not answer.\n"),
-       notSent, false},
+       notSent},
+      {"running but not taking it", "answers",
+       QStringLiteral("Parcelmoor send: Parcelmoor did not take the files up within 1 s.\n"), notSent},
       {"took the batch and ended", "rm \"$INBOX\"/*.json\nexit 1\n",
        QStringLiteral("Parcelmoor send: Parcelmoor ended as it started, without saying why.\n"),
        QStringLiteral("Parcelmoor send: It took the files before it ended, so some or all of them may not have "
-                      "been sent.\n"),
-       true},
+                      "been sent.\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SendFixture f;
     f.storeConnections({archive});
+    f.environment.batchTakenWait = std::chrono::seconds(1);
     std::optional<QDBusConnection> squatter;
+    std::optional<test::SingleInstanceProbe> agent;
     if (c.script == "squat") {
       squatter = QDBusConnection::connectToBus(QDBusConnection::SessionBus, f.environment.serviceName);
       ASSERT_TRUE(squatter->registerService(f.environment.serviceName));
+    } else if (c.script == "answers") {
+      agent.emplace(f.environment.serviceName, QStringList{});
+      ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
     } else if (!c.script.isEmpty()) {
       f.environment.agentProgram = f.root.write(
           QStringLiteral("agent.sh"), "#!/bin/sh\nINBOX='" + f.root.paths().inbox().toUtf8() + "'\n" + c.script);
@@ -242,7 +254,7 @@ TEST(SendCommand, FilesForAChosenConnectionThatNoAgentTakesUpAreTakenBack) {
               1);
     EXPECT_TRUE(f.errors.startsWith(c.said)) << f.errors.toStdString();
     EXPECT_TRUE(f.errors.endsWith(c.then)) << f.errors.toStdString();
-    EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
+    EXPECT_TRUE(f.leftBatches().isEmpty());
     if (squatter) {
       squatter->unregisterService(f.environment.serviceName);
       QDBusConnection::disconnectFromBus(f.environment.serviceName);
@@ -297,14 +309,14 @@ TEST(SendCommand, AConnectionThatIsNotStoredSendsNothing) {
               c.exitCode)
         << f.errors.toStdString();
     if (c.exitCode == 0) {
-      EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+      EXPECT_EQ(f.leftBatches().size(), 1);
       EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
       continue;
     }
     EXPECT_TRUE(f.errors.contains(QStringLiteral("No connection has the identifier ") + c.asked))
         << f.errors.toStdString();
     EXPECT_TRUE(f.errors.contains(QStringLiteral("Nothing was sent."))) << f.errors.toStdString();
-    EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
+    EXPECT_TRUE(f.leftBatches().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(f.root.paths().uploadWake()));
   }
 }
@@ -356,7 +368,7 @@ TEST(SendCommand, ChoosesTheConnectionByItsNameOrItsIdentifier) {
         f.send({QStringLiteral("--connection=") + c.asked, f.root.write(QStringLiteral("a.txt"), "a")});
     if (c.chosen) {
       EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-      const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+      const QList<SharedInbox::Batch> batches = f.leftBatches();
       ASSERT_EQ(batches.size(), 1);
       EXPECT_EQ(batches[0].uploaderID, c.chosen);
       EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
@@ -413,7 +425,7 @@ TEST(SendCommand, AConnectionThatCannotTakeFilesNowSendsNothing) {
                                  f.root.write(QStringLiteral("a.txt"), "a")});
     if (c.reason.isEmpty()) {
       EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-      EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+      EXPECT_EQ(f.leftBatches().size(), 1);
       continue;
     }
     EXPECT_EQ(exitCode, 1);
@@ -434,7 +446,7 @@ TEST(SendCommand, WhileABucketIsOpenOnlyItsConnectionTakesFiles) {
   SendFixture f;
   f.storeConnections({archive, synced});
   markSyncedFolderAvailable(f.defaults);
-  test::SingleInstanceProbe agent(f.environment.serviceName, {});
+  test::SingleInstanceProbe agent(f.environment.serviceName, {}, f.root.paths().inbox());
   ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
   const SharedInbox::OpenBucket open{archive.id, archive.displayName(), QDateTime::currentDateTimeUtc()};
   f.defaults.set(literal(names::key::kOpenBucket), *open.toJson());
@@ -457,7 +469,7 @@ TEST(SendCommand, WhileABucketIsOpenOnlyItsConnectionTakesFiles) {
   EXPECT_EQ(f.send({unchosen}), 0) << f.errors.toStdString();
   EXPECT_TRUE(runUntil([&] { return agent.lines().count(QStringLiteral("reopen")) == 2; }));
   QStringList sent;
-  for (const SharedInbox::Batch& batch : f.inbox.loadBatches()) sent += batch.paths;
+  for (const SharedInbox::Batch& batch : f.leftBatches()) sent += batch.paths;
   EXPECT_EQ(QSet<QString>(sent.cbegin(), sent.cend()), (QSet<QString>{archived, unchosen}));
   EXPECT_FALSE(f.errors.contains(QStringLiteral("private.txt")));
 }
@@ -477,7 +489,7 @@ TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
                    *SharedInbox::OpenBucket{archive.id, archive.displayName(), opened}.toJson());
     std::optional<test::SingleInstanceProbe> agent;
     if (agentStartedSince) {
-      agent.emplace(f.environment.serviceName, QStringList{});
+      agent.emplace(f.environment.serviceName, QStringList{}, f.root.paths().inbox());
       ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
     } else {
       f.useStandInAgent();
@@ -487,8 +499,8 @@ TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
                       f.root.write(QStringLiteral("a.txt"), "a")}),
               0)
         << f.errors.toStdString();
-    ASSERT_EQ(f.inbox.loadBatches().size(), 1);
-    EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, other.id);
+    ASSERT_EQ(f.leftBatches().size(), 1);
+    EXPECT_EQ(f.leftBatches().first().uploaderID, other.id);
   }
 }
 
@@ -511,7 +523,7 @@ TEST(SendCommand, TheOpenBucketIsTheRunningAgentsWhateverTheClockSays) {
     SCOPED_TRACE(c.what);
     SendFixture f;
     f.storeConnections({archive, other});
-    test::SingleInstanceProbe agent(f.environment.serviceName, {});
+    test::SingleInstanceProbe agent(f.environment.serviceName, {}, f.root.paths().inbox());
     ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
     const std::optional<qint64> started = processStartTicks(agent.processId());
     ASSERT_TRUE(started);
@@ -529,8 +541,8 @@ TEST(SendCommand, TheOpenBucketIsTheRunningAgentsWhateverTheClockSays) {
           << f.errors.toStdString();
       EXPECT_TRUE(f.nothingWasLeft());
     } else {
-      ASSERT_EQ(f.inbox.loadBatches().size(), 1);
-      EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, other.id);
+      ASSERT_EQ(f.leftBatches().size(), 1);
+      EXPECT_EQ(f.leftBatches().first().uploaderID, other.id);
     }
   }
 }
@@ -572,7 +584,7 @@ TEST(SendCommand, WhileEarlierFilesWaitOnlyTheConnectionTheyGoToTakesFiles) {
     QStringList arguments;
     if (!c.asked.isEmpty()) arguments << QStringLiteral("--connection") << c.asked;
     const int exitCode = f.send(arguments << f.root.write(QStringLiteral("now.txt"), "n"));
-    const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+    const QList<SharedInbox::Batch> batches = f.leftBatches();
     if (c.refusal.isEmpty()) {
       EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
       ASSERT_EQ(batches.size(), 2);
@@ -610,7 +622,7 @@ TEST(SendCommand, TheSyncedFolderIsJudgedAsItIsNowWithOrWithoutAnAgent) {
       f.environment.checkSyncedFolder = [&] { ICloudUploader::checkAvailability(folder, f.defaults, nullptr); };
       std::optional<test::SingleInstanceProbe> agent;
       if (agentRuns) {
-        agent.emplace(f.environment.serviceName, QStringList{});
+        agent.emplace(f.environment.serviceName, QStringList{}, f.root.paths().inbox());
         ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
       } else {
         f.useStandInAgent();
@@ -620,8 +632,8 @@ TEST(SendCommand, TheSyncedFolderIsJudgedAsItIsNowWithOrWithoutAnAgent) {
                                    f.root.write(QStringLiteral("private.txt"), "p")});
       if (folderThere) {
         EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-        ASSERT_EQ(f.inbox.loadBatches().size(), 1);
-        EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, synced.id);
+        ASSERT_EQ(f.leftBatches().size(), 1);
+        EXPECT_EQ(f.leftBatches().first().uploaderID, synced.id);
         EXPECT_EQ(f.defaults.stringValue(literal(names::key::kICloudState)), QString());
         continue;
       }
@@ -650,7 +662,7 @@ TEST(SendCommand, WithNoAgentRunningWaitingFilesAreJudgedByTheSyncedFolderAsItIs
   EXPECT_EQ(exitCode, 1) << f.errors.toStdString();
   EXPECT_TRUE(f.errors.contains(QStringLiteral("still wait for Parcelmoor and go to \"Private\"")))
       << f.errors.toStdString();
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1) << "only the earlier batch";
+  EXPECT_EQ(f.leftBatches().size(), 1) << "only the earlier batch";
 }
 
 TEST(SendCommand, HelpPrintsTheUsageToStandardOutput) {
