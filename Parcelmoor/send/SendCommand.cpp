@@ -23,6 +23,7 @@
 #include "platform/RunningProcess.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
+#include "platform/VersionText.h"
 #include "send/AgentLaunch.h"
 #include "send/ConnectionChoice.h"
 
@@ -195,7 +196,10 @@ QString sendCommandUsage() {
       "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them\n"
       "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
       "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n"
-      "Files for a named connection go there or nowhere: when no Parcelmoor takes them up, none are sent.\n");
+      "Files for a named connection go there or nowhere: when no Parcelmoor takes them up, none are sent.\n"
+      "Exit status: 0 sent, 1 nothing sent, 2 wrong arguments, 3 left in the inbox for an agent that has\n"
+      "not taken them up yet.\n"
+      "\n") + programVersionLine() + QLatin1Char('\n');
 }
 
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,

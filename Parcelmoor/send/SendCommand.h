@@ -36,7 +36,8 @@ struct SendCommandEnvironment {
   std::chrono::milliseconds batchTakenWait{60'000};
 };
 
-// How `Parcelmoor send` is used, as --help and a wrong argument print it.
+// How `Parcelmoor send` is used, as --help and a wrong argument print it; it ends with the program's
+// version line.
 QString sendCommandUsage();
 
 // `Parcelmoor send [--connection <NAME or UUID>] [--] PATH…`: `arguments` are those after "send". Leaves

@@ -19,6 +19,7 @@
 #include "platform/SharedNames.h"
 #include "platform/SingleInstance.h"
 #include "platform/SingleInstanceProbeProcess.h"
+#include "platform/VersionText.h"
 #include "send/ConnectionChoice.h"
 #include "send/SendCommand.h"
 #include "support/TestSupport.h"
@@ -669,6 +670,7 @@ TEST(SendCommand, HelpPrintsTheUsageToStandardOutput) {
   SendFixture f;
   EXPECT_EQ(f.send({QStringLiteral("--help")}), 0);
   EXPECT_TRUE(f.output.startsWith(QStringLiteral("Usage: Parcelmoor send [--connection <NAME or UUID>]")));
+  EXPECT_TRUE(f.output.endsWith(QLatin1Char('\n') + programVersionLine() + QLatin1Char('\n'))) << f.output.toStdString();
   EXPECT_TRUE(f.errors.isEmpty()) << f.errors.toStdString();
 }
 
