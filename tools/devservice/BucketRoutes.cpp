@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include "DevStore.h"
@@ -23,6 +24,10 @@ constexpr qint64 kSmallestSealedFile = 36;  // header and one empty record
 
 Reply notFound() {
   return Reply::error(404, QStringLiteral("NOT_FOUND"));
+}
+
+Reply sealedBucket() {
+  return Reply::error(409, QStringLiteral("BUCKET_SEALED"), QStringLiteral("This bucket is sealed."));
 }
 
 // A path the service would store: relative, no empty, "." or ".." component.
@@ -132,8 +137,7 @@ std::optional<Reply> BucketRoutes::announcementRefusal(StoreTransaction& transac
                                                        const Request& request) {
   const std::optional<StoredBucket> bucket = ownBucket(transaction, request);
   if (!bucket) return notFound();
-  if (bucket->sealed)
-    return Reply::error(409, QStringLiteral("BUCKET_SEALED"), QStringLiteral("This bucket is sealed."));
+  if (bucket->sealed) return sealedBucket();
   return std::nullopt;
 }
 
@@ -342,11 +346,14 @@ Reply BucketRoutes::store(const Request& request) {
 
 Reply BucketRoutes::confirm(const Request& request) {
   const QJsonArray tags = request.json().value(QStringLiteral("parts")).toArray();
+  // The seal is read in the transaction that confirms: the bucket answered its count of complete files
+  // once, and a confirmation arriving later (a retry whose first answer was lost) must not change it.
   return store_.write([&](StoreTransaction& transaction) {
     const std::optional<StoredBucket> bucket = ownBucket(transaction, request);
     const std::optional<StoredFile> file =
         bucket ? transaction.file(bucket->id, request.captures.value(1)) : std::nullopt;
     if (!file || file->withdrawn) return notFound();
+    if (bucket->sealed) return sealedBucket();
     if (!file->partSize) return Reply::error(400, QStringLiteral("NOT_MULTIPART"));
     bool matches = file->holdsEveryPart() && tags.size() == file->partCount;
     for (qsizetype i = 0; matches && i < tags.size(); ++i) {
@@ -363,18 +370,21 @@ Reply BucketRoutes::confirm(const Request& request) {
 }
 
 Reply BucketRoutes::withdraw(const Request& request) {
-  const std::optional<QString> bucketID = store_.write([&](StoreTransaction& transaction) {
+  // The withdrawn file's bucket, or why nothing was withdrawn. A sealed bucket keeps what its seal
+  // counted, as its share page shows it.
+  const auto withdrawn = store_.write([&](StoreTransaction& transaction) -> std::variant<QString, Reply> {
     const std::optional<StoredBucket> bucket = ownBucket(transaction, request);
     const std::optional<StoredFile> file =
         bucket ? transaction.file(bucket->id, request.captures.value(1)) : std::nullopt;
-    if (!file || file->withdrawn) return std::optional<QString>();
+    if (!file || file->withdrawn) return notFound();
+    if (bucket->sealed) return sealedBucket();
     transaction.withdrawFile(bucket->id, file->id);
-    return std::optional<QString>(bucket->id);
+    return bucket->id;
   });
-  if (!bucketID) return notFound();
+  if (const Reply* refused = std::get_if<Reply>(&withdrawn)) return *refused;
   // Once the file is withdrawn no part of it is taken any more, so its folder can go outside the
   // transaction.
-  QDir(store_.fileFolder(*bucketID, request.captures.value(1))).removeRecursively();
+  QDir(store_.fileFolder(std::get<QString>(withdrawn), request.captures.value(1))).removeRecursively();
   return Reply::json(QJsonObject{{QStringLiteral("deleted"), true}});
 }
 

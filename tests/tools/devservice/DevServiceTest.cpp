@@ -158,6 +158,13 @@ class DevServiceTest : public ::testing::Test {
     return {bucket, QJsonDocument::fromJson(plan.body).object()};
   }
 
+  // Seals `bucket`; returns the answer.
+  QJsonObject seal(const QString& token, const QString& bucket) {
+    return QJsonDocument::fromJson(
+               call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token).body)
+        .object();
+  }
+
   static constexpr qint64 kPartSize = 1024 * 1024;
 
   test::TempRoot root;
@@ -438,10 +445,7 @@ TEST_F(DevServiceTest, AFileWhosePartsAreNotAllHeldIsNeverConfirmed) {
       call(QStringLiteral("buckets/%1/files/%2").arg(bucket, empty.id), "POST",
            Body::json(QJsonObject{{QStringLiteral("parts"), QJsonArray{}}}), token);
   EXPECT_EQ(confirmed.status, 400);
-  const QJsonObject sealed =
-      QJsonDocument::fromJson(
-          call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token).body)
-          .object();
+  const QJsonObject sealed = seal(token, bucket);
   EXPECT_EQ(sealed.value(QStringLiteral("files")).toInt(), 0);
   EXPECT_EQ(sealed.value(QStringLiteral("missing")).toInt(), 1);
 }
@@ -475,13 +479,63 @@ TEST_F(DevServiceTest, APartStoredAgainAfterTheConfirmationKeepsItOnlyWhenItsByt
               200);
 
     put(1, QByteArray(100, again));
-    const QJsonObject sealed =
-        QJsonDocument::fromJson(
-            call(QStringLiteral("buckets/%1/seal").arg(bucket), "POST", Body::none(), token).body)
-            .object();
+    const QJsonObject sealed = seal(token, bucket);
     EXPECT_EQ(sealed.value(QStringLiteral("files")).toInt(), again == 'b' ? 1 : 0);
     EXPECT_EQ(sealed.value(QStringLiteral("missing")).toInt(), again == 'b' ? 0 : 1);
   }
+}
+
+// The seal answers how many files the share holds, and the share goes on holding those: a confirmation
+// that comes after it (a retry whose first answer was lost while the agent sealed) and a withdrawal are
+// refused with the service's error, and change nothing.
+TEST_F(DevServiceTest, ASealedBucketTakesNoConfirmationNorWithdrawal) {
+  const QString token = signIn();
+  const auto [bucket, plan] =
+      announceInNewBucket(token, {fileRequest(QStringLiteral("kept.bin"), kPartSize + 100),
+                                  fileRequest(QStringLiteral("late.bin"), kPartSize + 100)});
+  const QJsonArray files = plan.value(QStringLiteral("files")).toArray();
+  ASSERT_EQ(files.size(), 2);
+  const auto fileID = [&](int index) {
+    return files.at(index).toObject().value(QStringLiteral("id")).toString();
+  };
+  // Every part of both files is held; only the first is confirmed before the seal.
+  std::vector<QJsonArray> tags(2);
+  for (int index = 0; index < 2; ++index) {
+    const QJsonArray parts = files.at(index).toObject().value(QStringLiteral("parts")).toArray();
+    for (int number = 1; number <= 2; ++number) {
+      const QByteArray bytes(number == 1 ? kPartSize : 100, 'a');
+      ASSERT_EQ(fetch("PUT", QUrl(parts.at(number - 1).toObject().value(QStringLiteral("url")).toString()),
+                      bytes, "application/octet-stream")
+                    .status,
+                200);
+      const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+      tags[index].append(QJsonObject{{QStringLiteral("partNumber"), number},
+                                     {QStringLiteral("etag"), QString::fromLatin1('"' + md5 + '"')}});
+    }
+  }
+  const auto confirm = [&](int index) {
+    return call(QStringLiteral("buckets/%1/files/%2").arg(bucket, fileID(index)), "POST",
+                Body::json(QJsonObject{{QStringLiteral("parts"), tags[index]}}), token);
+  };
+  ASSERT_EQ(confirm(0).status, 200);
+  const QJsonObject sealed = seal(token, bucket);
+  ASSERT_EQ(sealed.value(QStringLiteral("files")).toInt(), 1);
+  ASSERT_EQ(sealed.value(QStringLiteral("missing")).toInt(), 1);
+
+  const QJsonObject refusal{{QStringLiteral("error"), QStringLiteral("BUCKET_SEALED")},
+                            {QStringLiteral("message"), QStringLiteral("This bucket is sealed.")}};
+  for (const auto& [name, answer] :
+       {std::pair{"a confirmation", confirm(1)},
+        std::pair{"a withdrawal", call(QStringLiteral("buckets/%1/files/%2").arg(bucket, fileID(0)), "DELETE",
+                                       Body::none(), token)}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(answer.status, 409);
+    EXPECT_EQ(QJsonDocument::fromJson(answer.body).object(), refusal) << answer.body.toStdString();
+  }
+  const Fetched listing = fetch("GET", QStringLiteral("/s/") + bucket);
+  EXPECT_TRUE(listing.body.contains("<p>1 file, shared ")) << listing.body.toStdString();
+  EXPECT_TRUE(listing.body.contains("kept.bin")) << listing.body.toStdString();
+  EXPECT_TRUE(QDir(root.file(QStringLiteral("state/parts/%1/%2").arg(bucket, fileID(0)))).exists());
 }
 
 // Files withdrawn while their bytes arrive: each upload is answered as stored or as gone, never as a
