@@ -159,7 +159,9 @@ Reply BucketRoutes::announce(const Request& request) {
   };
   std::vector<Candidate> candidates;
   QSet<QString> paths;
-  QJsonObject rejected;
+  // Sorted as they go in, and made into the answer once: a JSON object keeps its keys sorted too, but
+  // inserting one moves every key after it, which for many paths in descending order took minutes.
+  QVariantMap rejected;
   qint64 parts = 0;
   for (const QJsonValue& value : requested.toArray()) {
     const QJsonObject wanted = value.toObject();
@@ -249,7 +251,7 @@ Reply BucketRoutes::announce(const Request& request) {
       planned.append(candidates[i].plan);
   }
   QJsonObject answer{{QStringLiteral("files"), planned}};
-  if (!rejected.isEmpty()) answer.insert(QStringLiteral("rejected"), rejected);
+  if (!rejected.isEmpty()) answer.insert(QStringLiteral("rejected"), QJsonObject::fromVariantMap(rejected));
   return Reply::json(answer);
 }
 

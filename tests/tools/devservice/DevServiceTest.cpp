@@ -427,6 +427,52 @@ TEST_F(DevServiceTest, AnnouncedSizesAndPartCountsBeyondTheBoundsAreRefused) {
   })) << "nothing of it announced";
 }
 
+// Thousands of paths refused in one announcement, in descending order and with names outside ASCII, are
+// each answered with their reason, and the rest planned: a path taken by an earlier announcement or twice
+// in this one is refused where it is taken.
+TEST_F(DevServiceTest, ManyRefusedPathsAreEachAnsweredWithTheirReason) {
+  const QString token = signIn();
+  const auto [bucket, first] = announceInNewBucket(token, {fileRequest(QStringLiteral("taken.txt"), 40)});
+  QJsonArray files;
+  QJsonObject expected;
+  QStringList planned;
+  for (int i = 2999; i >= 0; --i) {
+    const QString name =
+        QStringLiteral("%1-%2.txt").arg(i % 2 ? QStringLiteral("ü") : QStringLiteral("Z")).arg(i);
+    switch (i % 3) {
+      case 0:
+        files.append(fileRequest(name, 1));
+        expected.insert(name, QStringLiteral("INVALID_SIZE"));
+        break;
+      case 1:
+        files.append(fileRequest(QStringLiteral("../") + name, 40));
+        expected.insert(QStringLiteral("../") + name, QStringLiteral("INVALID_PATH"));
+        break;
+      default:
+        files.append(fileRequest(name, 40));
+        planned.append(name);
+    }
+  }
+  files.append(fileRequest(QStringLiteral("taken.txt"), 40));
+  files.append(fileRequest(planned.constFirst(), 40));
+  expected.insert(QStringLiteral("taken.txt"), QStringLiteral("INVALID_PATH"));
+  expected.insert(planned.constFirst(), QStringLiteral("INVALID_PATH"));
+
+  const ParcelmoorAPI::Response answer =
+      call(QStringLiteral("buckets/%1/files").arg(bucket), "POST",
+           Body::json(QJsonObject{{QStringLiteral("files"), files}}), token);
+  ASSERT_EQ(answer.status, 200);
+  const QJsonObject plan = QJsonDocument::fromJson(answer.body).object();
+  const QJsonObject rejected = plan.value(QStringLiteral("rejected")).toObject();
+  EXPECT_EQ(rejected, expected);
+  for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+    EXPECT_EQ(rejected.value(it.key()), it.value()) << it.key().toStdString();
+  QStringList plannedPaths;
+  for (const QJsonValue& file : plan.value(QStringLiteral("files")).toArray())
+    plannedPaths.append(file.toObject().value(QStringLiteral("path")).toString());
+  EXPECT_EQ(plannedPaths, planned);
+}
+
 // A file recorded with a plan of no parts (as a size the service once took without bounds left it) has not
 // a part held: it is neither confirmed nor counted as complete when the bucket is sealed.
 TEST_F(DevServiceTest, AFileWhosePartsAreNotAllHeldIsNeverConfirmed) {
