@@ -61,8 +61,15 @@ CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITH
 PRAGMA user_version = 3;
 )";
 
-// The log is copied into the database once it holds this many pages (SQLite's own default).
+// The log is copied into the database once it holds this many pages (SQLite's own default), as far as no
+// reader needs it. That alone lets the log start over only at a moment no reader is under way: while share
+// pages are read without pause, it grew by every write.
 constexpr int kCheckpointPages = 1000;
+// Past this many pages the writers wait while all of the log is copied and the log file emptied.
+constexpr int kMostLogPages = 4 * kCheckpointPages;
+// What the log file is cut down to when it starts over (at the default page size, what kCheckpointPages
+// take): a burst of writing does not keep its size on disk.
+constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
 
 // Named one by one up to this many; the rest are counted.
 constexpr qsizetype kEntriesNamed = 20;
@@ -124,6 +131,7 @@ void DevStore::open() {
   // Committed transactions survive a crash of the process; only the machine going down may lose the last
   // ones, which a stand-in for development can afford rather than wait for the disk on every request.
   writer_->execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
+  writer_->execute(kLogSizeLimit);
   writer_->onCommit([this](int pages) { loggedPages_ = pages; });
   write([&](StoreTransaction& transaction) {
     qint64 version = 0;
@@ -220,13 +228,25 @@ void DevStore::carryOver(const QString& file, const QString& earlierFile) {
 }
 
 void DevStore::checkpointWhenDue() noexcept {
-  if (loggedPages_ < kCheckpointPages) return;
+  const int logged = loggedPages_;
+  if (logged < kCheckpointPages) return;
   // One copies at a time; the others go on, and the log is copied over by the one under way.
   const std::unique_lock lock(checkpointMutex_, std::try_to_lock);
   if (!lock) return;
   try {
-    if (!checkpointer_) checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
-    checkpointer_->checkpoint();
+    if (!checkpointer_) {
+      checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
+      checkpointer_->execute(kLogSizeLimit);
+    }
+    if (logged < kMostLogPages) {
+      checkpointer_->checkpoint();
+      return;
+    }
+    // The writers queue for their turn rather than poll the database while the readers end: every reader
+    // holds the database for one request at most.
+    const std::lock_guard writers(writerMutex_);
+    checkpointer_->truncatingCheckpoint();
+    loggedPages_ = 0;
   } catch (const StoreError& error) {
     std::fprintf(stderr, "cannot copy the log into %s: %s\n", qPrintable(databaseFile()), error.what());
   }

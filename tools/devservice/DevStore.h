@@ -26,7 +26,9 @@ namespace pm::dev {
 // start. Writers take turns on one connection, so a writer waits for every transaction before it: each
 // holds the lock only for its reads and inserts, never while a request is read, planned or answered, nor
 // while bytes go to disk or the log is copied into the database. Readers each have a connection of their own
-// and see the last committed state without waiting for a writer. Other processes (the tests) may open the
+// and see the last committed state without waiting for a writer. The log stays bounded however readers
+// and writers overlap: once readers have kept it from starting over for a few thousand pages, the writers
+// wait while the readers under way end and the log is emptied. Other processes (the tests) may open the
 // same folder while the service runs.
 class DevStore {
  public:

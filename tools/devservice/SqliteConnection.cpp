@@ -135,10 +135,16 @@ void SqliteConnection::onCommit(std::function<void(int pages)> committed) {
 }
 
 void SqliteConnection::checkpoint() {
+  checkpoint(SQLITE_CHECKPOINT_PASSIVE);
+}
+
+void SqliteConnection::truncatingCheckpoint() {
+  checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
+}
+
+void SqliteConnection::checkpoint(int mode) {
   int logged = -1;
-  const auto copy = [&] {
-    return sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr);
-  };
+  const auto copy = [&] { return sqlite3_wal_checkpoint_v2(database_, nullptr, mode, &logged, nullptr); };
   int status = copy();
   // A connection learns that the database keeps a log only once it has read from it: until then the copy
   // does nothing at all and says so only by counting -1 pages, while the log grows without end.

@@ -81,9 +81,14 @@ class SqliteConnection {
   void onCommit(std::function<void(int pages)> committed);
   // Copies what the log holds into the database as far as no reader needs it, without waiting for anyone.
   void checkpoint();
+  // Copies all the log holds into the database and empties the log file. It waits, up to the busy
+  // time-out, for a writer of another connection and for the readers that began before everything was
+  // copied; readers that begin meanwhile read the database and do not hold it up.
+  void truncatingCheckpoint();
 
  private:
   Statement prepare(const char* sql);
+  void checkpoint(int mode);
 
   sqlite3* database_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "DevStore.h"
 #include "platform/ProcessMark.h"
@@ -418,6 +420,45 @@ TEST(DevStore, ItsLogStaysSmallHoweverMuchIsWritten) {
   const qint64 logged = QFileInfo(directory + QStringLiteral("/state.db-wal")).size();
   EXPECT_LT(logged, kWritten / 3) << logged << " bytes in the log";
   EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }), large);
+}
+
+// Share pages read without pause keep some reader under way at every write, so the log never finds a moment
+// to start over by itself: it stays bounded all the same, and what was written is all there.
+TEST(DevStore, ItsLogStaysBoundedWhileReadersOverlapTheWriters) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  DevStore store(directory);
+  const QJsonObject large{{QStringLiteral("notes"), QString(256 * 1024, QLatin1Char('n'))}};
+  for (int n = 0; n < 4; ++n)
+    store.write([&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n), large); });
+
+  std::atomic<bool> writing = true;
+  std::atomic<int> reads = 0;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      while (writing) {
+        store.read([](StoreTransaction& t) {
+          for (int n = 0; n < 4; ++n) t.connector(QStringLiteral("connector-%1").arg(n));
+        });
+        ++reads;
+      }
+    });
+  // Writing starts once every reader is under way.
+  ASSERT_TRUE(test::runUntil([&] { return reads >= 8; }));
+  constexpr int kWrites = 300;  // about 80 MB through the log
+  qint64 largest = 0;
+  for (int n = 0; n < kWrites; ++n) {
+    store.write(
+        [&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n % 4), large); });
+    largest = std::max(largest, QFileInfo(directory + QStringLiteral("/state.db-wal")).size());
+  }
+  writing = false;
+  for (std::thread& reader : readers) reader.join();
+  // A few thousand pages, and what one write adds while they are copied.
+  EXPECT_LT(largest, 24 * 1024 * 1024) << largest << " bytes in the log at most; " << reads << " reads";
+  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }),
+            large);
 }
 
 }  // namespace
