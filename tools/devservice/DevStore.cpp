@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -147,6 +149,49 @@ void DevStore::open() {
       std::fprintf(stderr, "%d announcement(s) left unfinished at the last stop removed\n", dropped);
   });
   carryOverEarlierState();
+  // After the earlier state is carried over: its parts are named once it is in.
+  try {
+    removeUnnamedParts();
+  } catch (const StoreError& error) {
+    std::fprintf(stderr, "cannot look for part files that no record names: %s\n", error.what());
+  }
+}
+
+// Only the names this service gives a part's bytes (and those of the temporary file they are written to):
+// a file of any other name there is none of its doing, and one of an earlier version may yet be named by a
+// state it has not carried over.
+void DevStore::removeUnnamedParts() {
+  const QString root = directory_ + QLatin1String("/parts");
+  if (!QFileInfo(root).isDir()) return;
+  static const QRegularExpression kOwnName(QStringLiteral("^part-\\d+-[0-9a-f]{32}(\\.[A-Za-z0-9]{6})?$"));
+  const StoreTransaction::NamedParts named = read([](StoreTransaction& t) { return t.namedParts(); });
+  const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-kUnnamedPartAge.count());
+  int removed = 0;
+  qint64 bytes = 0;
+  const QDir::Filters folders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
+  for (const QFileInfo& bucket : QDir(root).entryInfoList(folders)) {
+    for (const QFileInfo& file : QDir(bucket.filePath()).entryInfoList(folders)) {
+      const QString folder = bucket.fileName() + QLatin1Char('/') + file.fileName();
+      const bool folderSettled = file.lastModified() < settled;
+      for (const QFileInfo& part : QDir(file.filePath()).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (!kOwnName.match(part.fileName()).hasMatch() || part.lastModified() >= settled ||
+            named.files.contains(folder + QLatin1Char('/') + part.fileName()))
+          continue;
+        const qint64 size = part.size();
+        if (!QFile::remove(part.filePath())) {
+          std::fprintf(stderr, "cannot remove %s, which no record names\n", qPrintable(part.filePath()));
+          continue;
+        }
+        ++removed;
+        bytes += size;
+      }
+      // The folder of a file withdrawn or never recorded, unless it is new: a service may be storing into it.
+      if (folderSettled && !named.folders.contains(folder)) QDir().rmdir(file.filePath());
+    }
+  }
+  if (removed)
+    std::fprintf(stderr, "%d part file(s) that no record names removed (%lld bytes)\n", removed,
+                 static_cast<long long>(bytes));
 }
 
 // The folder is shared by every build run on it, so a "state.json" may turn up at any start: the first

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ class DevStore {
   ~DevStore();
   DevStore(const DevStore&) = delete;
   DevStore& operator=(const DevStore&) = delete;
+
+  // A part's bytes go to a file of their own before a transaction records them. A file of that kind that no
+  // record names and that is older than this (longer than any part takes from its last byte written to its
+  // record) was left by a service that ended in between, or by a part stored again: a store that opens
+  // removes it. A younger one may be about to be recorded by another service on the same folder.
+  static constexpr std::chrono::seconds kUnnamedPartAge{60 * 60};
 
   // False when the state folder or its database could not be made or opened: nothing could be kept.
   bool isUsable() const { return writer_ != nullptr; }
@@ -106,6 +113,7 @@ class DevStore {
 
   void open();
   void checkpointWhenDue() noexcept;
+  void removeUnnamedParts();
   void carryOverEarlierState();
   void carryOver(const QString& file, const QString& earlierFile);
   SqliteConnection& usableWriter();

@@ -266,6 +266,24 @@ std::optional<QString> StoreTransaction::storePart(const QString& bucketID, cons
   return replaced;
 }
 
+StoreTransaction::NamedParts StoreTransaction::namedParts() {
+  NamedParts named;
+  {
+    Statement row = connection_.query("SELECT bucket, id FROM files WHERE withdrawn = 0");
+    while (row.next()) named.folders.insert(row.text(0) + QLatin1Char('/') + row.text(1));
+  }
+  Statement part = connection_.query(
+      "SELECT parts.bucket, parts.file, parts.number, parts.etag, parts.stored_as FROM parts JOIN files "
+      "ON files.bucket = parts.bucket AND files.id = parts.file WHERE files.withdrawn = 0");
+  while (part.next()) {
+    StoredFile file;
+    addPart(file, part, 2);
+    named.files.insert(part.text(0) + QLatin1Char('/') + part.text(1) + QLatin1Char('/') +
+                       file.partFileName(int(part.integer(2))));
+  }
+  return named;
+}
+
 void StoreTransaction::confirmFile(const QString& bucketID, const QString& fileID) {
   connection_.query("UPDATE files SET confirmed = 1 WHERE bucket = ? AND id = ?", bucketID, fileID).run();
 }

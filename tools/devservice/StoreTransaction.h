@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -70,6 +71,13 @@ class StoreTransaction {
   // the caller to remove once this is committed.
   std::optional<QString> storePart(const QString& bucketID, const QString& fileID, int partNumber,
                                    const QString& etag, const QString& fileName);
+  // The part files that the records of files not withdrawn name, as "<bucket>/<file>/<name>", and the
+  // folders of those files, as "<bucket>/<file>".
+  struct NamedParts {
+    QSet<QString> files;
+    QSet<QString> folders;
+  };
+  NamedParts namedParts();
   void confirmFile(const QString& bucketID, const QString& fileID);
   void withdrawFile(const QString& bucketID, const QString& fileID);
 

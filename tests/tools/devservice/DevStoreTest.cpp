@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "DevStore.h"
 #include "platform/ProcessMark.h"
@@ -420,6 +424,89 @@ TEST(DevStore, ItsLogStaysSmallHoweverMuchIsWritten) {
   const qint64 logged = QFileInfo(directory + QStringLiteral("/state.db-wal")).size();
   EXPECT_LT(logged, kWritten / 3) << logged << " bytes in the log";
   EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }), large);
+}
+
+// Sets the modification time of `path` (a file or a folder) `age` ago.
+void makeOld(const QString& path, std::chrono::seconds age) {
+  const timespec then{std::time(nullptr) - age.count(), 0};
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+// A part's bytes are written before the transaction that records them: a service killed in between, or one
+// that stored a part again and was killed before removing the bytes it replaced, leaves a file that nothing
+// names. The next start removes those once they are older than any part takes to be recorded, and nothing
+// else: not a younger one (another service on the folder may be about to record it), not a file a record
+// names however old, not a file of another name.
+TEST(DevStore, AStartRemovesThePartFilesThatNoRecordNamesOnceTheyAreOld) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  const QString hex(32, QLatin1Char('a'));
+  const auto own = [&](int number, char tail) {
+    return QStringLiteral("part-%1-%2%3").arg(number).arg(hex.left(31)).arg(QLatin1Char(tail));
+  };
+  {
+    DevStore store(directory);
+    store.write([&](StoreTransaction& t) {
+      t.addBucket(StoredBucket{QStringLiteral("bucket-1"), QStringLiteral("ada@example.com"),
+                               QByteArray(32, 'k'), false, QDateTime::currentDateTimeUtc()});
+      StoredFile live;
+      live.id = QStringLiteral("file-live");
+      live.path = QStringLiteral("live.bin");
+      live.size = 200;
+      live.partSize = 100;
+      live.partCount = 2;
+      t.addFile(QStringLiteral("bucket-1"), live);
+      t.storePart(QStringLiteral("bucket-1"), live.id, 1, QStringLiteral("\"1\""), own(1, '1'));
+      StoredFile gone = live;
+      gone.id = QStringLiteral("file-withdrawn");
+      gone.path = QStringLiteral("gone.bin");
+      t.addFile(QStringLiteral("bucket-1"), gone);
+      t.storePart(QStringLiteral("bucket-1"), gone.id, 1, QStringLiteral("\"1\""), own(1, 'e'));
+      t.withdrawFile(QStringLiteral("bucket-1"), gone.id);
+    });
+    // A part an earlier version recorded under its plain name.
+    store.write([&](StoreTransaction& t) {
+      StoredFile plain;
+      plain.id = QStringLiteral("file-plain");
+      plain.path = QStringLiteral("plain.bin");
+      plain.size = 40;
+      plain.etags.insert(1, QStringLiteral("\"p\""));
+      t.addFile(QStringLiteral("bucket-1"), plain);
+    });
+  }
+  const struct {
+    QString file;
+    bool old;
+    bool kept;
+  } kCases[] = {
+      {QStringLiteral("bucket-1/file-live/") + own(1, '1'), true, true},
+      {QStringLiteral("bucket-1/file-plain/part-1"), true, true},
+      {QStringLiteral("bucket-1/file-live/") + own(2, '2'), true, false},  // killed before its record
+      {QStringLiteral("bucket-1/file-live/") + own(1, '0'), true, false},  // replaced, not removed
+      {QStringLiteral("bucket-1/file-live/") + own(1, '3') + QStringLiteral(".Ab12Cd"), true,
+       false},                                                             // cut off
+      {QStringLiteral("bucket-1/file-live/") + own(2, '4'), false, true},  // about to be recorded
+      {QStringLiteral("bucket-1/file-live/notes.txt"), true, true},
+      {QStringLiteral("bucket-1/file-live/part-2"), true, true},
+      {QStringLiteral("bucket-1/file-withdrawn/") + own(1, 'e'), true, false},
+      {QStringLiteral("bucket-2/file-unknown/") + own(1, '5'), true, false},
+  };
+  for (const auto& entry : kCases) {
+    const QString path = root.write(QStringLiteral("state/parts/") + entry.file, "bytes");
+    if (entry.old) makeOld(path, 2 * DevStore::kUnnamedPartAge);
+  }
+  for (const QString& folder :
+       {QStringLiteral("bucket-1/file-withdrawn"), QStringLiteral("bucket-2/file-unknown")})
+    makeOld(directory + QStringLiteral("/parts/") + folder, 2 * DevStore::kUnnamedPartAge);
+
+  DevStore reopened(directory);
+  ASSERT_TRUE(reopened.isUsable());
+  for (const auto& entry : kCases)
+    EXPECT_EQ(QFile::exists(directory + QStringLiteral("/parts/") + entry.file), entry.kept)
+        << entry.file.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/parts/bucket-1/file-withdrawn")));
+  EXPECT_FALSE(QFileInfo::exists(directory + QStringLiteral("/parts/bucket-2/file-unknown")));
 }
 
 // Share pages read without pause keep some reader under way at every write, so the log never finds a moment
