@@ -13,6 +13,7 @@
 #include "BucketRoutes.h"
 #include "ConnectionThreads.h"
 #include "DevStore.h"
+#include "ListeningPort.h"
 #include "Router.h"
 #include "SharePage.h"
 #include "SyncRoutes.h"
@@ -59,8 +60,7 @@ bool DevService::start() {
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   errno = 0;
-  port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
-                             : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+  port_ = bind();
   if (port_ <= 0) {
     // The failed bind's reason: "Address already in use" when another program has the port.
     const int reason = errno;
@@ -69,6 +69,10 @@ bool DevService::start() {
                    .arg(QString::fromLocal8Bit(std::strerror(reason ? reason : EADDRNOTAVAIL)));
     return false;
   }
+
+  if (!keepListeningPort(options_.stateDirectory, quint16(port_)))
+    std::fprintf(stderr, "cannot keep the port %d in %s: the next start may listen on another one\n", port_,
+                 qPrintable(options_.stateDirectory));
 
   router_ = std::make_unique<Router>([this](const QString& token) { return store_->sessionEmail(token); });
   accounts_ = std::make_unique<AccountRoutes>(*store_, baseUrl());
@@ -105,6 +109,21 @@ bool DevService::start() {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::yield();
   return true;
+}
+
+int DevService::bind() {
+  if (options_.port != 0) return server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+  const std::optional<quint16> last = lastListeningPort(options_.stateDirectory);
+  if (last && server_->bind_to_port("127.0.0.1", *last)) return *last;
+  if (last)
+    std::fprintf(stderr,
+                 "the port %d this state folder's service last listened on is taken by another program: the "
+                 "links made on it do not reach this service\n",
+                 *last);
+  if (options_.preferredPort != 0 && options_.preferredPort != last &&
+      server_->bind_to_port("127.0.0.1", options_.preferredPort))
+    return options_.preferredPort;
+  return server_->bind_to_any_port("127.0.0.1");
 }
 
 void DevService::stop() {

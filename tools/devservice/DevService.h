@@ -34,10 +34,13 @@ class DevService {
  public:
   struct Options {
     QString stateDirectory;
-    quint16 port = 0;  // 0: any free port
+    // That port only; 0: the port the state folder's service last listened on, else `preferredPort`, else
+    // any free port, whichever is free first.
+    quint16 port = 0;
     qint64 partSize = 8 * 1024 * 1024;
     // How many files of an announcement go in per write transaction.
     int announcedFilesPerStep = 100;
+    quint16 preferredPort = 0;
   };
 
   explicit DevService(Options options);
@@ -46,7 +49,8 @@ class DevService {
   DevService& operator=(const DevService&) = delete;
 
   // Binds 127.0.0.1 and serves on a thread of its own. False (see failure()) when the state folder cannot
-  // be used or the port cannot be bound, also when another program listens on it already.
+  // be used or the port cannot be bound, also when another program listens on it already. The port it
+  // listens on is kept in the state folder for the next start.
   bool start();
   // Why start() failed, in a sentence.
   const QString& failure() const { return failure_; }
@@ -56,6 +60,8 @@ class DevService {
 
  private:
   void handle(const httplib::Request& in, httplib::Response& out);
+  // The port bound, or -1.
+  int bind();
 
   Options options_;
   std::unique_ptr<DevStore> store_;

@@ -1,4 +1,4 @@
-// parcelmoor-devservice [--port N] [--state-dir DIR] [--part-size BYTES]
+// parcelmoor-devservice [--port N] [--preferred-port N] [--state-dir DIR] [--part-size BYTES]
 // Serves the development stand-in of the product's service on 127.0.0.1 and prints its URL on the first
 // line of standard output. State lives in DIR, by default $XDG_STATE_HOME/parcelmoor-devservice
 // (~/.local/state/parcelmoor-devservice).
@@ -42,9 +42,16 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription(
       QStringLiteral("A development stand-in for Parcelmoor's service on 127.0.0.1."));
   parser.addHelpOption();
-  const QCommandLineOption port(QStringLiteral("port"),
-                                QStringLiteral("Port to listen on (0: any free port)."), QStringLiteral("N"),
-                                QStringLiteral("0"));
+  const QCommandLineOption port(
+      QStringLiteral("port"),
+      QStringLiteral("Port to listen on (0: the one this state folder's service last listened on, else the "
+                     "preferred port, else any free port)."),
+      QStringLiteral("N"), QStringLiteral("0"));
+  const QCommandLineOption preferredPort(
+      QStringLiteral("preferred-port"),
+      QStringLiteral("With --port 0: the port to ask for when the state folder's service has listened on "
+                     "none yet, or another program has that one."),
+      QStringLiteral("N"), QStringLiteral("0"));
   const QCommandLineOption stateDir(QStringLiteral("state-dir"),
                                     QStringLiteral("Where to keep accounts, buckets and parts."),
                                     QStringLiteral("DIR"), defaultStateDirectory());
@@ -52,17 +59,21 @@ int main(int argc, char** argv) {
       QStringLiteral("part-size"),
       QStringLiteral("Sealed files larger than this go up in parts of this size."), QStringLiteral("BYTES"),
       QString::number(8 * 1024 * 1024));
-  parser.addOptions({port, stateDir, partSize});
+  parser.addOptions({port, preferredPort, stateDir, partSize});
   parser.process(app);
 
   bool portOk = false;
+  bool preferredOk = false;
   bool partOk = false;
   pm::dev::DevService::Options options;
   options.stateDirectory = QDir(parser.value(stateDir)).absolutePath();
   options.port = parser.value(port).toUShort(&portOk);
+  options.preferredPort = parser.value(preferredPort).toUShort(&preferredOk);
   options.partSize = parser.value(partSize).toLongLong(&partOk);
-  if (!portOk || !partOk || options.partSize < 1) {
-    std::fprintf(stderr, "parcelmoor-devservice: --port takes 0 to 65535, --part-size a positive number\n");
+  if (!portOk || !preferredOk || !partOk || options.partSize < 1) {
+    std::fprintf(stderr,
+                 "parcelmoor-devservice: --port and --preferred-port take 0 to 65535, --part-size a positive "
+                 "number\n");
     return 2;
   }
 

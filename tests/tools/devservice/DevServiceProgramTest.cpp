@@ -121,6 +121,7 @@ TEST(DevServiceProgram, LogsRequestsOnlyWhenAsked) {
 
 TEST(DevServiceProgram, RefusesOptionsItCannotUse) {
   const QStringList cases[] = {{QStringLiteral("--port"), QStringLiteral("http")},
+                               {QStringLiteral("--preferred-port"), QStringLiteral("65536")},
                                {QStringLiteral("--part-size"), QStringLiteral("0")}};
   for (const QStringList& arguments : cases) {
     QProcess program;

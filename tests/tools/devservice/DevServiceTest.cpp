@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -76,8 +77,8 @@ class DevServiceTest : public ::testing::Test {
   }
 
   void startService() {
-    service = std::make_unique<dev::DevService>(
-        dev::DevService::Options{root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep});
+    service = std::make_unique<dev::DevService>(dev::DevService::Options{
+        root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep, preferredPort});
     ASSERT_TRUE(service->start());
     ParcelmoorAPI::Options options;
     options.baseUrl = service->baseUrl();
@@ -173,6 +174,7 @@ class DevServiceTest : public ::testing::Test {
   QNetworkAccessManager network;
   std::unique_ptr<dev::DevService> service;
   int announcedFilesPerStep = dev::DevService::Options{}.announcedFilesPerStep;
+  quint16 preferredPort = 0;
   std::unique_ptr<ParcelmoorAPI> api;
 };
 
@@ -985,6 +987,62 @@ TEST_F(DevServiceTest, ASecondServiceCannotTakeThePortTheFirstListensOn) {
   // Every request still reaches the first one, which knows the session.
   for (int i = 0; i < 20; ++i)
     ASSERT_EQ(call(QStringLiteral("me"), "GET", Body::none(), token).status, 200) << "request " << i;
+}
+
+// A free port nobody listens on now.
+quint16 freePort() {
+  QTcpServer probe;
+  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+  return probe.serverPort();
+}
+
+// Every link names the service's port. A service started again on its state folder listens where the last
+// one did, so the links made before still open; with that port taken it listens on another, and from then
+// on that one is kept.
+TEST_F(DevServiceTest, ShareLinksOpenAfterARestartOnThePortTheyWereMadeOn) {
+  const QString token = signIn();
+  const auto [bucket, plan] = announceInNewBucket(token, {});
+  const QUrl link(seal(token, bucket).value(QStringLiteral("url")).toString());
+  ASSERT_EQ(fetch("GET", link).status, 200);
+
+  // The preferred port, free or not, comes after the one last listened on.
+  for (const bool preferredFree : {true, false}) {
+    SCOPED_TRACE(preferredFree ? "another preferred port free" : "another preferred port taken");
+    QTcpServer holder;
+    preferredPort = freePort();
+    if (!preferredFree) {
+      ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, preferredPort));
+    }
+    restartService();
+    EXPECT_EQ(service->baseUrl().port(), link.port());
+    EXPECT_EQ(fetch("GET", link).status, 200);
+  }
+
+  // Taken by another program meanwhile: the service listens elsewhere, and keeps that port from then on.
+  quint16 moved = 0;
+  {
+    api.reset();
+    service.reset();
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, quint16(link.port())));
+    preferredPort = 0;
+    startService();
+    moved = quint16(service->baseUrl().port());
+    EXPECT_NE(moved, link.port());
+    EXPECT_EQ(fetch("GET", QUrl(service->baseUrl().toString() + link.path())).status, 200);
+  }
+  restartService();
+  EXPECT_EQ(service->baseUrl().port(), moved);
+}
+
+// A state folder whose service never listened takes the preferred port, when it is free.
+TEST(DevService, AFolderNewToTheServiceTakesThePreferredPort) {
+  test::TempRoot root;
+  const quint16 preferred = freePort();
+  dev::DevService service(
+      dev::DevService::Options{root.file(QStringLiteral("state")), 0, 1024, 100, preferred});
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(service.baseUrl().port(), preferred);
 }
 
 TEST(DevService, DoesNotStartWithoutAPlaceForItsState) {
