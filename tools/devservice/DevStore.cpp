@@ -283,12 +283,12 @@ void DevStore::checkpointWhenDue() noexcept {
       checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
       checkpointer_->execute(kLogSizeLimit);
     }
-    if (logged < kMostLogPages) {
-      checkpointer_->checkpoint();
-      return;
-    }
-    // The writers queue for their turn rather than poll the database while the readers end: every reader
-    // holds the database for one request at most.
+    // Copies all but what the readers under way may still need, while the writers go on.
+    checkpointer_->checkpoint();
+    if (logged < kMostLogPages) return;
+    // What is left is copied and the log emptied once the readers that need it have ended: the writers
+    // queue for their turn meanwhile rather than poll the database (every reader holds the database for one
+    // request at most).
     const std::lock_guard writers(writerMutex_);
     checkpointer_->truncatingCheckpoint();
     loggedPages_ = 0;
