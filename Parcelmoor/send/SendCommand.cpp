@@ -110,10 +110,15 @@ std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& envi
     const std::optional<UploaderConfig> goesTo =
         connectionForBatch(batch.uploaderID, connections, *environment.defaults);
     if (!goesTo || goesTo->id == connection.id) continue;
+    // With no agent running, no bucket holds them yet: one opens when Parcelmoor starts and takes them up.
+    const QString next = SingleInstance::isRunning(environment.connection, environment.serviceName)
+                             ? sendText("Send again once that bucket is finished.")
+                             : sendText("Start Parcelmoor to send them, and send again once their bucket is "
+                                        "finished.");
     return sendText(
                "Files sent earlier still wait for Parcelmoor and go to %1, and files sent now would join "
-               "them instead of going to %2. Send again once that bucket is finished.")
-        .arg(ConnectionChoice::describe(*goesTo), ConnectionChoice::describe(connection));
+               "them instead of going to %2. %3")
+        .arg(ConnectionChoice::describe(*goesTo), ConnectionChoice::describe(connection), next);
   }
   return std::nullopt;
 }
@@ -166,7 +171,19 @@ QString sendCommandUsage() {
       "Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...\n"
       "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them\n"
       "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
-      "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n");
+      "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n"
+      "\n"
+      "Nothing is sent when a path does not exist or is no regular file or folder; when --connection\n"
+      "names no connection, or several; when it names one that cannot take files now (the own service\n"
+      "before you sign in, the synced folder while it is switched off, a drive without its account); or\n"
+      "when the files would join another connection's bucket: the one open, or the one that files sent\n"
+      "earlier open once Parcelmoor takes them up.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  the files were handed over\n"
+      "  1  nothing was sent\n"
+      "  2  wrong arguments\n"
+      "  3  the files wait in the inbox for an agent that has not taken them up yet\n");
 }
 
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
