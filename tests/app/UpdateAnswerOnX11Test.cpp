@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QScreen>
 #include <QMessageBox>
 #include <QWidget>
 #include <QWindow>
@@ -39,6 +41,9 @@ TEST(UpdateAnswerOnX11, StandsAboveTheAskingWindowWithoutHoldingTheAgentsOthers)
   EXPECT_EQ(answer->windowModality(), Qt::NonModal);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the bar goes on taking clicks";
   EXPECT_TRUE(answer->icon() == QMessageBox::Information || !answer->iconPixmap().isNull());
+  QDir().mkpath(test::artifactsDirectory());
+  QGuiApplication::primaryScreen()->grabWindow(0).save(
+      QDir(test::artifactsDirectory()).filePath(QStringLiteral("screen-update-answer.png")));
 
   // Asked from nowhere, it stands above no window of another program.
   QMessageBox* unasked = updateAnswer(QStringLiteral("Install a newer version."), 0);
