@@ -436,9 +436,13 @@ QCoro::Task<std::optional<UploadError>> CustomS3Uploader::unansweredWrite(QUrl o
     // One request never makes an object tagged as completed from parts.
     if (there->contains('-')) co_return occupied;
     tag = co_await s3tags::singlePutTag(file);
+  } else if (tag && (!there->contains('-') || there->mid(there->indexOf('-')) != tag->mid(tag->indexOf('-')))) {
+    // Nor do parts other than these make an object of their number.
+    co_return occupied;
   }
-  if (!tag) co_return mayHaveBeenStored();
-  if (*there != *tag) co_return occupied;
+  // A tag of other bytes is another object's, unless the bucket encrypts with keys of its own: then no
+  // tag is its bytes' digest, and this upload's object cannot be told from another.
+  if (!tag || *there != *tag) co_return mayHaveBeenStored();
   qCInfo(lcUpload, "the unanswered write stored the object");
   co_return std::nullopt;
 }

@@ -503,8 +503,8 @@ TEST_F(CustomS3UploaderTest, AnObjectAlreadyUnderTheKeyIsNeverReplaced) {
 
 // The storage service takes the whole file, acts on it, and closes the connection without an answer. Asked
 // again under the condition the write carried, it would refuse this very upload as another file; the object
-// under the key tells instead: this upload's own bytes are a stored file, another object is another
-// computer's, and a bucket that shows nothing leaves the outcome open. Only an object proved this upload's
+// under the key tells instead: this upload's own bytes are a stored file, an object of another size or made
+// otherwise is another computer's, and a bucket that shows nothing certain leaves the outcome open. Only an object proved this upload's
 // own is listed in the box and removed with its unit.
 TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
   const QString occupied = s3StatusMessage(412);
@@ -523,12 +523,14 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
     std::optional<QString> failure;  // nothing: the upload is stored
   };
   const QByteArray bytes = "the whole file went";
+  const QByteArray sameSize = "another file, sized";
   const Case cases[] = {
       {"stored in one request", 1024, {}, 0, true, true, {}},
       {"stored from parts", 0, {}, 0, true, true, {}},
-      {"another object of the same size", 1024, QByteArray("another file of size"), 0, true, true, occupied},
+      // Another object as large: a bucket that encrypts with its own keys tags even this upload's otherwise.
+      {"another object of the same size", 1024, sameSize, 0, true, true, open},
       {"another object of another size", 1024, QByteArray("short"), 0, true, true, occupied},
-      {"another object, completed from parts", 0, QByteArray("another file of size"), 0, true, true, occupied},
+      {"another object, completed from parts", 0, sameSize, 0, true, true, occupied},
       {"a key that may not read", 1024, {}, 403, true, true, open},
       {"a bucket that tags nothing", 1024, {}, 0, false, true, open},
       {"nothing stored", 1024, {}, 0, true, false, absent},
