@@ -55,9 +55,13 @@ InstallQueries systemInstallQueries() {
 InstallOrigin installOriginOf(const QString& programPath, const InstallQueries& queries) {
   if (insideBuildTree(programPath)) return InstallOrigin::buildTree;
   // dpkg records the path the package placed, which a link to the program does not name.
-  const QString placed = QFileInfo(programPath).canonicalFilePath();
-  const QString package =
-      queries.owningPackage ? queries.owningPackage(placed.isEmpty() ? programPath : placed) : QString();
+  if (!queries.owningPackage) return InstallOrigin::other;
+  QString placed = QFileInfo(programPath).canonicalFilePath();
+  if (placed.isEmpty()) placed = programPath;
+  QString package = queries.owningPackage(placed);
+  // Where /bin is /usr/bin, a package may have recorded the path under either name.
+  static const QRegularExpression merged(QStringLiteral("^/usr(/s?bin/|/lib[^/]*/)"));
+  if (package.isEmpty() && merged.match(placed).hasMatch()) package = queries.owningPackage(placed.mid(4));
   if (package.isEmpty()) return InstallOrigin::other;
   return queries.fromRepository && queries.fromRepository(package) ? InstallOrigin::repositoryPackage
                                                                   : InstallOrigin::packageFile;

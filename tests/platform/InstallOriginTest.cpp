@@ -44,6 +44,19 @@ TEST(InstallOrigin, AnInstalledProgramIsJudgedByItsPackageAndWhereThatComesFrom)
   }
 }
 
+// With /bin the same folder as /usr/bin, a package that placed its program under /bin is still found.
+TEST(InstallOrigin, APackageThatRecordedTheMergedFolderStillOwnsTheProgram) {
+  QStringList asked;
+  const InstallQueries queries{[&](const QString& path) {
+                                 asked.append(path);
+                                 return path == QStringLiteral("/bin/Parcelmoor") ? QStringLiteral("parcelmoor")
+                                                                                  : QString();
+                               },
+                               [](const QString&) { return false; }};
+  EXPECT_EQ(installOriginOf(QStringLiteral("/usr/bin/Parcelmoor"), queries), InstallOrigin::packageFile);
+  EXPECT_EQ(asked, (QStringList{QStringLiteral("/usr/bin/Parcelmoor"), QStringLiteral("/bin/Parcelmoor")}));
+}
+
 TEST(InstallOrigin, ReadsThePackageManagersOwnWords) {
   EXPECT_EQ(packageInSearchOutput(QStringLiteral("parcelmoor: /usr/bin/Parcelmoor\n")), QStringLiteral("parcelmoor"));
   EXPECT_EQ(packageInSearchOutput(QStringLiteral("parcelmoor:amd64: /usr/bin/Parcelmoor\n")),
