@@ -75,6 +75,7 @@ void AdvancedSettingsView::showInstallOrigin(InstallOrigin origin) {
 
 void AdvancedSettingsView::buildGeneral() {
   general_ = new FormSection();
+  general_->setObjectName(QStringLiteral("advanced.general"));
 
   auto* label = new QWidget();
   auto* texts = new QVBoxLayout(label);
@@ -108,8 +109,8 @@ void AdvancedSettingsView::buildGeneral() {
 
   notificationRow_ = general_->addRow(label, buttons);
   notificationRow_->setObjectName(QStringLiteral("advanced.notificationRow"));
-  showNotificationAccess();
   layout()->addWidget(general_);
+  showNotificationAccess();
 }
 
 void AdvancedSettingsView::buildAppearance() {
@@ -195,6 +196,8 @@ void AdvancedSettingsView::showNotificationAccess() {
   requestNotifications_->setVisible(access == NotificationAccess::unknown);
   openNotificationSettings_->setVisible(canOpen && access != NotificationAccess::unknown);
   general_->setRowVisible(notificationRow_, shown);
+  // The notification row is the section's only one: without it the section would leave an empty gap.
+  general_->setVisible(shown);
 }
 
 void AdvancedSettingsView::showPanelEdge() {

@@ -83,6 +83,7 @@ TEST_F(AdvancedSettingsViewTest, TheRowSwitchesWhenTheAgentPublishesANewAccess) 
   rig.signals.postDarwinNotification(key(names::signal::kNotificationAccessChanged));
   rig.settle();
   EXPECT_FALSE(shown("advanced.notificationRow"));
+  EXPECT_FALSE(shown("advanced.general")) << "no empty section above Appearance";
   rig.screenshot(QStringLiteral("settings-advanced-granted"));
 }
 
