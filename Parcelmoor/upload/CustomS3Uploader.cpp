@@ -259,6 +259,12 @@ QCoro::Task<> CustomS3Uploader::upload(UploadUnit unit, UploadDestination destin
         refused = co_await unansweredWrite(destination.url, unit.size, std::nullopt, unit.url);
         stored = !refused;
       }
+      // Withdrawn while its last bytes went out, the transfer ends as cancelled whatever the service made of
+      // them: an object proved this upload's is removed with it, and only such a one.
+      if (refused && refused->kind() == UploadError::Kind::cancelled && self &&
+          self->withdrawnWhileSending_.contains(unit.id)) {
+        stored = !co_await unansweredWrite(destination.url, unit.size, std::nullopt, unit.url);
+      }
       if (refused) throw *refused;
       // A file that changed while it travelled was stored as neither its old nor its new self.
       ensureUnchanged(unit);

@@ -576,6 +576,39 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
   }
 }
 
+// The user removes the file just as its last bytes go out, and the storage service stores them and closes
+// the connection without an answer: the transfer ends as cancelled. What it stored is removed with it once
+// proved its own; another computer's object under the key stays.
+TEST_F(CustomS3UploaderTest, AFileWithdrawnAsItsLastBytesWentRemovesOnlyWhatItProvablyStored) {
+  const QByteArray bytes = "the last bytes went";
+  for (const bool another : {false, true}) {
+    SCOPED_TRACE(another ? "another computer's object there" : "nothing there before");
+    test::UnansweredStorage storage;
+    rig_.config.endpoint = storage.url().toString();
+    auto s3 = uploader();
+    const UploadUnit unit = rig_.unit(QStringLiteral("gone.txt"), bytes);
+    const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
+    const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("gone.txt");
+    const QByteArray theirs = "another file, sized";
+    if (another) storage.place(path, theirs);
+
+    const CancelTokenPtr cancel = makeCancelToken();
+    bool withdrawn = false;
+    const auto withdrawAtTheEnd = [&](double fraction) {
+      if (fraction < 1.0 || withdrawn) return;
+      withdrawn = true;
+      cancel->cancel();
+      s3->withdraw({unit});  // runs to its end at once: nothing of a PUT under way is removed meanwhile
+    };
+    EXPECT_EQ(failureOf(s3->upload(unit, destination, withdrawAtTheEnd, cancel)), UploadError::cancelled());
+    ASSERT_TRUE(withdrawn);
+    // The upload ends once what it proved its own is removed.
+    EXPECT_EQ(storage.log().filter(QStringLiteral("DELETE ")).size(), another ? 0 : 1)
+        << storage.log().join(u',').toStdString();
+    EXPECT_EQ(storage.object(path), another ? std::optional<QByteArray>(theirs) : std::nullopt);
+  }
+}
+
 // ---- finishing ----------------------------------------------------------------------------------------
 
 class CustomS3UploaderFinishing : public CustomS3UploaderTest {
