@@ -26,6 +26,7 @@
 #include "platform/Keychain.h"
 #include "platform/SharedDefaults.h"
 #include "upload/CustomS3Uploader.h"
+#include "upload/HandedOutFolders.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ std::map<std::string, std::vector<double>>& runsMBps() {
 std::map<std::string, qint64>& longestStallsMs() {
   static std::map<std::string, qint64> stalls;
   return stalls;
+}
+
+// The key folders every run's uploader claims from, as the agent's uploaders share one: a run that starts
+// in the second the previous one did gets a folder of its own.
+pm::HandedOutFolders& handedOutFolders() {
+  static pm::HandedOutFolders folders;
+  return folders;
 }
 
 // How late a 10 ms timer on the main thread fires at worst: the longest time the event loop was busy.
@@ -96,7 +104,7 @@ void uploadFile(benchmark::State& state, qint64 threshold, const char* label) {
   qint64 sendingNs = 0;
   QElapsedTimer timer;
   for (auto _ : state) {
-    pm::CustomS3Uploader uploader(config, kPartSize, threshold, network, api, keychain, defaults);
+    pm::CustomS3Uploader uploader(config, kPartSize, threshold, network, api, keychain, defaults, handedOutFolders());
     const pm::UploadUnit unit{QUuid::createUuid(), QUuid::createUuid(), path, QStringLiteral("one-gib.bin"), size};
     std::optional<pm::Registration> registration;
     runToEnd([](pm::CustomS3Uploader& s3, pm::UploadUnit u, std::optional<pm::Registration>& out) -> QCoro::Task<> {

@@ -5,6 +5,7 @@
 #include <QTextStream>
 
 #include "platform/SingleInstance.h"
+#include "platform/VersionText.h"
 #include "send/SendCommand.h"
 
 namespace pm {
@@ -17,7 +18,7 @@ QString commandLineText(const char* text) {
 
 QString usage() {
   return commandLineText(
-             "Usage: Parcelmoor [--help] [LINK...]\n"
+             "Usage: Parcelmoor [--help] [--version] [LINK...]\n"
              "Starts the Parcelmoor agent, which uploads the files dropped on its bar or sent to it and "
              "hands "
              "back\n"
@@ -27,6 +28,7 @@ QString usage() {
              "\n"
              "Options:\n"
              "  -h, --help  Show this help and exit.\n"
+             "  --version   Show the version and exit.\n"
              "\n") +
          sendCommandUsage();
 }
@@ -59,6 +61,8 @@ std::optional<int> handleAgentCommandLine(const QStringList& arguments, QTextStr
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
   parser.addOption(help);
+  const QCommandLineOption version(QStringLiteral("version"));
+  parser.addOption(version);
   addQtOptions(parser);
   parser.addPositionalArgument(QStringLiteral("links"), QString(), QStringLiteral("[LINK...]"));
   // The parser skips the first entry as the program's name.
@@ -68,6 +72,10 @@ std::optional<int> handleAgentCommandLine(const QStringList& arguments, QTextStr
   }
   if (parser.isSet(help)) {
     out << usage() << Qt::flush;
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    out << programVersionLine() << '\n' << Qt::flush;
     return 0;
   }
   // A mistyped command ("sned") or a file name would otherwise start the agent and be ignored by it.

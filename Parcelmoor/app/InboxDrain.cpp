@@ -56,12 +56,18 @@ void AppDelegate::drainInbox() {
   }
   drainWaitEnds_.reset();
   const QList<SharedInbox::Batch> batches = services_.inbox.loadBatches();
+  if (batches.isEmpty()) return;
+  // The connections as stored now, as the sender judged them: the settings program's word of a change may
+  // still be on its way here, and a batch for a connection made or mended a moment ago would otherwise go
+  // to the first ready one.
+  QList<UploaderConfig> connections = UploaderConfig::loadAll(services_.defaults);
+  if (connections.isEmpty()) connections = settings_->uploaders();
   for (const SharedInbox::Batch& batch : batches) {
     // Gone before it is handled, so a batch is handled at most once. A file that stays (logged) would be
     // handed over again on every drain: it is left for the user instead.
     if (!services_.inbox.removeBatch(batch)) continue;
     const std::optional<UploaderConfig> config =
-        connectionForBatch(batch.uploaderID, settings_->uploaders(), services_.defaults);
+        connectionForBatch(batch.uploaderID, connections, services_.defaults);
     if (!config) {
       qCWarning(lcUpload, "an inbox batch arrived while no connection exists; its files were not added");
       continue;

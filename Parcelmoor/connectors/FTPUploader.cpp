@@ -15,6 +15,11 @@ namespace {
 
 QString ftpUploaderText(const char* text) { return QCoreApplication::translate("FTPUploader", text); }
 
+// Many servers (those on Windows, some NAS) take "Photo.jpg" and "photo.jpg" for one name: a second STOR
+// would replace the first file and a DELE of one remove the other. Names are told apart as such a server
+// does, which costs a server that keeps case only a number in a name now and then.
+QString nameKey(const QString& path) { return path.toCaseFolded(); }
+
 UploadError noServer() {
   return UploadError::rejected(ftpUploaderText("This connection has no server set."));
 }
@@ -78,16 +83,17 @@ QCoro::Task<Registration> FTPUploader::registerUnits(QList<UploadUnit> units) {
   for (const UploadUnit& unit : units) {
     const QString path = bucketFolder + QLatin1Char('/') + cleanFTPPath(unit.relativePath);
     QString placed = path;
-    for (qint64 n = 2; owners_.contains(placed); ++n) placed = numberedPath(path, n);
+    for (qint64 n = 2; owners_.contains(nameKey(placed)); ++n) placed = numberedPath(path, n);
 
     const std::optional<QUrl> url = target_.url(placed);
     if (!url) {
       registration.refused.insert(unit.id, noServer());
       continue;
     }
-    if (const auto earlier = paths_.constFind(unit.id); earlier != paths_.constEnd()) owners_.remove(*earlier);
+    if (const auto earlier = paths_.constFind(unit.id); earlier != paths_.constEnd())
+      owners_.remove(nameKey(*earlier));
     paths_.insert(unit.id, placed);
-    owners_.insert(placed, unit.id);
+    owners_.insert(nameKey(placed), unit.id);
     registration.destinations.append(UploadDestination{unit.id, *url, QStringLiteral("PUT"), {}});
   }
   qCInfo(lcFtp, "addressed %lld of %lld files", qlonglong(registration.destinations.size()),
@@ -141,7 +147,7 @@ QCoro::Task<> FTPUploader::withdraw(QList<UploadUnit> units) {
     // Only what this unit's own transfer stored is deleted: the name of a unit that never sent its file may
     // hold anything.
     if (!onServer_.remove(unit.id)) {
-      if (owners_.value(path) == unit.id) owners_.remove(path);
+      if (owners_.value(nameKey(path)) == unit.id) owners_.remove(nameKey(path));
       continue;
     }
     // The full path from the login folder, as the upload's URL had it: libcurl sends the command before it
@@ -157,7 +163,7 @@ QCoro::Task<> FTPUploader::withdraw(QList<UploadUnit> units) {
     }
     // Free for another file of the bucket only now: a file registered under it meanwhile would have been
     // deleted in this one's stead.
-    if (owners_.value(path) == unit.id) owners_.remove(path);
+    if (owners_.value(nameKey(path)) == unit.id) owners_.remove(nameKey(path));
   }
 }
 

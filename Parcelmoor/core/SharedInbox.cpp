@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Log.h"
+#include "platform/ProcessMark.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
 
@@ -28,6 +29,7 @@ const QString kUploaderID = QStringLiteral("uploaderID");
 const QString kPaths = QStringLiteral("paths");
 const QString kDisplayName = QStringLiteral("displayName");
 const QString kStartedAt = QStringLiteral("startedAt");
+const QString kAgent = QStringLiteral("agent");
 
 std::optional<QUuid> uuidFromText(const QJsonValue& value) {
   return value.isString() ? pm::uuidFromText(value.toString()) : std::nullopt;
@@ -150,9 +152,10 @@ std::optional<SharedInbox::Batch> SharedInbox::Batch::fromJson(const QByteArray&
 
 std::optional<QByteArray> SharedInbox::OpenBucket::toJson() const {
   if (!startedAt.isValid()) return std::nullopt;
-  const QJsonObject object{{kUploaderID, uuidText(uploaderID)},
-                           {kDisplayName, displayName},
-                           {kStartedAt, secondsSinceReferenceDate(startedAt)}};
+  QJsonObject object{{kUploaderID, uuidText(uploaderID)},
+                     {kDisplayName, displayName},
+                     {kStartedAt, secondsSinceReferenceDate(startedAt)}};
+  if (!agent.isEmpty()) object.insert(kAgent, agent);
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -165,7 +168,7 @@ std::optional<SharedInbox::OpenBucket> SharedInbox::OpenBucket::fromJson(const Q
   if (!uploaderID || !displayName.isString() || !startedAt.isDouble()) return std::nullopt;
   const QDateTime started = dateFromReferenceSeconds(startedAt.toDouble());
   if (!started.isValid()) return std::nullopt;
-  return OpenBucket{*uploaderID, displayName.toString(), started};
+  return OpenBucket{*uploaderID, displayName.toString(), started, object->value(kAgent).toString()};
 }
 
 // ---- SharedInbox ----------------------------------------------------------------------------------------
@@ -235,7 +238,9 @@ bool SharedInbox::removeBatch(const Batch& batch) {
 
 void SharedInbox::publish(const std::optional<OpenBucket>& openBucket) const {
   const QString key = QString::fromLatin1(names::key::kOpenBucket);
-  const auto json = openBucket ? openBucket->toJson() : std::nullopt;
+  std::optional<OpenBucket> entry = openBucket;
+  if (entry && entry->agent.isEmpty()) entry->agent = ProcessMark::own();
+  const auto json = entry ? entry->toJson() : std::nullopt;
   if (json) {
     defaults_.set(key, *json);
   } else if (defaults_.contains(key)) {

@@ -46,17 +46,21 @@ class SharedInbox {
     static std::optional<Batch> fromJson(const QByteArray& json);
   };
 
-  // The bucket the agent has open, for senders to show: {"uploaderID", "displayName", "startedAt"}.
+  // The bucket the agent has open, for senders to show: {"uploaderID", "displayName", "startedAt",
+  // "agent"}.
   struct OpenBucket {
     QUuid uploaderID;
     QString displayName;
     QDateTime startedAt;  // stored as seconds since 2001-01-01 with a fraction
+    // The process mark (ProcessMark) of the agent that published it, which tells a sender whether the
+    // entry is the running agent's or one a crashed agent left; empty in an entry of an earlier build.
+    QString agent{};
 
     bool operator==(const OpenBucket&) const = default;
 
     // Nothing when `startedAt` is not a valid date.
     std::optional<QByteArray> toJson() const;
-    // All three keys required.
+    // "uploaderID", "displayName" and "startedAt" required; "agent" read when it is text.
     static std::optional<OpenBucket> fromJson(const QByteArray& json);
   };
 
@@ -87,7 +91,8 @@ class SharedInbox {
   // when it is still there, so handing the batch over now would hand it over again on the next drain.
   bool removeBatch(const Batch& batch);
 
-  // Stores the entry under "openBucket", or removes the key for none or an entry that cannot be encoded.
+  // Stores the entry under "openBucket", marked as this process's unless it names its agent, or removes the
+  // key for none or an entry that cannot be encoded.
   void publish(const std::optional<OpenBucket>& openBucket) const;
 
   // True when the wake marker exists and was modified less than `wakeFreshness` ago (a date in the future

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "panel/FinishFailedPopover.h"
 #include "panel/SoftShadow.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
@@ -50,6 +51,7 @@ std::chrono::milliseconds FinishButton::scaled(int milliseconds) const {
 }
 
 void FinishButton::setSession(std::shared_ptr<UploadSession> session) {
+  if (session != session_) closeFailure();
   for (const auto& connection : std::as_const(sessionConnections_)) disconnect(connection);
   sessionConnections_.clear();
   session_ = std::move(session);
@@ -78,6 +80,8 @@ void FinishButton::refresh() {
   if (shown != shown_) {
     shown_ = shown;
     if (shown) show();
+    // The arrow would point at nothing.
+    if (!shown) closeFailure();
     appearance_.animateTo(shown ? 1 : 0, scaled(kTransitionMs));
   }
   update();
@@ -91,6 +95,10 @@ void FinishButton::finish() {
 
 QCoro::Task<> FinishButton::runFinish() {
   QPointer<FinishButton> self(this);
+  closeFailure();
+  // A press the session refuses (it is not ready) changes nothing; only one it takes up can fail.
+  const std::shared_ptr<UploadSession> session = session_;
+  const bool taken = session && session->canFinish();
   setFinishing(true);
   FinishAction action = onFinish_;
   try {
@@ -100,7 +108,31 @@ QCoro::Task<> FinishButton::runFinish() {
     // The bar's operation reports its own failures; one that escapes must not leave the button spinning.
     qCWarning(lcApp) << "finishing the bucket failed:" << error.what();
   }
-  if (self) self->setFinishing(false);
+  if (!self) co_return;
+  self->setFinishing(false);
+  // The session keeps the failure in its phase, which nothing else shows: the press is answered here.
+  if (!taken || session != self->session_) co_return;
+  const UploadSession::Phase& phase = session->phase();
+  if (phase.kind() == UploadSession::Phase::Case::failed && phase.error()) {
+    qCWarning(lcApp) << "finishing the bucket failed:" << phase.error()->message();
+    self->showFailure(*phase.error());
+  }
+}
+
+void FinishButton::showFailure(const UploadError& error) {
+  closeFailure();
+  failure_ = new PopoverWindow(new FinishFailedPopover(error), edge_, this);
+  // The arrow reaches the circle; the bubble stands off the bar.
+  const QRect circle(mapToGlobal(QPoint((width() - kDiameter) / 2, (height() - kDiameter) / 2)),
+                     QSize(kDiameter, kDiameter));
+  const QRect clear = keepClear_.isEmpty() || !parentWidget()
+                          ? QRect()
+                          : QRect(parentWidget()->mapToGlobal(keepClear_.topLeft()), keepClear_.size());
+  failure_->showBeside(circle, clear);
+}
+
+void FinishButton::closeFailure() {
+  if (failure_) failure_->close();
 }
 
 void FinishButton::setFinishing(bool finishing) {

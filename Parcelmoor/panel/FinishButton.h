@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QPoint>
+#include <QPointer>
+#include <QRect>
 #include <QSizeF>
 #include <QTimer>
 
@@ -12,15 +14,20 @@
 #include <functional>
 #include <memory>
 
+#include "core/PanelEdge.h"
 #include "panel/EasedValue.h"
+#include "panel/PopoverWindow.h"
 
 namespace pm {
 
+class UploadError;
 class UploadSession;
 
 // The round check-mark button that ends the open bucket. It shows itself once the session can finish,
 // runs the bar's finish operation when pressed (without waiting for it) and shows a spinner, disabled,
 // until the operation returns; it stays through the operation even when the session can no longer finish.
+// A press that the session took up and that failed opens a popover beside the button with the reason;
+// the next press closes it and tries again.
 class FinishButton final : public QAbstractButton {
   Q_OBJECT
 
@@ -41,11 +48,17 @@ class FinishButton final : public QAbstractButton {
   void placeAt(const QPoint& position);
   // Multiplies every animation's duration; 0 makes every change immediate.
   void setAnimationScale(double scale) { animationScale_ = scale; }
+  // The panel's screen edge: the popover opens on the side facing into the screen.
+  void setPanelEdge(PanelEdge edge) { edge_ = edge; }
+  // What the popover's bubble keeps off (the bar, in the parent's coordinates); its arrow reaches across.
+  void setKeepClear(const QRect& area) { keepClear_ = area; }
 
   bool isFinishing() const { return finishing_; }
   bool isHovering() const { return hovering_; }
   // Whether the button is on screen (or coming): while finishing, or when the session can finish.
   bool isShown() const { return shown_; }
+  // Why the last press failed, while the user has not dismissed it.
+  PopoverWindow* failurePopover() const { return failure_.data(); }
 
   // The button's action.
   void finish();
@@ -64,12 +77,17 @@ class FinishButton final : public QAbstractButton {
   QCoro::Task<> runFinish();
   void setFinishing(bool finishing);
   void refresh();
+  void showFailure(const UploadError& error);
+  void closeFailure();
   std::chrono::milliseconds scaled(int milliseconds) const;
 
   FinishAction onFinish_;
   std::shared_ptr<UploadSession> session_;
   QList<QMetaObject::Connection> sessionConnections_;
   QSizeF offset_;
+  PanelEdge edge_ = PanelEdge::left;
+  QRect keepClear_;
+  QPointer<PopoverWindow> failure_;
   QPoint position_;
   double animationScale_ = 1.0;
   bool finishing_ = false;

@@ -1,5 +1,6 @@
 #include "panel/PdfPagesView.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>

@@ -53,9 +53,12 @@ void StripScroll::followEnd() {
   // The scroll bars take the strip's new length with the stack's resize, which a hidden view gets late;
   // follow the end once they have.
   followingEnd_ = true;
+  const int reveals = reveals_;
   QMetaObject::invokeMethod(
       this,
-      [this] {
+      [this, reveals] {
+        // A place revealed meanwhile wins over the end.
+        if (reveals != reveals_) return;
         glide(bar()->maximum(), kFollowEndMs);
         if (!scroll_.isRunning()) followingEnd_ = false;
       },
@@ -75,6 +78,7 @@ void StripScroll::reveal(int start, int end) {
     to = end - viewLength + fade;
   // The user's choice wins over a follow of new tiles still on its way; it glides as that follow does.
   followingEnd_ = false;
+  ++reveals_;
   glide(std::clamp(to, bar()->minimum(), bar()->maximum()), kRevealMs);
 }
 

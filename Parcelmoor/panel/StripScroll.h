@@ -50,6 +50,8 @@ class StripScroll final : public QObject {
   double animationScale_ = 1.0;
   ScrollEdges edges_;
   bool followingEnd_ = false;
+  // Counts the reveals, so that a follow of the end asked for before one gives way to it.
+  int reveals_ = 0;
 };
 
 }  // namespace pm

@@ -82,6 +82,7 @@ UploadPanelView::UploadPanelView(BucketStore& store, PanelPresentation& presenta
   session_ = store_.session();
   finishButton_->setSession(session_);
   if (sounds_) sounds_->setSession(session_);
+  watchConsent();
   applyEdge();
   followCurrentBucket();
 }
@@ -172,9 +173,38 @@ void UploadPanelView::followSession() {
   session_ = now;
   finishButton_->setSession(session_);
   if (sounds_) sounds_->setSession(session_);
+  watchConsent();
   strip_->setAllowsRemoval(session_ && session_->uploader().allowsRemoval());
   if (session_ && !had) keys_.installMonitor();
   if (!session_ && had) resetAfterSession();
+}
+
+void UploadPanelView::watchConsent() {
+  for (const auto& connection : std::as_const(consentConnections_)) disconnect(connection);
+  consentConnections_.clear();
+  heldForConsent_.reset();
+  if (!session_) return;
+  // What settles an item or starts work on one; progress reports ask too, and cost a look at the work.
+  const auto ask = [this] {
+    if (consentCheckPending_) return;
+    consentCheckPending_ = true;
+    QMetaObject::invokeMethod(this, &UploadPanelView::followConsent, Qt::QueuedConnection);
+  };
+  consentConnections_ << connect(session_.get(), &UploadSession::workChanged, this, ask)
+                      << connect(session_.get(), &UploadSession::phaseChanged, this, ask)
+                      << connect(&session_->bucket(), &Bucket::itemsChanged, this, ask)
+                      << connect(&session_->bucket(), &Bucket::itemChanged, this, ask);
+  ask();
+}
+
+void UploadPanelView::followConsent() {
+  consentCheckPending_ = false;
+  const std::optional<QUuid> held = session_ ? session_->heldForConsentAlone() : std::nullopt;
+  const bool changed = held != heldForConsent_;
+  heldForConsent_ = held;
+  // Nothing but the user's consent keeps the bucket open, and the check mark waits for it: the tile
+  // that asks is brought into view, once, so that its cue is on screen however far back it lies.
+  if (changed && held) revealItem(*held);
 }
 
 void UploadPanelView::resetAfterSession() {
@@ -198,6 +228,7 @@ void UploadPanelView::applyEdge() {
   const bool trailing = edge == PanelEdge::right;
   const double inset = BarMetrics::kFinishButtonInset;
   finishButton_->setOffset(QSizeF(trailing ? -inset : inset, -inset));
+  finishButton_->setPanelEdge(edge);
   frame_.fit(strip_->itemCount(), false);
   scroll_.setPanelEdge(edge);
   strip_->placeTiles();
@@ -213,6 +244,7 @@ void UploadPanelView::layoutBar() {
   const bool trailing = presentation_.edge() == PanelEdge::right;
   const QPoint circle(trailing ? bar.left() : bar.right() + 1 - FinishButton::kDiameter, bar.top());
   finishButton_->placeAt(circle - QPoint(margin, margin));
+  finishButton_->setKeepClear(bar);
   keepLabelClearOfButton();
   strip_->applyScrollTransitions();
   update();
@@ -304,10 +336,13 @@ void UploadPanelView::pruneSelection() {
 }
 
 void UploadPanelView::revealAnchor() {
-  if (!selection_.anchor()) return;
+  if (selection_.anchor()) revealItem(*selection_.anchor());
+}
+
+void UploadPanelView::revealItem(const QUuid& itemID) {
   const QList<Bucket::ItemPointer>& items = store_.current().items();
   const auto found = std::find_if(items.cbegin(), items.cend(),
-                                  [&](const Bucket::ItemPointer& item) { return item->id() == *selection_.anchor(); });
+                                  [&](const Bucket::ItemPointer& item) { return item->id() == itemID; });
   if (found == items.cend()) return;
   // Just far enough to bring the whole tile into view, whether or not it has a widget yet.
   const QRect place = strip_->tileRect(found - items.cbegin());

@@ -110,6 +110,12 @@ class UploadPanelView final : public QWidget {
   void syncTiles();
   void connectTile(ItemTile* tile);
   void revealAnchor();
+  // Glides just far enough to bring the item's tile into view, as the arrow keys do.
+  void revealItem(const QUuid& itemID);
+  // Follows the open session for files that alone keep the bucket from finishing while they wait for
+  // the user's consent.
+  void watchConsent();
+  void followConsent();
   void followSession();
   void applyEdge();
   void layoutBar();
@@ -131,6 +137,9 @@ class UploadPanelView final : public QWidget {
   std::shared_ptr<UploadSession> session_;
   std::optional<QUuid> lastItemID_;
   qsizetype itemCount_ = 0;
+  QList<QMetaObject::Connection> consentConnections_;
+  bool consentCheckPending_ = false;
+  std::optional<QUuid> heldForConsent_;
 
   TileStrip* strip_;
   FinishButton* finishButton_;

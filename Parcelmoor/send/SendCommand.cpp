@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -15,9 +19,11 @@
 #include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
 #include "core/StoredConnections.h"
+#include "platform/ProcessMark.h"
 #include "platform/RunningProcess.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
+#include "platform/VersionText.h"
 #include "send/AgentLaunch.h"
 #include "send/ConnectionChoice.h"
 
@@ -75,8 +81,10 @@ std::variant<SendRequest, UsageError> parse(const QStringList& arguments) {
   return request;
 }
 
-// The bucket the running agent has open. An entry while no agent runs, or one older than the agent that
-// runs, is what a crashed one left: the agent clears it as it starts, a moment after it takes its name.
+// The bucket the running agent has open. An entry while no agent runs, or one another agent wrote, is what
+// a crashed one left: the agent clears it as it starts, a moment after it takes its name. The entry names
+// its agent by the process, which no setting of the clock changes; an earlier build's entry tells only when
+// its bucket opened, and counts as stale when that was before the running agent started.
 std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& environment) {
   if (!SingleInstance::isRunning(environment.connection, environment.serviceName)) return std::nullopt;
   const std::optional<QByteArray> entry =
@@ -85,10 +93,10 @@ std::optional<SharedInbox::OpenBucket> openBucket(const SendCommandEnvironment& 
       entry ? SharedInbox::OpenBucket::fromJson(*entry) : std::nullopt;
   if (!open) return std::nullopt;
   const QDBusReply<uint> agent = environment.connection.interface()->servicePid(environment.serviceName);
-  if (agent.isValid()) {
-    const std::optional<QDateTime> started = processStartedAt(agent.value());
-    if (started && open->startedAt < *started) return std::nullopt;
-  }
+  if (!agent.isValid()) return open;
+  if (!open->agent.isEmpty()) return ProcessMark::names(open->agent, agent.value()) ? open : std::nullopt;
+  const std::optional<QDateTime> started = processStartedAt(agent.value());
+  if (started && open->startedAt < *started) return std::nullopt;
   return open;
 }
 
@@ -145,23 +153,44 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   auto resolved = ConnectionChoice::resolve(asked, stored->configs());
   if (const auto* refusal = std::get_if<ConnectionChoice::Refusal>(&resolved)) return refusal->message;
   const UploaderConfig& connection = std::get<UploaderConfig>(resolved);
-  // An agent that starts for this batch checks the synced folder before it takes any batch: the last
-  // check on record may be from before the folder went or came back, and decides both whether the chosen
-  // folder can take files and where the waiting batches go.
+  // The last check on record may be from before the folder went or came back (a disk unmounted or
+  // mounted, the folder removed or made again), and it decides both whether the chosen folder can take
+  // files and where the waiting batches go. It is one look at one folder, so it is made again here, with
+  // or without an agent running: the agent's drain reads the answer it records.
   const bool syncedFolderCounts =
       connection.kind == UploaderConfig::Kind::icloud ||
       (!waiting.isEmpty() &&
        std::any_of(stored->configs().cbegin(), stored->configs().cend(),
                    [](const UploaderConfig& config) { return config.kind == UploaderConfig::Kind::icloud; }));
-  if (syncedFolderCounts && environment.checkSyncedFolder &&
-      !SingleInstance::isRunning(environment.connection, environment.serviceName))
-    environment.checkSyncedFolder();
+  if (syncedFolderCounts && environment.checkSyncedFolder) environment.checkSyncedFolder();
   if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))
     return sendText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(connection), *why);
   if (const std::optional<QString> why =
           wouldJoinAnotherBucket(environment, connection, stored->configs(), waiting))
     return *why;
   return connection;
+}
+
+// Whether an agent took the batch (its file is gone) within `wait`.
+bool takenWithin(const SharedInbox::Batch& batch, std::chrono::milliseconds wait) {
+  const QDeadlineTimer deadline(wait);
+  while (QFileInfo::exists(batch.file)) {
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(25);
+  }
+  return true;
+}
+
+enum class TakenBack { bySend, byAgent, no };
+
+// Takes back a batch this send left. A drain takes batches during its own turn on the inbox, so during
+// this one the batch is either whole in the inbox or taken.
+TakenBack takeBack(const Paths& paths, const SharedInbox::Batch& batch) {
+  const InboxTurn turn(paths, kTurnWait);
+  if (!turn.isTaken()) return TakenBack::no;
+  QFile file(batch.file);
+  if (!file.exists()) return TakenBack::byAgent;
+  return file.remove() ? TakenBack::bySend : TakenBack::no;
 }
 
 }  // namespace
@@ -172,6 +201,7 @@ QString sendCommandUsage() {
       "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them\n"
       "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
       "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n"
+      "Files for a named connection go there or nowhere: when no Parcelmoor takes them up, none are sent.\n"
       "\n"
       "Nothing is sent when a path does not exist or is no regular file or folder; when --connection\n"
       "names no connection, or several; when it names one that cannot take files now (the own service\n"
@@ -183,7 +213,8 @@ QString sendCommandUsage() {
       "  0  the files were handed over\n"
       "  1  nothing was sent\n"
       "  2  wrong arguments\n"
-      "  3  the files wait in the inbox for an agent that has not taken them up yet\n");
+      "  3  the files wait in the inbox for an agent that has not taken them up yet\n"
+      "\n") + programVersionLine() + QLatin1Char('\n');
 }
 
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
@@ -203,6 +234,8 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     err << "Parcelmoor send: " << sendText("Nothing was sent.") << '\n' << Qt::flush;
     return 1;
   };
+  std::optional<UploaderConfig> chosen;
+  SharedInbox::Batch left;
   {
     // What waits and what is open stay as checked until the batch is left beside them.
     const InboxTurn turn(environment.paths, kTurnWait);
@@ -210,28 +243,64 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     const QList<SharedInbox::Batch> waiting = SharedInbox::waitingIn(environment.paths.inbox());
     std::optional<QUuid> connection = connectionOfWaitingBatches(waiting);
     if (request.connection) {
-      const auto chosen = chosenConnection(environment, *request.connection, waiting);
-      if (const auto* refusal = std::get_if<QString>(&chosen)) return refuse({*refusal});
-      connection = std::get<UploaderConfig>(chosen).id;
+      const auto resolved = chosenConnection(environment, *request.connection, waiting);
+      if (const auto* refusal = std::get_if<QString>(&resolved)) return refuse({*refusal});
+      chosen = std::get<UploaderConfig>(resolved);
+      connection = chosen->id;
     }
     const InboxBatchWriter::Outcome outcome =
         InboxBatchWriter(environment.paths).write(request.paths, connection);
     if (!outcome.ok()) return refuse(outcome.problems);
+    left = *outcome.batch;
   }
   // Past the turn: the drain the batch set off need not wait for it.
   InboxBatchWriter(environment.paths).wake();
 
-  // Asked by name first: a plain forward to an absent agent would only log a bus error.
-  if (SingleInstance::isRunning(environment.connection, environment.serviceName)) {
-    if (SingleInstance::forwardToRunning({}, environment.connection, environment.serviceName)) return 0;
-    // A second agent would only find the name taken; the running one takes the batch when it next drains.
-    err << "Parcelmoor send: "
-        << sendText(
-               "Parcelmoor is running but did not answer. The files wait in the inbox and are taken when "
-               "it next looks.")
-        << '\n'
+  // No agent took the batch up: `why` says so, `waits` what becomes of the batch, on the same line or on a
+  // line of its own. A batch of no choice waits for the next agent. One for a chosen connection goes there
+  // or nowhere: by the time an agent takes it, the connection may no longer take files (a disk unmounted,
+  // the connection edited or removed), and the agent would send it to its first ready connection instead.
+  // The send takes it back, unless a drain took it meanwhile.
+  const auto notTakenUp = [&](const QString& why, const QString& waits, bool waitsOnItsOwnLine,
+                              bool agentEnded) {
+    if (chosen) {
+      switch (takeBack(environment.paths, left)) {
+        case TakenBack::bySend:
+          return refuse({why, sendText("Files sent to %1 do not wait in the inbox: it might no longer take "
+                                       "files by the time Parcelmoor takes them.")
+                                  .arg(ConnectionChoice::describe(*chosen))});
+        case TakenBack::byAgent:
+          if (!agentEnded) return 0;
+          err << "Parcelmoor send: " << why << "\nParcelmoor send: "
+              << sendText("It took the files before it ended, so some or all of them may not have been sent.")
+              << '\n'
+              << Qt::flush;
+          return 1;
+        case TakenBack::no:
+          break;
+      }
+    }
+    err << "Parcelmoor send: " << why << (waitsOnItsOwnLine ? "\nParcelmoor send: " : " ") << waits << '\n'
         << Qt::flush;
     return kLeftWaiting;
+  };
+
+  // An agent runs and was told. A batch of no choice is handed over; one for a chosen connection only once
+  // the agent took it, since an agent that ends before its drain would leave it for the next one.
+  const auto handedOver = [&] {
+    if (!chosen || takenWithin(left, environment.batchTakenWait)) return 0;
+    return notTakenUp(sendText("Parcelmoor did not take the files up within %1 s.")
+                          .arg(std::chrono::duration_cast<std::chrono::seconds>(environment.batchTakenWait).count()),
+                      sendText("The files wait in the inbox and are taken when it next looks."), false, false);
+  };
+
+  // Asked by name first: a plain forward to an absent agent would only log a bus error.
+  if (SingleInstance::isRunning(environment.connection, environment.serviceName)) {
+    if (SingleInstance::forwardToRunning({}, environment.connection, environment.serviceName))
+      return handedOver();
+    // A second agent would only find the name taken; the running one takes the batch when it next drains.
+    return notTakenUp(sendText("Parcelmoor is running but did not answer."),
+                      sendText("The files wait in the inbox and are taken when it next looks."), false, false);
   }
   // The agent drains the inbox as it starts. Should another start meanwhile, the single-instance
   // claim turns this one into a forwarder.
@@ -242,28 +311,20 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   const QString waiting = sendText("The files wait in the inbox and are taken when Parcelmoor next starts.");
   switch (launch.outcome) {
     case AgentLaunch::Outcome::running:
-      return 0;
-    case AgentLaunch::Outcome::ended:
-      err << "Parcelmoor send: "
-          << (launch.said.isEmpty() ? sendText("Parcelmoor ended as it started, without saying why.")
-                                    : sendText("Parcelmoor ended as it started:"))
-          << '\n';
+      return handedOver();
+    case AgentLaunch::Outcome::ended: {
+      QString why = launch.said.isEmpty() ? sendText("Parcelmoor ended as it started, without saying why.")
+                                          : sendText("Parcelmoor ended as it started:");
       for (const QString& line : launch.said.split(QLatin1Char('\n'))) {
-        if (!line.isEmpty()) err << "  " << line << '\n';
+        if (!line.isEmpty()) why += QStringLiteral("\n  ") + line;
       }
-      err << "Parcelmoor send: " << waiting << '\n' << Qt::flush;
-      return kLeftWaiting;
+      return notTakenUp(why, waiting, true, true);
+    }
     case AgentLaunch::Outcome::notStarted:
-      err << "Parcelmoor send: " << sendText("Parcelmoor could not be started (%1).").arg(program) << ' '
-          << waiting << '\n'
-          << Qt::flush;
-      return kLeftWaiting;
+      return notTakenUp(sendText("Parcelmoor could not be started (%1).").arg(program), waiting, false, false);
     case AgentLaunch::Outcome::slow:
-      err << "Parcelmoor send: "
-          << sendText("Parcelmoor is still starting. The files wait in the inbox and are taken once it runs.")
-          << '\n'
-          << Qt::flush;
-      return kLeftWaiting;
+      return notTakenUp(sendText("Parcelmoor is still starting."),
+                        sendText("The files wait in the inbox and are taken once it runs."), false, false);
   }
   return kLeftWaiting;
 }

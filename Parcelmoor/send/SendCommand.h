@@ -27,13 +27,17 @@ struct SendCommandEnvironment {
   // The suite whose connections --connection must name; without it no connection is known.
   const SharedDefaults* defaults = nullptr;
   // Checks the synced folder as an agent does when it starts, recording what it finds in the suite. A send
-  // to the synced folder runs it when no agent runs; without it the last check on record stands.
+  // runs it wherever the folder's state decides what happens (a send to it, or while other files wait);
+  // without it the last check on record stands.
   std::function<void()> checkSyncedFolder;
   // How long a started agent may take to own its name before the send gives up on it.
   std::chrono::milliseconds agentStartWait{60'000};
+  // How long the agent that runs, or owns its name, may take to take up a batch for a chosen connection.
+  std::chrono::milliseconds batchTakenWait{60'000};
 };
 
-// How `Parcelmoor send` is used, as --help and a wrong argument print it.
+// How `Parcelmoor send` is used, as --help and a wrong argument print it; it ends with the program's
+// version line.
 QString sendCommandUsage();
 
 // `Parcelmoor send [--connection <NAME or UUID>] [--] PATH…`: `arguments` are those after "send". Leaves
@@ -45,7 +49,9 @@ QString sendCommandUsage();
 // with --help goes to `out`; errors, and the usage after a wrong argument, go to `err`. Needs a
 // QCoreApplication (a GUI one is not needed). Returns the process exit code: 0 sent, 1 not sent, 2 usage,
 // 3 left in the inbox but taken up by no agent yet (the running one did not answer; the one started ended
-// as it started, could not be started, or is still starting).
+// as it started, could not be started, or is still starting). A batch for a connection --connection named
+// is never left so: the send answers 0 once an agent took it, and otherwise takes it back and answers 1 (as
+// it does when the agent started for it took it and ended).
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                    const SendCommandEnvironment& environment = SendCommandEnvironment{});
 

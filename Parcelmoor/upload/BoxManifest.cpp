@@ -1,8 +1,10 @@
 #include "BoxManifest.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
-
 
 #include <climits>
 
@@ -54,6 +56,12 @@ void appendJsonString(QByteArray& out, const QString& text) {
   out += '"';
 }
 
+// Where the fields of the header lie.
+constexpr qsizetype kVersionAt = 5;
+constexpr qsizetype kCountAt = kVersionAt + 1;
+constexpr qsizetype kSaltAt = kCountAt + 4;
+constexpr qsizetype kNonceAt = kSaltAt + kSaltBytes;
+
 QByteArray header(quint32 iterations, const QByteArray& salt, const QByteArray& nonce) {
   QByteArray bytes(kMagic);
   bytes += kFormatVersion;
@@ -85,6 +93,22 @@ QByteArray Manifest::toJson() const {
   return out;
 }
 
+std::optional<Manifest> Manifest::fromJson(const QByteArray& json) {
+  const QJsonDocument document = QJsonDocument::fromJson(json);
+  const QJsonValue files = document.object().value(QStringLiteral("files"));
+  if (!files.isArray()) return std::nullopt;
+  Manifest manifest;
+  for (const QJsonValue& entry : files.toArray()) {
+    const QJsonObject file = entry.toObject();
+    const QJsonValue name = file.value(QStringLiteral("name"));
+    const QJsonValue path = file.value(QStringLiteral("path"));
+    const QJsonValue size = file.value(QStringLiteral("size"));
+    if (!name.isString() || !path.isString() || !size.isDouble() || size.toInteger(-1) < 0) return std::nullopt;
+    manifest.files.append(File{name.toString(), path.toString(), size.toInteger()});
+  }
+  return manifest;
+}
+
 QString makePassword() {
   const QByteArray random = randomOrThrow(kPasswordLength);
   QString password;
@@ -106,6 +130,26 @@ std::optional<QByteArray> deriveKey(const QString& password, const QByteArray& s
   return crypto::pbkdf2Sha256(password.toUtf8(), salt, int(iterations), kDerivedKeyBytes);
 }
 
+QString verifierHash(const QByteArray& derived) { return hexString(crypto::sha256(derived.sliced(kAesKeyHalf))); }
+
+std::optional<Header> readHeader(const QByteArray& sealed) {
+  if (sealed.size() < kHeaderBytes + crypto::kGcmTagBytes || !sealed.startsWith(kMagic) ||
+      sealed[kVersionAt] != kFormatVersion)
+    return std::nullopt;
+  return Header{qFromBigEndian<quint32>(sealed.constData() + kCountAt), sealed.mid(kSaltAt, kSaltBytes),
+                sealed.mid(kNonceAt, crypto::kGcmNonceBytes)};
+}
+
+std::optional<Manifest> open(const QByteArray& sealed, const QByteArray& derived) {
+  const std::optional<Header> header = readHeader(sealed);
+  if (!header || derived.size() != kDerivedKeyBytes) return std::nullopt;
+  const std::optional<QByteArray> json =
+      crypto::aesGcmOpen(derived.first(kAesKeyHalf), header->nonce, sealed.sliced(kHeaderBytes + crypto::kGcmTagBytes),
+                         sealed.sliced(kHeaderBytes, crypto::kGcmTagBytes), sealed.first(kHeaderBytes));
+  if (!json) return std::nullopt;
+  return Manifest::fromJson(*json);
+}
+
 Sealed seal(const QList<File>& files, const QString& password, const QByteArray& salt, const QByteArray& nonce,
             quint32 iterations) {
   if (salt.size() != kSaltBytes || nonce.size() != crypto::kGcmNonceBytes) throw preparationFailed();
@@ -113,12 +157,10 @@ Sealed seal(const QList<File>& files, const QString& password, const QByteArray&
   const std::optional<QByteArray> derived = deriveKey(password, salt, iterations);
   if (!derived) throw preparationFailed();
 
-  const QByteArray key = derived->first(kAesKeyHalf);
-  const QByteArray verifier = derived->sliced(kAesKeyHalf);
   const std::optional<crypto::GcmSealed> sealed =
-      crypto::aesGcmSeal(key, nonce, Manifest{files}.toJson(), associated);
+      crypto::aesGcmSeal(derived->first(kAesKeyHalf), nonce, Manifest{files}.toJson(), associated);
   if (!sealed) throw preparationFailed();
-  return {associated + sealed->tag + sealed->ciphertext, hexString(crypto::sha256(verifier))};
+  return {associated + sealed->tag + sealed->ciphertext, verifierHash(*derived)};
 }
 
 QCoro::Task<Sealed> seal(QList<File> files, QString password) {

@@ -9,7 +9,8 @@
 #include <optional>
 
 // The sealed file list of a box ("PMRM1") and the share password that opens it. The service stores the
-// sealed bytes and a verifier hash, never the password; the password reaches the user only beside the link.
+// sealed bytes and a verifier hash, never the password; the password reaches the user only beside the link,
+// and the recipient gives it to the service's page of the box, which opens the list with it.
 //
 // Layout: "PMRM1", version 0x01, PBKDF2 iteration count (big-endian u32), 16-byte salt, 12-byte nonce
 // (these 38 bytes are the header and the associated data), 16-byte GCM tag, then the AES-256-GCM ciphertext
@@ -38,6 +39,15 @@ struct Manifest {
 
   // Compact JSON with sorted keys and plain slashes: {"files":[{"name":..,"path":..,"size":..}]}.
   QByteArray toJson() const;
+  // The manifest such JSON describes; nothing when it is no such document.
+  static std::optional<Manifest> fromJson(const QByteArray& json);
+};
+
+// What the first bytes of a sealed manifest say about how it was sealed.
+struct Header {
+  quint32 iterations = 0;
+  QByteArray salt;
+  QByteArray nonce;
 };
 
 struct Sealed {
@@ -62,5 +72,13 @@ Sealed seal(const QList<File>& files, const QString& password, const QByteArray&
 // PBKDF2-HMAC-SHA256 of the password's UTF-8 bytes to 64 bytes: the AES key, then the verifier material.
 // Nothing when the derivation fails.
 std::optional<QByteArray> deriveKey(const QString& password, const QByteArray& salt, quint32 iterations);
+// The verifier hash of 64 derived bytes: what the service keeps to tell a right password from a wrong one.
+QString verifierHash(const QByteArray& derived);
+
+// The header of `sealed`; nothing when the bytes are not a manifest of this format's version.
+std::optional<Header> readHeader(const QByteArray& sealed);
+// The manifest in `sealed`, opened with the 64 bytes the password derives with its header's salt and
+// count; nothing when those bytes do not open it or what they open is no manifest.
+std::optional<Manifest> open(const QByteArray& sealed, const QByteArray& derived);
 
 }  // namespace pm::PMRM1

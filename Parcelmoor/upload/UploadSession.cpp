@@ -421,6 +421,20 @@ bool UploadSession::canFinish() const {
   return anyUploaded;
 }
 
+std::optional<QUuid> UploadSession::heldForConsentAlone() const {
+  if (phase_.kind() != Phase::Case::collecting && phase_.kind() != Phase::Case::failed) return std::nullopt;
+  if (!pending_.isEmpty() || !itemTasks_.isEmpty() || !arriving_.isEmpty()) return std::nullopt;
+  std::optional<QUuid> first;
+  for (const Bucket::ItemPointer& item : bucket_->items()) {
+    const auto state = item->state().kind();
+    if (state == BucketItem::State::Case::uploaded || state == BucketItem::State::Case::failed) continue;
+    // An approved file on its way to the uploader has not settled; only a file still asking may wait.
+    if (!item->isSensitive() || item->consented()) return std::nullopt;
+    if (!first) first = item->id();
+  }
+  return first;
+}
+
 QCoro::Task<std::optional<ResponseItem>> UploadSession::finish() {
   if (!canFinish()) co_return std::nullopt;
   const auto self = shared_from_this();

@@ -105,6 +105,9 @@ class UploadSession final : public QObject, public std::enable_shared_from_this<
   void remove(const QUuid& itemID);
 
   bool canFinish() const;
+  // The first item held back for the user's consent, when such items alone keep the bucket from
+  // finishing: nothing is arriving, planned or uploading, and every other item is up or has failed.
+  std::optional<QUuid> heldForConsentAlone() const;
   // Lets the uploader end the bucket. Nothing when the bucket cannot be finished now or finishing failed
   // (the phase then holds the error and the user may try again). The result names the files that failed
   // in the bucket, which the share goes without.

@@ -18,11 +18,11 @@
 #include "platform/NotificationSettings.h"
 #include "platform/SharedNames.h"
 #include "platform/Signals.h"
+#include "platform/VersionText.h"
 #include "views/FlowLabel.h"
 #include "views/FormRow.h"
 #include "views/FormSection.h"
 #include "views/TextTone.h"
-#include "views/VersionText.h"
 
 namespace pm::settings {
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/AgentCommandLine.h"
+#include "platform/BundleInfo.h"
+#include "platform/VersionText.h"
 
 namespace pm {
 namespace {
@@ -32,7 +34,7 @@ TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) 
       {{QStringLiteral("--help")}, 0, {}},
       {{QStringLiteral("-h")}, 0, {}},
       {{QStringLiteral("parcelmoor://x"), QStringLiteral("--help")}, 0, {}},
-      {{QStringLiteral("--version")}, 2, QStringLiteral("Parcelmoor: Unknown option 'version'.")},
+      {{QStringLiteral("-v")}, 2, QStringLiteral("Parcelmoor: Unknown option 'v'.")},
       {{QStringLiteral("-help")}, 0, {}},
       {{QStringLiteral("-x")}, 2, QStringLiteral("Parcelmoor: Unknown option 'x'.")},
       {{QStringLiteral("--connection=0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C")},
@@ -71,9 +73,33 @@ TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) 
       EXPECT_TRUE(shown.isEmpty()) << label;
     }
     EXPECT_TRUE(said.startsWith(row.said)) << label << ": " << said.toStdString();
-    EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor [--help] [LINK...]"))) << label;
+    EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor [--help] [--version] [LINK...]"))) << label;
     EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...")))
         << label;
+    EXPECT_TRUE(said.endsWith(QLatin1Char('\n') + programVersionLine() + QLatin1Char('\n'))) << label;
+  }
+}
+
+// --version answers with the version the settings program's Advanced page shows, also beside links, and
+// nothing starts.
+TEST(AgentCommandLine, VersionPrintsTheVersionOfTheAdvancedPage) {
+  const QString line = QStringLiteral("Parcelmoor ") + versionText(BundleInfo::compiledIn());
+  EXPECT_EQ(programVersionLine(), line);
+  EXPECT_FALSE(line.contains(QChar(u'\u2014'))) << line.toStdString();
+  const QStringList rows[] = {
+      {QStringLiteral("--version")},
+      {QStringLiteral("-version")},
+      {QStringLiteral("parcelmoor://settings"), QStringLiteral("--version")},
+  };
+  for (const QStringList& arguments : rows) {
+    const std::string label = arguments.join(QLatin1Char(' ')).toStdString();
+    QString shown;
+    QString said;
+    QTextStream out(&shown);
+    QTextStream err(&said);
+    EXPECT_EQ(handleAgentCommandLine(arguments, out, err), std::optional<int>(0)) << label;
+    EXPECT_EQ(shown, line + QLatin1Char('\n')) << label;
+    EXPECT_TRUE(said.isEmpty()) << label << ": " << said.toStdString();
   }
 }
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 #include "AgentRig.h"
 #include "panel/FinishButton.h"
 #include "panel/ItemTile.h"
+#include "panel/PopoverWindow.h"
 #include "panel/UnconstrainedPanel.h"
 #include "panel/UploadPanel.h"
 #include "panel/UploadPanelView.h"
@@ -82,6 +84,37 @@ TEST_F(BarEndToEndTest, ABatchIsUploadedFinishedToTheClipboardAndTheNextBatchBri
       << "the file sent after the finish leaves the in-flight look once uploaded too";
 }
 
+// Signed out in Settings while a bucket is open, one more file sent: the press of the check mark fails,
+// and the button says why beside it. Signed in again, the next press finishes the bucket.
+TEST_F(BarEndToEndTest, AFinishThatFailsSignedOutSaysWhyAndTheNextPressSignedInFinishes) {
+  sendBatch({QStringLiteral("one.txt")});
+  ASSERT_TRUE(test::runUntil([&] { return panelShown(); }));
+  UploadPanelView& view = *panel.view();
+  view.setAnimationScale(0);
+  FinishButton& button = view.finishButton();
+  ASSERT_TRUE(test::runUntil([&] { return button.isShown(); }));
+
+  rig.signals.postDarwinNotification(QStringLiteral("com.wrenfold.Parcelmoor.signOut"));
+  ASSERT_TRUE(test::runUntil([&] { return rig.service.count("POST", QStringLiteral("auth/sign-out")) == 1; }));
+  sendBatch({QStringLiteral("two.txt")});
+  ASSERT_TRUE(test::runUntil([&] { return view.tiles().size() == 2 && button.isShown(); }))
+      << "the file sent signed out failed";
+  QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() != nullptr; }));
+  const auto* reason = button.failurePopover()->findChild<QLabel*>(QStringLiteral("reason"));
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->text(), QStringLiteral("Sign in to your Parcelmoor account first."));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
+  EXPECT_FALSE(buckets.buckets().first().sealed);
+  EXPECT_TRUE(button.isShown());
+
+  rig.signIn();
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return !panel.window()->isVisible(); })) << "finished and slid out";
+  EXPECT_TRUE(buckets.buckets().first().sealed);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), buckets.shareUrl(buckets.buckets().first().id).toString());
+}
 
 // Every size the own service handles in its own way: empty, within one sealed chunk, on and past a chunk's
 // end, one request and many parts. Each item's tile leaves the in-flight look when the item is uploaded.

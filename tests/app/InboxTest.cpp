@@ -1,5 +1,7 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -8,11 +10,13 @@
 #include <optional>
 
 #include "AgentRig.h"
+#include "app/SyncedFolderCheck.h"
 #include "app/SettingsProgram.h"
 #include "core/AppSettings.h"
 #include "core/Bucket.h"
 #include "core/InboxTurn.h"
 #include "core/UploadError.h"
+#include "send/SendCommand.h"
 #include "upload/BucketStore.h"
 
 namespace pm {
@@ -201,6 +205,98 @@ INSTANTIATE_TEST_SUITE_P(
                                .failed = {"file", "pipe"},
                                .shows = 2}),
     [](const ::testing::TestParamInfo<DrainRow>& info) { return std::string(info.param.name); });
+
+// ---- a chosen connection --------------------------------------------------------------------------
+
+// A send to a chosen connection that no agent takes up (here one that ends as it starts, as without a
+// display) must not leave its files for a later agent: by then the connection may take files no more, and
+// that agent's drain would send them to its first ready connection.
+TEST(InboxDrainOfAChosenSend, FilesForAConnectionThatCanNoLongerTakeThemGoNowhere) {
+  enum class Change { syncedFolderGone, endpointCleared, connectionRemoved };
+  const struct {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"the synced folder is gone", Change::syncedFolderGone},
+      {"the endpoint is cleared", Change::endpointCleared},
+      {"the connection is removed", Change::connectionRemoved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::AgentRig rig;
+    const Connections connections;  // the own service (not ready) before a ready FTP server
+    UploaderConfig chosen(c.change == Change::syncedFolderGone ? UploaderConfig::Kind::icloud
+                                                               : UploaderConfig::Kind::customS3);
+    chosen.name = QStringLiteral("Private");
+    chosen.endpoint = QStringLiteral("https://private.example.com");
+    chosen.bucketName = QStringLiteral("private");
+    rig.storeConnections({connections.own, connections.ftp, chosen});
+    const QString syncedFolder = rig.root.file(QStringLiteral("synced"));
+    ASSERT_TRUE(QDir().mkpath(syncedFolder));
+    SyncedFolderCheck syncedFolderCheck(syncedFolder, rig.defaults, rig.signals);
+    rig.icloudCheck = &syncedFolderCheck;
+
+    SendCommandEnvironment environment;
+    environment.paths = rig.root.paths();
+    environment.defaults = &rig.defaults;
+    environment.serviceName =
+        QStringLiteral("com.wrenfold.ParcelmoorTest.C") + QUuid::createUuid().toString(QUuid::Id128);
+    environment.checkSyncedFolder = [&] { syncedFolderCheck.checkAvailability(); };
+    environment.agentProgram = rig.root.write(QStringLiteral("agent.sh"),
+                                              "#!/bin/sh\necho 'Parcelmoor: no display.' >&2\nexit 1\n");
+    ASSERT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QString output;
+    QString errors;
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    const int exitCode = runSendCommand(
+        {QStringLiteral("--connection"), QStringLiteral("Private"), rig.writeFile(QStringLiteral("private.txt"))},
+        out, err, environment);
+    EXPECT_EQ(exitCode, 1) << errors.toStdString();
+    EXPECT_TRUE(errors.endsWith(QStringLiteral("Parcelmoor send: Nothing was sent.\n"))) << errors.toStdString();
+
+    switch (c.change) {
+      case Change::syncedFolderGone:
+        ASSERT_TRUE(QDir(syncedFolder).removeRecursively());
+        break;
+      case Change::endpointCleared:
+        chosen.endpoint.clear();
+        rig.storeConnections({connections.own, connections.ftp, chosen});
+        break;
+      case Change::connectionRemoved:
+        rig.storeConnections({connections.own, connections.ftp});
+        break;
+    }
+    // The agent starts, checks the synced folder and drains the inbox; then a batch without a choice opens
+    // the bucket, at the first ready connection, with nothing else in it.
+    rig.launch();
+    const QString later = rig.writeFile(QStringLiteral("later.txt"));
+    rig.writeBatch({later});
+    rig.delegate->drainInbox();
+    EXPECT_EQ(rig.handedPaths(), QStringList{later});
+    EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{connections.ftp.id});
+  }
+}
+
+// The sender judged the connection by the stored list; the settings program's word of the change may reach
+// the agent only after the batch does.
+TEST(InboxDrainOfAChosenSend, AConnectionStoredAMomentAgoTakesItsBatch) {
+  Fixture fixture;
+  test::AgentRig& rig = fixture.rig;
+  UploaderConfig made(UploaderConfig::Kind::customS3);
+  made.name = QStringLiteral("Private");
+  made.endpoint = QStringLiteral("https://private.example.com");
+  made.bucketName = QStringLiteral("private");
+  QList<UploaderConfig> stored = fixture.connections.all();
+  stored.append(made);
+  rig.storeConnections(stored);
+
+  const QString file = fixture.path(QStringLiteral("private.txt"));
+  rig.writeBatch({file}, made.id);
+  rig.delegate->drainInbox();
+  EXPECT_EQ(rig.handedPaths(), QStringList{file});
+  EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{made.id});
+}
 
 // ---- reopening ------------------------------------------------------------------------------------
 

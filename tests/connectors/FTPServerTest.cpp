@@ -446,6 +446,28 @@ TEST_F(FTPServerTest, AnotherComputersBucketOfTheSameSecondKeepsItsFolder) {
   EXPECT_EQ(deletions(server), QStringList());
 }
 
+// A server that takes "Photo.jpg" and "photo.jpg" for one name would let the second file replace the first,
+// and a deletion of either remove the other.
+TEST_F(FTPServerTest, NamesThatDifferOnlyInCaseStayApartOnAServerThatFoldsCase) {
+  QTemporaryDir root;
+  test::FTPServerPeer::Options folding = recording(root);
+  folding.foldCase = true;
+  const test::FTPServerPeer server(folding);
+  ASSERT_EQ(server.failure(), QString());
+  const auto ftp = uploader(connection(server.port(), FTPSecurity::plain));
+  const UploadUnit upper = localFile(QStringLiteral("Trip/Photo.jpg"), "the first photo");
+  const UploadUnit lower = localFile(QStringLiteral("trip/photo.JPG"), "the second photo");
+  const UploadUnit removed = localFile(QStringLiteral("TRIP/PHOTO.jpg"), "the removed photo");
+  for (const UploadUnit& unit : {upper, lower, removed}) ASSERT_EQ(sendAndWait(*ftp, unit), std::nullopt);
+
+  test::wait(ftp->withdraw({removed}));
+  const QString folder = root.path() + QLatin1Char('/') + ftp->folder();
+  EXPECT_EQ(filesBelow(folder), (QStringList{QStringLiteral("Trip/Photo.jpg"), QStringLiteral("Trip/photo 2.JPG")}));
+  EXPECT_EQ(test::fileContents(folder + QStringLiteral("/Trip/Photo.jpg")), "the first photo");
+  EXPECT_EQ(test::fileContents(folder + QStringLiteral("/Trip/photo 2.JPG")), "the second photo");
+  EXPECT_EQ(deletions(server).size(), 1);
+}
+
 TEST_F(FTPServerTest, AFolderTheAccountMayNotMakeFailsTheRegistration) {
   QTemporaryDir root;
   test::FTPServerPeer::Options noFolders{root.path()};

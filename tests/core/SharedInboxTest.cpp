@@ -17,6 +17,7 @@
 
 #include "core/S3Credentials.h"
 #include "core/SharedInbox.h"
+#include "platform/ProcessMark.h"
 #include "platform/SharedDefaults.h"
 #include "support/TestSupport.h"
 
@@ -364,7 +365,11 @@ TEST(SharedInbox, PublishWritesTheOpenBucketAndNoneRemovesIt) {
   EXPECT_EQ(json.value(QStringLiteral("uploaderID")).toString(), kConnection);
   EXPECT_EQ(json.value(QStringLiteral("displayName")).toString(), QStringLiteral("Team R2"));
   EXPECT_DOUBLE_EQ(json.value(QStringLiteral("startedAt")).toDouble(), 736'672'089.125);
-  EXPECT_EQ(SharedInbox::OpenBucket::fromJson(*data), open);
+  // The agent names itself, so a sender tells its entry from one a crashed agent left.
+  EXPECT_EQ(json.value(QStringLiteral("agent")).toString(), ProcessMark::own());
+  SharedInbox::OpenBucket marked = open;
+  marked.agent = ProcessMark::own();
+  EXPECT_EQ(SharedInbox::OpenBucket::fromJson(*data), marked);
 
   f.inbox.publish(std::nullopt);
   EXPECT_FALSE(f.defaults.contains(key));

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include "panel/HoveredItemOverlay.h"
 #include "panel/ItemTile.h"
 #include "panel/PanelContent.h"
+#include "panel/PopoverWindow.h"
 #include "panel/PreviewWindow.h"
 #include "panel/UnconstrainedPanel.h"
 #include "support/BusyWorkers.h"
@@ -349,6 +351,48 @@ TEST(UploadPanelViewTest, DropsWithNothingToTakeOrNowhereToGoAreRefused) {
   EXPECT_FALSE(dropOnBar(rig.view(), {QUrl(QStringLiteral("https://example.com/a.txt"))})) << "no local file";
   test::runUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_TRUE(rig.panel.store.current().items().isEmpty());
+}
+
+// Forty files, the first of them held back for consent and the last held in its upload: the strip follows
+// the new tiles to its end, past the held-back one. Once the last upload ends, only consent keeps the
+// bucket open, and the held-back tile glides into view, at every edge; when the user has approved it and
+// it is up, the finish button shows.
+TEST(UploadPanelViewTest, AFileWaitingForConsentComesIntoViewOnceNothingElseKeepsTheBucketOpen) {
+  for (const PanelEdge edge : {PanelEdge::left, PanelEdge::top, PanelEdge::right}) {
+    SCOPED_TRACE(rawValue(edge).toStdString());
+    BarRig rig(edge);
+    rig.openSession();
+    ASSERT_TRUE(rig.show());
+    constexpr int count = 40;
+    QStringList paths{rig.panel.root.write(QStringLiteral(".env"), "API_KEY=not-for-sharing\n")};
+    for (int i = 1; i < count; ++i) paths << rig.panel.root.write(QStringLiteral("%1.txt").arg(i), "x");
+    const QString last = QStringLiteral("%1.txt").arg(count - 1);
+    rig.uploader->held.insert(last);
+    rig.panel.store.session()->enqueue(paths);
+    QScrollBar* bar = edge == PanelEdge::top ? rig.view().strip().horizontalScrollBar()
+                                             : rig.view().strip().verticalScrollBar();
+    const auto inView = [&](const QUuid& id) {
+      const ItemTile* tile = rig.view().tile(id);
+      return tile && rig.view().strip().viewport()->rect().contains(shownRect(rig.view(), *tile));
+    };
+    ASSERT_TRUE(test::runUntil([&] {
+      return rig.panel.store.current().items().size() == count && rig.uploader->finished.size() == count - 2 &&
+             rig.uploader->started.contains(last) && bar->maximum() > 0 && bar->value() == bar->maximum();
+    })) << "followed to the end while the last upload runs";
+    const QUuid held = rig.itemIDs().first();
+    ASSERT_TRUE(rig.panel.store.current().item(held)->isSensitive());
+    EXPECT_FALSE(inView(held));
+    EXPECT_FALSE(rig.panel.store.session()->heldForConsentAlone()) << "an upload still runs";
+
+    rig.uploader->releaseAll();
+    ASSERT_TRUE(test::runUntil([&] { return inView(held); })) << "brought into view, at " << bar->value();
+    EXPECT_EQ(rig.panel.store.session()->heldForConsentAlone(), held);
+    EXPECT_FALSE(rig.view().finishButton().isShown()) << "the check mark waits for the user's consent";
+    EXPECT_TRUE(rig.view().selection().ids().isEmpty()) << "shown, not selected";
+
+    rig.panel.store.session()->approve(held);
+    EXPECT_TRUE(test::runUntil([&] { return rig.view().finishButton().isShown(); }));
+  }
 }
 
 // The bar's keys over a five-item bucket, with the panel as the active window.
@@ -854,6 +898,66 @@ TEST_F(BarFinishTest, AFileThatFailedInTheBucketIsCountedAndNamedInTheLog) {
   EXPECT_EQ(log.count(QStringLiteral("not in the share: ")), 1) << lines;
 }
 
+// Where the popover's text `role` says what.
+QString popoverText(const PopoverWindow& popover, const char* role) {
+  const auto* label = popover.findChild<QLabel*>(QLatin1String(role));
+  return label ? label->text() : QString();
+}
+
+TEST_F(BarFinishTest, AFailedFinishSaysWhyBesideTheButtonAndTheNextPressTriesAgain) {
+  const QString reason = QStringLiteral("Sign in to your Parcelmoor account first.");
+  rig.uploader->finalizeFailures = {UploadError::signedOut(reason)};
+  const QUrl link(QStringLiteral("https://share.example/b/again"));
+  rig.uploader->finalizeResults = {ResponseItem::copied(link)};
+  FinishButton& button = rig.view().finishButton();
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() && button.failurePopover()->isVisible(); }));
+  const PopoverWindow& popover = *button.failurePopover();
+  EXPECT_EQ(popoverText(popover, "title"), QStringLiteral("Finishing failed"));
+  EXPECT_EQ(popoverText(popover, "reason"), reason);
+  EXPECT_EQ(popoverText(popover, "retry"),
+            QStringLiteral("It stays open with all its files. Press the check mark to try again."));
+  // Beside the button's circle, on the side facing into the screen, its arrow at the circle.
+  const QRect circle(button.mapToGlobal(QPoint(0, 0)), button.size());
+  EXPECT_EQ(popover.side(), PopoverSide::trailing);
+  EXPECT_GE(popover.geometry().left(), circle.center().x());
+  EXPECT_LE(popover.geometry().left() - circle.right(), FinishButton::kDiameter);
+  EXPECT_TRUE(popover.geometry().top() < circle.center().y() && circle.center().y() < popover.geometry().bottom());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
+  EXPECT_TRUE(rig.notifier.requests().isEmpty()) << "no notification: the popover says it";
+  EXPECT_FALSE(button.isFinishing());
+  EXPECT_TRUE(button.isShown()) << "ready for the next press";
+
+  button.click();
+  EXPECT_TRUE(test::runUntil([&] { return !button.failurePopover(); })) << "the next press closes it";
+  ASSERT_TRUE(test::runUntil([&] { return !rig.panel.store.session(); })) << "and finishes the bucket";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link.toString());
+  ASSERT_TRUE(test::runUntil([&] { return rig.notifier.requests().size() == 1; }));
+}
+
+// A press the session does not take up, because the bucket is not ready, says nothing, even after an
+// earlier failure whose error the session still holds.
+TEST_F(BarFinishTest, APressTheSessionRefusesOpensNoPopoverEvenAfterAFailure) {
+  rig.uploader->finalizeFailures = {UploadError::transport(QStringLiteral("The service could not be reached."))};
+  FinishButton& button = rig.view().finishButton();
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() != nullptr; }));
+  button.failurePopover()->close();
+  ASSERT_TRUE(test::runUntil([&] { return !button.failurePopover(); }));
+
+  rig.uploader->held.insert(QStringLiteral("held.png"));
+  rig.panel.store.session()->enqueue({rig.panel.root.write(QStringLiteral("held.png"), "h")});
+  ASSERT_TRUE(test::runUntil([&] { return rig.uploader->started.contains(QStringLiteral("held.png")); }));
+  const UploadSession::Phase before = rig.panel.store.session()->phase();
+  ASSERT_EQ(before.kind(), UploadSession::Phase::Case::failed);
+  button.finish();
+  ASSERT_TRUE(test::runUntil([&] { return !button.isFinishing(); }));
+  EXPECT_FALSE(button.failurePopover());
+  EXPECT_EQ(rig.panel.store.session()->phase(), before);
+  EXPECT_EQ(rig.uploader->finalizeCalls, 1);
+  rig.uploader->releaseAll();
+}
+
 TEST_F(BarFinishTest, ARefusedFinishChangesNothing) {
   rig.addFiles({QStringLiteral("held.png")});
   rig.uploader->held.insert(QStringLiteral("held.png"));
@@ -864,6 +968,7 @@ TEST_F(BarFinishTest, ARefusedFinishChangesNothing) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
   EXPECT_TRUE(rig.notifier.requests().isEmpty());
   EXPECT_TRUE(rig.panel.store.session());
+  EXPECT_FALSE(rig.view().finishButton().failurePopover());
   rig.uploader->releaseAll();
 }
 

@@ -7,13 +7,37 @@ Prints "listening 127.0.0.1:<port>" once it accepts connections and serves until
   --read-limit BYTES    the server reads uploads at most this fast (bytes per second)
   --perm LETTERS        the user's permissions, in pyftpdlib's letters (default: all of them)
   --commands FILE       appends every command the server receives to FILE, one a line
+  --fold-case           names differing only in case are one name, as on Windows servers and some NAS
 """
 import argparse
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+class CaseFoldingFS(AbstractedFS):
+    """Each piece of a path names the entry already there whose name differs from it at most in case; a
+    new entry keeps the case it was first given."""
+
+    def ftp2fs(self, ftppath):
+        path = super().ftp2fs(ftppath)
+        below = os.path.relpath(path, self.root)
+        if below == os.curdir or below.startswith(os.pardir):
+            return path
+        folded = self.root
+        for piece in below.split(os.sep):
+            try:
+                names = os.listdir(folded)
+            except OSError:
+                names = []
+            if piece not in names:
+                piece = next((name for name in names if name.casefold() == piece.casefold()), piece)
+            folded = os.path.join(folded, piece)
+        return folded
 
 
 def main():
@@ -26,6 +50,7 @@ def main():
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--perm", default="elradfmwMT")
     parser.add_argument("--commands")
+    parser.add_argument("--fold-case", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -63,6 +88,8 @@ def main():
                 return super().pre_process_command(line, cmd, arg)
 
         handler = RecordingHandler
+    if args.fold_case:
+        handler.abstracted_fs = CaseFoldingFS
     handler.authorizer = authorizer
     handler.banner = "parcelmoor test server"
 

@@ -13,9 +13,12 @@ namespace pm::test {
 // PM_SINGLE_INSTANCE_PROBE defined to the probe's path.
 class SingleInstanceProbe {
  public:
-  SingleInstanceProbe(const QString& serviceName, const QStringList& arguments) {
+  // `takesFrom`: the inbox whose batches it takes as the agent would (the probe's --takes).
+  SingleInstanceProbe(const QString& serviceName, const QStringList& arguments, const QString& takesFrom = {}) {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(PM_SINGLE_INSTANCE_PROBE), QStringList{serviceName} + arguments);
+    const QStringList taking =
+        takesFrom.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--takes"), takesFrom};
+    process_.start(QStringLiteral(PM_SINGLE_INSTANCE_PROBE), taking + QStringList{serviceName} + arguments);
   }
   ~SingleInstanceProbe() {
     if (process_.state() != QProcess::NotRunning) {
@@ -37,6 +40,7 @@ class SingleInstanceProbe {
   }
   int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  qint64 processId() const { return process_.processId(); }
   void kill() {
     process_.kill();
     process_.waitForFinished(5000);

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include "connectors/ICloudUploader.h"
 #include "core/AccountState.h"
 #include "core/Identifiers.h"
 #include "core/InboxBatchWriter.h"
@@ -18,6 +19,7 @@
 #include "platform/SharedNames.h"
 #include "platform/SingleInstance.h"
 #include "platform/SingleInstanceProbeProcess.h"
+#include "platform/VersionText.h"
 #include "send/ConnectionChoice.h"
 #include "send/SendCommand.h"
 #include "support/TestSupport.h"
@@ -85,7 +87,8 @@ struct SendFixture {
         root.write(QStringLiteral("agent.sh"),
                    "#!/bin/sh\necho started > '" + started.toUtf8() + "'\necho $$ > '" +
                        root.file(QStringLiteral("agent.pid")).toUtf8() + "'\nexec '" +
-                       PM_SINGLE_INSTANCE_PROBE + "' '" + environment.serviceName.toUtf8() + "'\n");
+                       PM_SINGLE_INSTANCE_PROBE + "' --takes '" + root.paths().inbox().toUtf8() + "' '" +
+                       environment.serviceName.toUtf8() + "'\n");
     EXPECT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     return started;
   }
@@ -100,6 +103,12 @@ struct SendFixture {
     EXPECT_TRUE(runUntil([&] { return !processRuns(pid); })) << "the stand-in agent " << pid << " ended";
   }
 
+  // Every batch a send left, whether a stand-in agent took it (into "taken" beside the inbox) or it waits.
+  QList<SharedInbox::Batch> leftBatches() const {
+    return SharedInbox::waitingIn(root.paths().groupContainer + QStringLiteral("/taken")) +
+           SharedInbox::waitingIn(root.paths().inbox());
+  }
+
   bool nothingWasLeft() const {
     return (!QFileInfo::exists(root.paths().inbox()) || QDir(root.paths().inbox()).isEmpty()) &&
            !QFileInfo::exists(root.paths().uploadWake());
@@ -112,7 +121,7 @@ void markSyncedFolderAvailable(SharedDefaults& defaults) {
 
 TEST(SendCommand, WakesTheRunningAgentAfterLeavingTheBatch) {
   SendFixture f;
-  test::SingleInstanceProbe agent(f.environment.serviceName, {});
+  test::SingleInstanceProbe agent(f.environment.serviceName, {}, f.root.paths().inbox());
   ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
   const QString file = f.root.write(QStringLiteral("report.pdf"), "%PDF");
   f.storeConnection(QStringLiteral("D2B1E4A0-3C5F-4F6E-8A7B-9C0D1E2F3A4B"));
@@ -124,7 +133,7 @@ TEST(SendCommand, WakesTheRunningAgentAfterLeavingTheBatch) {
   EXPECT_TRUE(agent.waitForLine(QStringLiteral("reopen")));
   EXPECT_EQ(agent.lines().size(), 2);
   EXPECT_TRUE(f.inbox.consumeUploadWake());
-  const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+  const QList<SharedInbox::Batch> batches = f.leftBatches();
   ASSERT_EQ(batches.size(), 1);
   EXPECT_EQ(batches[0].paths, QStringList{file});
   EXPECT_EQ(batches[0].uploaderID, QUuid(QStringLiteral("D2B1E4A0-3C5F-4F6E-8A7B-9C0D1E2F3A4B")));
@@ -137,7 +146,7 @@ TEST(SendCommand, StartsTheAgentDetachedWhenNoneRunsAndWaitsUntilItTakesItsName)
   EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 0) << f.errors.toStdString();
   EXPECT_TRUE(QFileInfo::exists(started));
   EXPECT_TRUE(SingleInstance::isRunning(f.environment.connection, f.environment.serviceName));
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+  EXPECT_EQ(f.leftBatches().size(), 1);
 }
 
 // An agent that cannot run here (no display, a broken install) ends at once; its words would go nowhere,
@@ -162,7 +171,7 @@ TEST(SendCommand, AnAgentThatEndsAsItStartsIsReportedInItsOwnWords) {
     EXPECT_EQ(f.errors,
               c.said + QStringLiteral("Parcelmoor send: The files wait in the inbox and are taken when "
                                       "Parcelmoor next starts.\n"));
-    EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+    EXPECT_EQ(f.leftBatches().size(), 1);
   }
 }
 
@@ -170,7 +179,7 @@ TEST(SendCommand, AnAgentThatCannotBeStartedLeavesTheBatchAndSaysSo) {
   SendFixture f;
   EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 3);
   EXPECT_TRUE(f.errors.contains(QStringLiteral("Parcelmoor could not be started"))) << f.errors.toStdString();
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+  EXPECT_EQ(f.leftBatches().size(), 1);
 }
 
 TEST(SendCommand, AnAgentThatHoldsTheNameButDoesNotAnswerIsReportedAndNoSecondOneStarts) {
@@ -187,11 +196,71 @@ TEST(SendCommand, AnAgentThatHoldsTheNameButDoesNotAnswerIsReportedAndNoSecondOn
   EXPECT_EQ(f.send({f.root.write(QStringLiteral("a.txt"), "a")}), 3);
   EXPECT_TRUE(f.errors.contains(QStringLiteral("Parcelmoor is running but did not answer")))
       << f.errors.toStdString();
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+  EXPECT_EQ(f.leftBatches().size(), 1);
   test::spin(std::chrono::milliseconds(200));
   EXPECT_FALSE(QFileInfo::exists(started));
   squatter.unregisterService(f.environment.serviceName);
   QDBusConnection::disconnectFromBus(f.environment.serviceName);
+}
+
+// Files for a chosen connection are never left for a later agent: by then the connection might take files no
+// more, and that agent would send them to its first ready connection instead.
+TEST(SendCommand, FilesForAChosenConnectionThatNoAgentTakesUpAreTakenBack) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  const QString notSent = QStringLiteral(
+      "Parcelmoor send: Files sent to \"Archive\" (AWS S3) do not wait in the inbox: it might no longer take "
+      "files by the time Parcelmoor takes them.\nParcelmoor send: Nothing was sent.\n");
+  const struct {
+    const char* what;
+    // The agent started; empty: none can be started. "squat": one holds the name and does not answer;
+    // "answers": one runs and answers but does not take the batch (as one that ends before its drain).
+    QByteArray script;
+    QString said;  // what the send says first
+    QString then;  // and last
+  } cases[] = {
+      {"ended as it started", "echo 'Parcelmoor: no display.' >&2\nexit 1\n",
+       QStringLiteral("Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n"), notSent},
+      {"could not be started", {}, QStringLiteral("Parcelmoor send: Parcelmoor could not be started ("), notSent},
+      {"running but mute", "squat", QStringLiteral("Parcelmoor send: Parcelmoor is running but did not answer.\n"),
+       notSent},
+      {"running but not taking it", "answers",
+       QStringLiteral("Parcelmoor send: Parcelmoor did not take the files up within 1 s.\n"), notSent},
+      {"took the batch and ended", "rm \"$INBOX\"/*.json\nexit 1\n",
+       QStringLiteral("Parcelmoor send: Parcelmoor ended as it started, without saying why.\n"),
+       QStringLiteral("Parcelmoor send: It took the files before it ended, so some or all of them may not have "
+                      "been sent.\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendFixture f;
+    f.storeConnections({archive});
+    f.environment.batchTakenWait = std::chrono::seconds(1);
+    std::optional<QDBusConnection> squatter;
+    std::optional<test::SingleInstanceProbe> agent;
+    if (c.script == "squat") {
+      squatter = QDBusConnection::connectToBus(QDBusConnection::SessionBus, f.environment.serviceName);
+      ASSERT_TRUE(squatter->registerService(f.environment.serviceName));
+    } else if (c.script == "answers") {
+      agent.emplace(f.environment.serviceName, QStringList{});
+      ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+    } else if (!c.script.isEmpty()) {
+      f.environment.agentProgram = f.root.write(
+          QStringLiteral("agent.sh"), "#!/bin/sh\nINBOX='" + f.root.paths().inbox().toUtf8() + "'\n" + c.script);
+      ASSERT_TRUE(
+          QFile::setPermissions(f.environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+
+    EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Archive"),
+                      f.root.write(QStringLiteral("a.txt"), "a")}),
+              1);
+    EXPECT_TRUE(f.errors.startsWith(c.said)) << f.errors.toStdString();
+    EXPECT_TRUE(f.errors.endsWith(c.then)) << f.errors.toStdString();
+    EXPECT_TRUE(f.leftBatches().isEmpty());
+    if (squatter) {
+      squatter->unregisterService(f.environment.serviceName);
+      QDBusConnection::disconnectFromBus(f.environment.serviceName);
+    }
+  }
 }
 
 TEST(SendCommand, WrongArgumentsOrMissingFilesWriteNothing) {
@@ -241,14 +310,14 @@ TEST(SendCommand, AConnectionThatIsNotStoredSendsNothing) {
               c.exitCode)
         << f.errors.toStdString();
     if (c.exitCode == 0) {
-      EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+      EXPECT_EQ(f.leftBatches().size(), 1);
       EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
       continue;
     }
     EXPECT_TRUE(f.errors.contains(QStringLiteral("No connection has the identifier ") + c.asked))
         << f.errors.toStdString();
     EXPECT_TRUE(f.errors.contains(QStringLiteral("Nothing was sent."))) << f.errors.toStdString();
-    EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
+    EXPECT_TRUE(f.leftBatches().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(f.root.paths().uploadWake()));
   }
 }
@@ -300,7 +369,7 @@ TEST(SendCommand, ChoosesTheConnectionByItsNameOrItsIdentifier) {
         f.send({QStringLiteral("--connection=") + c.asked, f.root.write(QStringLiteral("a.txt"), "a")});
     if (c.chosen) {
       EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-      const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+      const QList<SharedInbox::Batch> batches = f.leftBatches();
       ASSERT_EQ(batches.size(), 1);
       EXPECT_EQ(batches[0].uploaderID, c.chosen);
       EXPECT_TRUE(runUntil([&] { return QFileInfo::exists(started); }));
@@ -357,7 +426,7 @@ TEST(SendCommand, AConnectionThatCannotTakeFilesNowSendsNothing) {
                                  f.root.write(QStringLiteral("a.txt"), "a")});
     if (c.reason.isEmpty()) {
       EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-      EXPECT_EQ(f.inbox.loadBatches().size(), 1);
+      EXPECT_EQ(f.leftBatches().size(), 1);
       continue;
     }
     EXPECT_EQ(exitCode, 1);
@@ -378,7 +447,7 @@ TEST(SendCommand, WhileABucketIsOpenOnlyItsConnectionTakesFiles) {
   SendFixture f;
   f.storeConnections({archive, synced});
   markSyncedFolderAvailable(f.defaults);
-  test::SingleInstanceProbe agent(f.environment.serviceName, {});
+  test::SingleInstanceProbe agent(f.environment.serviceName, {}, f.root.paths().inbox());
   ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
   const SharedInbox::OpenBucket open{archive.id, archive.displayName(), QDateTime::currentDateTimeUtc()};
   f.defaults.set(literal(names::key::kOpenBucket), *open.toJson());
@@ -401,7 +470,7 @@ TEST(SendCommand, WhileABucketIsOpenOnlyItsConnectionTakesFiles) {
   EXPECT_EQ(f.send({unchosen}), 0) << f.errors.toStdString();
   EXPECT_TRUE(runUntil([&] { return agent.lines().count(QStringLiteral("reopen")) == 2; }));
   QStringList sent;
-  for (const SharedInbox::Batch& batch : f.inbox.loadBatches()) sent += batch.paths;
+  for (const SharedInbox::Batch& batch : f.leftBatches()) sent += batch.paths;
   EXPECT_EQ(QSet<QString>(sent.cbegin(), sent.cend()), (QSet<QString>{archived, unchosen}));
   EXPECT_FALSE(f.errors.contains(QStringLiteral("private.txt")));
 }
@@ -421,7 +490,7 @@ TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
                    *SharedInbox::OpenBucket{archive.id, archive.displayName(), opened}.toJson());
     std::optional<test::SingleInstanceProbe> agent;
     if (agentStartedSince) {
-      agent.emplace(f.environment.serviceName, QStringList{});
+      agent.emplace(f.environment.serviceName, QStringList{}, f.root.paths().inbox());
       ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
     } else {
       f.useStandInAgent();
@@ -431,8 +500,51 @@ TEST(SendCommand, AnOpenBucketLeftByAnAgentThatIsGoneHoldsNothingBack) {
                       f.root.write(QStringLiteral("a.txt"), "a")}),
               0)
         << f.errors.toStdString();
-    ASSERT_EQ(f.inbox.loadBatches().size(), 1);
-    EXPECT_EQ(f.inbox.loadBatches().first().uploaderID, other.id);
+    ASSERT_EQ(f.leftBatches().size(), 1);
+    EXPECT_EQ(f.leftBatches().first().uploaderID, other.id);
+  }
+}
+
+// The entry names the agent that wrote it by its process: a clock set forward after the bucket opened (a
+// network time step on a machine without a real-time clock) makes the running agent's bucket look older
+// than the agent, and one set back makes a crashed agent's look newer; neither decides.
+TEST(SendCommand, TheOpenBucketIsTheRunningAgentsWhateverTheClockSays) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  const UploaderConfig other = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Other"));
+  const struct {
+    const char* what;
+    qint64 openedSecondsAgo;
+    bool runningAgents;  // else: marked as a process that had the agent's number before
+    int exitCode;
+  } cases[] = {
+      {"the running agent's, opened before it started as the clock now tells", 3600, true, 1},
+      {"a crashed agent's, opened after the running one started as the clock now tells", -3600, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendFixture f;
+    f.storeConnections({archive, other});
+    test::SingleInstanceProbe agent(f.environment.serviceName, {}, f.root.paths().inbox());
+    ASSERT_TRUE(agent.waitForLine(QStringLiteral("primary")));
+    const std::optional<qint64> started = processStartTicks(agent.processId());
+    ASSERT_TRUE(started);
+    SharedInbox::OpenBucket open{archive.id, archive.displayName(),
+                                 QDateTime::currentDateTimeUtc().addSecs(-c.openedSecondsAgo),
+                                 QStringLiteral("%1:%2").arg(agent.processId()).arg(*started - (c.runningAgents ? 0 : 1))};
+    f.defaults.set(literal(names::key::kOpenBucket), *open.toJson());
+
+    EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Other"),
+                      f.root.write(QStringLiteral("other.txt"), "o")}),
+              c.exitCode)
+        << f.errors.toStdString();
+    if (c.exitCode == 1) {
+      EXPECT_TRUE(f.errors.startsWith(QStringLiteral("Parcelmoor send: Parcelmoor has a bucket of \"Archive\" open")))
+          << f.errors.toStdString();
+      EXPECT_TRUE(f.nothingWasLeft());
+    } else {
+      ASSERT_EQ(f.leftBatches().size(), 1);
+      EXPECT_EQ(f.leftBatches().first().uploaderID, other.id);
+    }
   }
 }
 
@@ -473,7 +585,7 @@ TEST(SendCommand, WhileEarlierFilesWaitOnlyTheConnectionTheyGoToTakesFiles) {
     QStringList arguments;
     if (!c.asked.isEmpty()) arguments << QStringLiteral("--connection") << c.asked;
     const int exitCode = f.send(arguments << f.root.write(QStringLiteral("now.txt"), "n"));
-    const QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+    const QList<SharedInbox::Batch> batches = f.leftBatches();
     if (c.refusal.isEmpty()) {
       EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
       ASSERT_EQ(batches.size(), 2);
@@ -518,39 +630,47 @@ TEST(SendCommand, ARefusalForWaitingFilesSaysWhatOpensTheirBucket) {
   }
 }
 
-// The agent that starts for a batch checks the synced folder before it takes the batch; a check on record
-// from when the folder was there would let the files go to the first ready connection instead.
-TEST(SendCommand, WithNoAgentRunningTheSyncedFolderIsCheckedAgainBeforeItIsChosen) {
+// The synced folder is judged as it is at the send, whether an agent runs or one starts for the batch: a
+// check on record from before the folder went would leave files the agent then fails (or, starting, sends
+// to its first ready connection), and one from before it came back would refuse a send that can go.
+TEST(SendCommand, TheSyncedFolderIsJudgedAsItIsNowWithOrWithoutAnAgent) {
   UploaderConfig synced(UploaderConfig::Kind::icloud);
   synced.name = QStringLiteral("Private");
-  const QString gone = QStringLiteral("The synced folder is switched off on this computer.");
+  const QString switchedOff = QStringLiteral("The synced folder is switched off on this computer.");
   for (const bool agentRuns : {false, true}) {
-    SCOPED_TRACE(agentRuns ? "an agent runs" : "no agent runs");
-    SendFixture f;
-    f.storeConnections({synced});
-    markSyncedFolderAvailable(f.defaults);
-    int checks = 0;
-    f.environment.checkSyncedFolder = [&] {
-      ++checks;
-      f.defaults.set(literal(names::key::kICloudState), gone);
-    };
-    std::optional<test::SingleInstanceProbe> agent;
-    if (agentRuns) {
-      agent.emplace(f.environment.serviceName, QStringList{});
-      ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+    for (const bool folderThere : {false, true}) {
+      SCOPED_TRACE(std::string(agentRuns ? "an agent runs" : "no agent runs") +
+                   (folderThere ? ", the folder came back" : ", the folder went"));
+      SendFixture f;
+      f.storeConnections({synced});
+      // The record says the opposite of what is there now.
+      f.defaults.set(literal(names::key::kICloudState), folderThere ? switchedOff : QString());
+      const QString folder = f.root.file(QStringLiteral("synced"));
+      if (folderThere) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+      }
+      f.environment.checkSyncedFolder = [&] { ICloudUploader::checkAvailability(folder, f.defaults, nullptr); };
+      std::optional<test::SingleInstanceProbe> agent;
+      if (agentRuns) {
+        agent.emplace(f.environment.serviceName, QStringList{}, f.root.paths().inbox());
+        ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+      } else {
+        f.useStandInAgent();
+      }
+
+      const int exitCode = f.send({QStringLiteral("--connection"), QStringLiteral("Private"),
+                                   f.root.write(QStringLiteral("private.txt"), "p")});
+      if (folderThere) {
+        EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
+        ASSERT_EQ(f.leftBatches().size(), 1);
+        EXPECT_EQ(f.leftBatches().first().uploaderID, synced.id);
+        EXPECT_EQ(f.defaults.stringValue(literal(names::key::kICloudState)), QString());
+        continue;
+      }
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_TRUE(f.errors.contains(switchedOff)) << f.errors.toStdString();
+      EXPECT_TRUE(f.nothingWasLeft());
     }
-    const int exitCode = f.send({QStringLiteral("--connection"), QStringLiteral("Private"),
-                                 f.root.write(QStringLiteral("private.txt"), "p")});
-    if (agentRuns) {
-      // The running agent's own checks are what its drain goes by.
-      EXPECT_EQ(exitCode, 0) << f.errors.toStdString();
-      EXPECT_EQ(checks, 0);
-      continue;
-    }
-    EXPECT_EQ(exitCode, 1);
-    EXPECT_EQ(checks, 1);
-    EXPECT_TRUE(f.errors.contains(gone)) << f.errors.toStdString();
-    EXPECT_TRUE(f.nothingWasLeft());
   }
 }
 
@@ -572,13 +692,14 @@ TEST(SendCommand, WithNoAgentRunningWaitingFilesAreJudgedByTheSyncedFolderAsItIs
   EXPECT_EQ(exitCode, 1) << f.errors.toStdString();
   EXPECT_TRUE(f.errors.contains(QStringLiteral("still wait for Parcelmoor and go to \"Private\"")))
       << f.errors.toStdString();
-  EXPECT_EQ(f.inbox.loadBatches().size(), 1) << "only the earlier batch";
+  EXPECT_EQ(f.leftBatches().size(), 1) << "only the earlier batch";
 }
 
 TEST(SendCommand, HelpPrintsTheUsageToStandardOutput) {
   SendFixture f;
   EXPECT_EQ(f.send({QStringLiteral("--help")}), 0);
   EXPECT_TRUE(f.output.startsWith(QStringLiteral("Usage: Parcelmoor send [--connection <NAME or UUID>]")));
+  EXPECT_TRUE(f.output.endsWith(QLatin1Char('\n') + programVersionLine() + QLatin1Char('\n'))) << f.output.toStdString();
   EXPECT_TRUE(f.errors.isEmpty()) << f.errors.toStdString();
   // What a script needs to know without the README: when nothing is sent, and what each exit status means.
   const char* told[] = {

@@ -24,6 +24,8 @@ class FTPServerPeer {
     QString permissions{};
     // Records every command the server receives (commands()).
     bool recordCommands = false;
+    // Names that differ only in case are one name, as servers on Windows and some NAS take them.
+    bool foldCase = false;
   };
 
   explicit FTPServerPeer(Options options);

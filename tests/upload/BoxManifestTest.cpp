@@ -115,6 +115,57 @@ TEST_F(SealedManifest, AnyChangedByteFailsToOpen) {
   EXPECT_FALSE(reader::open(sealed_.manifest.chopped(1), derived_));
 }
 
+// The service's side: the header tells how to derive, the derived bytes give the verifier hash the agent
+// sent and open the list; any changed byte or other password opens nothing.
+TEST_F(SealedManifest, OpensOnTheServicesSideWithTheBytesItsPasswordDerives) {
+  const std::optional<PMRM1::Header> header = PMRM1::readHeader(sealed_.manifest);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->iterations, PMRM1::kIterations);
+  EXPECT_EQ(header->salt, kSalt);
+  EXPECT_EQ(header->nonce, kNonce);
+  EXPECT_EQ(PMRM1::verifierHash(derived_), sealed_.verifierHash);
+
+  const std::optional<PMRM1::Manifest> opened = PMRM1::open(sealed_.manifest, derived_);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->files, kFiles);
+
+  const std::optional<QByteArray> other = PMRM1::deriveKey(QStringLiteral("7K2MXQ9PRV"), kSalt, 1000);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(PMRM1::open(sealed_.manifest, *other));
+  EXPECT_FALSE(PMRM1::open(sealed_.manifest, derived_.first(32)));
+  for (qsizetype i = 0; i < sealed_.manifest.size(); i += 7) {
+    QByteArray changed = sealed_.manifest;
+    changed[i] = char(changed[i] ^ 0x01);
+    EXPECT_FALSE(PMRM1::open(changed, derived_)) << "byte " << i;
+  }
+}
+
+TEST(PMRM1Header, OnlyThisVersionsLayoutIsRead) {
+  const PMRM1::Sealed sealed = PMRM1::seal({}, kPassword, kSalt, kNonce, 1000);
+  ASSERT_TRUE(PMRM1::readHeader(sealed.manifest));
+  EXPECT_EQ(PMRM1::readHeader(sealed.manifest)->iterations, 1000u);
+  QByteArray otherVersion = sealed.manifest;
+  otherVersion[5] = '\x02';
+  const QByteArray cases[] = {QByteArray(), "sealed", sealed.manifest.first(53), otherVersion,
+                              "PMRM2" + sealed.manifest.sliced(5)};
+  for (const QByteArray& bytes : cases) EXPECT_FALSE(PMRM1::readHeader(bytes)) << bytes.toHex().toStdString();
+}
+
+TEST(PMRM1Json, ReadsBackWhatItWritesAndNothingElse) {
+  const PMRM1::Manifest manifest{kFiles};
+  EXPECT_EQ(PMRM1::Manifest::fromJson(manifest.toJson())->files, kFiles);
+  EXPECT_EQ(PMRM1::Manifest::fromJson("{\"files\":[]}")->files, QList<PMRM1::File>());
+  const QByteArray refused[] = {
+      "", "[]", "{}", "{\"files\":{}}",
+      "{\"files\":[{\"name\":\"a\",\"path\":\"a\"}]}",
+      "{\"files\":[{\"name\":\"a\",\"path\":\"a\",\"size\":-1}]}",
+      "{\"files\":[{\"name\":\"a\",\"path\":7,\"size\":1}]}",
+      "{\"files\":[{\"name\":\"a\",\"path\":\"a\",\"size\":\"1\"}]}",
+      "{\"files\":[7]}",
+  };
+  for (const QByteArray& json : refused) EXPECT_FALSE(PMRM1::Manifest::fromJson(json)) << json.toStdString();
+}
+
 TEST(PMRM1Json, SortedKeysPlainSlashesEscapedControls) {
   const std::pair<QList<PMRM1::File>, QByteArray> cases[] = {
       {{}, "{\"files\":[]}"},

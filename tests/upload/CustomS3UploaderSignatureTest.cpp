@@ -4,8 +4,7 @@
 #include <QNetworkProxy>
 
 #include "S3UploaderRig.h"
-#include "support/NodePeer.h"
-#include "support/S3rverPeer.h"
+#include "support/SignatureCheckedS3.h"
 
 namespace pm {
 namespace {
@@ -15,28 +14,17 @@ using ::testing::UnorderedElementsAreArray;
 
 const QString kSignedBucket = QStringLiteral("signed");
 
-// Uploads through tests/peers/verify-s3.js, which recomputes every request's signature with the
-// reference signer from the request as it arrived (Host header, path and query as sent) and passes only
-// matching requests on to s3rver: whatever is stored was signed exactly as it was sent.
+// Uploads through the reference signature checker in front of s3rver: whatever is stored was signed
+// exactly as it was sent.
 class CustomS3UploaderSignature : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    store_ = new test::S3rverPeer({kSignedBucket});
-    checker_ = new test::NodePeer(QStringLiteral("verify-s3.js"),
-                                  {QStringLiteral("--target"), QString::number(store_->port()),
-                                   QStringLiteral("--secret"), QStringLiteral("S3RVER")});
-  }
+  static void SetUpTestSuite() { s3_ = new test::SignatureCheckedS3({kSignedBucket}); }
   static void TearDownTestSuite() {
-    delete checker_;
-    delete store_;
-    checker_ = nullptr;
-    store_ = nullptr;
+    delete s3_;
+    s3_ = nullptr;
   }
 
-  void SetUp() override {
-    ASSERT_TRUE(store_->failure().isEmpty()) << store_->failure().toStdString();
-    ASSERT_TRUE(checker_->failure().isEmpty()) << checker_->failure().toStdString();
-  }
+  void SetUp() override { ASSERT_TRUE(s3_->failure().isEmpty()) << s3_->failure().toStdString(); }
 
   std::unique_ptr<test::S3UploaderRig> rig(const QString& endpoint, const QString& keyPrefix) {
     auto made = std::make_unique<test::S3UploaderRig>(endpoint, kSignedBucket);
@@ -44,20 +32,18 @@ class CustomS3UploaderSignature : public testing::Test {
     return made;
   }
 
-  static test::S3rverPeer* store_;
-  static test::NodePeer* checker_;
+  static test::SignatureCheckedS3* s3_;
   // s3rver refuses presigned URLs whose time is up, so the clock starts at the real time.
   test::ManualClock clock_{QDateTime::currentDateTimeUtc()};
 };
 
-test::S3rverPeer* CustomS3UploaderSignature::store_ = nullptr;
-test::NodePeer* CustomS3UploaderSignature::checker_ = nullptr;
+test::SignatureCheckedS3* CustomS3UploaderSignature::s3_ = nullptr;
 
 TEST_F(CustomS3UploaderSignature, AnEndpointWithTheDefaultPortIsSignedWithTheHostQtSends) {
   // Port 80 on 127.0.0.1 is not ours to take: the checker serves as the proxy that every request to
   // "s3.test:80" goes through, and sees the Host header Qt wrote.
   auto s3rig = rig(QStringLiteral("http://s3.test:80"), QStringLiteral("default-port"));
-  s3rig->harness.network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(checker_->port())));
+  s3rig->harness.network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(s3_->checker.port())));
   constexpr qint64 kPart = 1024;
   auto s3 = s3rig->uploader(clock_, kPart, 2 * kPart);
   const QList<UploadUnit> units{s3rig->unit(QStringLiteral("one.bin"), patternBytes(1000, 1)),
@@ -68,14 +54,14 @@ TEST_F(CustomS3UploaderSignature, AnEndpointWithTheDefaultPortIsSignedWithTheHos
 
   for (int i = 0; i < units.size(); ++i) test::wait(s3->upload(units[i], registration.destinations[i], {}, {}));
 
-  EXPECT_EQ(store_->object(kSignedBucket, s3->folder() + QStringLiteral("one.bin")), patternBytes(1000, 1));
-  EXPECT_EQ(store_->object(kSignedBucket, s3->folder() + QStringLiteral("parts.bin")), patternBytes(3 * kPart + 7, 2));
+  EXPECT_EQ(s3_->store.object(kSignedBucket, s3->folder() + QStringLiteral("one.bin")), patternBytes(1000, 1));
+  EXPECT_EQ(s3_->store.object(kSignedBucket, s3->folder() + QStringLiteral("parts.bin")), patternBytes(3 * kPart + 7, 2));
 }
 
 // The condition that keeps an object from being replaced is part of the signature: a request that lost it
 // on the way is refused instead of writing over what is there.
 TEST_F(CustomS3UploaderSignature, AWriteThatLostItsConditionIsRefused) {
-  auto s3rig = rig(checker_->endpoint(), QStringLiteral("condition"));
+  auto s3rig = rig(s3_->checker.endpoint(), QStringLiteral("condition"));
   auto s3 = s3rig->uploader(clock_);
   const UploadUnit unit = s3rig->unit(QStringLiteral("kept.txt"), "bytes");
   UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
@@ -84,7 +70,7 @@ TEST_F(CustomS3UploaderSignature, AWriteThatLostItsConditionIsRefused) {
   const UploadError error = test::failureOf(s3->upload(unit, destination, {}, {}));
   EXPECT_EQ(error.message().toStdString(),
             "The bucket refused the request. Check the access key, the secret and its permissions.");
-  EXPECT_FALSE(store_->object(kSignedBucket, s3->folder() + QStringLiteral("kept.txt")));
+  EXPECT_FALSE(s3_->store.object(kSignedBucket, s3->folder() + QStringLiteral("kept.txt")));
 }
 
 TEST_F(CustomS3UploaderSignature, DotPiecesNeverMoveAnObjectAwayFromItsListedKey) {
@@ -107,7 +93,7 @@ TEST_F(CustomS3UploaderSignature, DotPiecesNeverMoveAnObjectAwayFromItsListedKey
        "The name \u201C.1\u201D cannot be sent to the storage service as it is. Rename it and try again."},
   };
   // A typed prefix with dot pieces stays inside the bucket, as the folder it names.
-  auto s3rig = rig(checker_->endpoint(), QStringLiteral("../../dots/./here"));
+  auto s3rig = rig(s3_->checker.endpoint(), QStringLiteral("../../dots/./here"));
   auto s3 = s3rig->uploader(clock_);
   ASSERT_TRUE(s3->folder().startsWith(QStringLiteral("dots/here/"))) << s3->folder().toStdString();
 
@@ -134,7 +120,7 @@ TEST_F(CustomS3UploaderSignature, DotPiecesNeverMoveAnObjectAwayFromItsListedKey
     test::wait(s3->upload(units[i], *destination, {}, {}));
     expectedKeys.append(s3->folder() + QString::fromUtf8(c.storedUnder));
   }
-  EXPECT_THAT(store_->keys(kSignedBucket, QStringLiteral("dots/")), UnorderedElementsAreArray(expectedKeys));
+  EXPECT_THAT(s3_->store.keys(kSignedBucket, QStringLiteral("dots/")), UnorderedElementsAreArray(expectedKeys));
 }
 
 }  // namespace

@@ -341,6 +341,34 @@ TEST_F(UploadSessionTest, SensitiveItemWaitsForApprovalOrRemoval) {
   EXPECT_TRUE(session->canFinish());
 }
 
+// The files held back for consent are named as what alone keeps the bucket open only once nothing else is
+// on its way: not while another file uploads, nor once one of them is approved and on its way itself.
+TEST_F(UploadSessionTest, FilesHeldBackForConsentAloneKeepTheBucketOpenOnceEverythingElseSettled) {
+  auto session = open();
+  const QString first = file(QStringLiteral("prod.env"));
+  const QString plain = file(QStringLiteral("notes.txt"));
+  const QString broken = file(QStringLiteral("broken.txt"));
+  const QString second = file(QStringLiteral("id_rsa"));
+  uploader->held = {QStringLiteral("notes.txt")};
+  uploader->failing = {{QStringLiteral("broken.txt"), UploadError::http(500)}};
+  session->enqueue({first, plain, broken, second});
+  ASSERT_TRUE(test::runUntil([&] { return settled(broken) && session->runningItemCount() == 1; }));
+  EXPECT_EQ(session->heldForConsentAlone(), std::nullopt) << "notes.txt still uploads";
+
+  uploader->releaseAll();
+  ASSERT_TRUE(test::runUntil([&] { return settled(plain); }));
+  EXPECT_EQ(session->heldForConsentAlone(), itemFor(first)->id()) << "the first of the two, with a failed file beside";
+  EXPECT_FALSE(session->canFinish());
+
+  session->approve(itemFor(first)->id());
+  EXPECT_EQ(session->heldForConsentAlone(), std::nullopt) << "the approved file is on its way";
+  ASSERT_TRUE(test::runUntil([&] { return settled(first); }));
+  EXPECT_EQ(session->heldForConsentAlone(), itemFor(second)->id());
+  session->remove(itemFor(second)->id());
+  EXPECT_EQ(session->heldForConsentAlone(), std::nullopt);
+  EXPECT_TRUE(session->canFinish());
+}
+
 TEST_F(UploadSessionTest, RemovingTheOnlyUploadingItemCancelsWithdrawsAndDiscards) {
   auto session = open();
   const QString url = file(QStringLiteral("movie.mov"));

@@ -24,8 +24,6 @@ void BoxRoutes::install(Router& router) {
                [this](const Request& r) { return deleteConnector(r); });
   router.route("POST", QStringLiteral("/api/boxes"), Access::signedIn,
                [this](const Request& r) { return registerBox(r); });
-  router.route("GET", QStringLiteral("/b/([^/]+)"), Access::open,
-               [this](const Request& r) { return boxPage(r); });
 }
 
 QString BoxRoutes::boxUrl(const QString& boxID) const {
@@ -90,31 +88,6 @@ Reply BoxRoutes::registerBox(const Request& request) {
     transaction.addBox(box);
     return answer(box.id);
   });
-}
-
-Reply BoxRoutes::boxPage(const Request& request) {
-  std::optional<StoredBox> found;
-  QJsonObject connector;
-  store_.read([&](StoreTransaction& transaction) {
-    found = transaction.box(request.captures.value(0));
-    if (found) {
-      connector = transaction.connector(found->registration.value(QStringLiteral("connectorId")).toString())
-                      .value_or(QJsonObject());
-    }
-  });
-  if (!found)
-    return Reply::page(404, QStringLiteral("No such box"), QStringLiteral("<p>This link leads nowhere.</p>"));
-  const QJsonObject& box = found->registration;
-  return Reply::page(
-      200, QStringLiteral("A shared box"),
-      QStringLiteral(
-          "<p>%1 files in the %2 bucket <code>%3</code> at %4, under <code>%5</code>.</p>"
-          "<p>They stay in that bucket, sealed under the share password that came with this link.</p>")
-          .arg(box.value(QStringLiteral("fileCount")).toInteger())
-          .arg(box.value(QStringLiteral("kind")).toString().toHtmlEscaped(),
-               connector.value(QStringLiteral("bucket")).toString().toHtmlEscaped(),
-               connector.value(QStringLiteral("endpoint")).toString().toHtmlEscaped(),
-               box.value(QStringLiteral("prefix")).toString().toHtmlEscaped()));
 }
 
 }  // namespace pm::dev

@@ -11,8 +11,7 @@ class DevStore;
 // The share side for buckets in the user's own S3 or R2 storage: "PUT connectors" keeps a connector
 // (where the bucket is and its key pair), "DELETE connectors/<id>" withdraws it, "POST boxes" registers a
 // box over a known connector and answers {"id", "url"}; a repeated idempotency key gets the first box's
-// answer. The link leads to a page that describes the box: its files stay in the user's own bucket,
-// sealed under a password the service never sees.
+// answer. The link leads to the box's page (BoxPage).
 class BoxRoutes {
  public:
   BoxRoutes(DevStore& store, QUrl baseUrl);
@@ -22,7 +21,6 @@ class BoxRoutes {
   Reply putConnector(const Request& request);
   Reply deleteConnector(const Request& request);
   Reply registerBox(const Request& request);
-  Reply boxPage(const Request& request);
   QString boxUrl(const QString& boxID) const;
 
   DevStore& store_;

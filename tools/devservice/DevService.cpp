@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "AccountRoutes.h"
+#include "BoxPage.h"
 #include "BoxRoutes.h"
 #include "BucketRoutes.h"
 #include "ConnectionThreads.h"
@@ -74,11 +75,13 @@ bool DevService::start() {
   buckets_ =
       std::make_unique<BucketRoutes>(*store_, baseUrl(), options_.partSize, options_.announcedFilesPerStep);
   boxes_ = std::make_unique<BoxRoutes>(*store_, baseUrl());
+  boxPages_ = std::make_unique<BoxPage>(*store_);
   shares_ = std::make_unique<SharePage>(*store_);
   sync_ = std::make_unique<SyncRoutes>(*store_);
   accounts_->install(*router_);
   buckets_->install(*router_);
   boxes_->install(*router_);
+  boxPages_->install(*router_);
   shares_->install(*router_);
   sync_->install(*router_);
   router_->route("GET", QStringLiteral("/"), Router::Access::open, [](const Request&) {

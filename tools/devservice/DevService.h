@@ -15,6 +15,7 @@ struct Response;
 namespace pm::dev {
 
 class AccountRoutes;
+class BoxPage;
 class BoxRoutes;
 class BucketRoutes;
 class DevStore;
@@ -24,7 +25,8 @@ class SyncRoutes;
 
 // A stand-in for the product's service on 127.0.0.1, for running the agent on a machine without one:
 // sign-in approved in the browser, buckets whose sealed parts are kept on disk, share links to pages that
-// serve the files decrypted, connectors and boxes, and the sealed copy of synced settings with pairing.
+// serve the files decrypted, connectors and boxes (whose pages list the files in the owner's bucket for the
+// share password), and the sealed copy of synced settings with pairing.
 // Everything lives under `stateDirectory` and survives a restart (sign-in codes excepted). Requests are
 // served on several threads at once; each change is a transaction of the store, committed before the
 // answer (a part upload reads in one, writes its bytes outside any, and records them in a second).
@@ -61,6 +63,7 @@ class DevService {
   std::unique_ptr<AccountRoutes> accounts_;
   std::unique_ptr<BucketRoutes> buckets_;
   std::unique_ptr<BoxRoutes> boxes_;
+  std::unique_ptr<BoxPage> boxPages_;
   std::unique_ptr<SharePage> shares_;
   std::unique_ptr<SyncRoutes> sync_;
   std::unique_ptr<httplib::Server> server_;

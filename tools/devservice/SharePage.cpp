@@ -1,10 +1,10 @@
 #include "SharePage.h"
 
 #include <QLocale>
-#include <QUrl>
 
 #include <memory>
 
+#include "Attachment.h"
 #include "DevStore.h"
 #include "SealedStreamReader.h"
 #include "platform/DataSizeText.h"
@@ -17,12 +17,6 @@ Reply nothingHere() {
   return Reply::page(
       404, QStringLiteral("Nothing here"),
       QStringLiteral("<p>This link leads to no sealed bucket, or the file was withdrawn.</p>"));
-}
-
-// "attachment" with the file's own name, percent-encoded so no name can break out of the header.
-QByteArray attachment(const QString& path) {
-  const QString name = path.section(QLatin1Char('/'), -1);
-  return "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name);
 }
 
 }  // namespace
@@ -80,7 +74,7 @@ Reply SharePage::download(const Request& request) {
   Reply reply;
   // Whatever the client announced, a download is bytes to save, never a page to render here.
   reply.contentType = "application/octet-stream";
-  reply.headers.insert("Content-Disposition", attachment(file->path));
+  reply.headers.insert("Content-Disposition", attachment(file->path.section(QLatin1Char('/'), -1)));
   reply.streamLength = reader->plainSize();
   // Runs after the answer's head went out, so a chunk that does not open breaks the download off.
   reply.stream = [reader](const Reply::Write& write) {

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "DevStore.h"
-#include "ProcessMark.h"
+#include "platform/ProcessMark.h"
 #include "SqliteConnection.h"
 
 namespace pm::dev {

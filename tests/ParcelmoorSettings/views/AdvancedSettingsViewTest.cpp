@@ -9,7 +9,6 @@
 
 #include "SettingsWindowRig.h"
 #include "views/AdvancedSettingsView.h"
-#include "views/VersionText.h"
 
 namespace pm::settings {
 namespace {
@@ -210,25 +209,7 @@ TEST_F(AdvancedSettingsViewTest, ThePanelLocationShowsTheStoredEdgeAndWritesTheC
   EXPECT_EQ(rig.signals.posted(), QStringList{key(names::signal::kSettingsChanged)});
 }
 
-TEST_F(AdvancedSettingsViewTest, TheVersionShowsADashForWhatTheBuildLacks) {
-  struct Case {
-    QHash<QString, QString> values;
-    const char* text;
-  };
-  const QString shortVersion = QStringLiteral("CFBundleShortVersionString");
-  const QString build = QStringLiteral("CFBundleVersion");
-  const Case cases[] = {
-      {{{shortVersion, QStringLiteral("1.4")}, {build, QStringLiteral("57")}}, "1.4 (57)"},
-      {{}, "\u2014 (\u2014)"},
-      {{{shortVersion, QStringLiteral("1.4")}, {build, QStringLiteral("$(CFBundleVersion)")}},
-       "1.4 (\u2014)"},
-      {{{build, QStringLiteral("57")}}, "\u2014 (57)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(versionText(BundleInfo(c.values)), QString::fromUtf8(c.text));
-  }
-
+TEST_F(AdvancedSettingsViewTest, TheVersionIsTheBuildsVersionText) {
   openAdvanced();
   EXPECT_EQ(rig.find<QLabel>("advanced.version")->text(), QStringLiteral("1.4 (57)"));
 }

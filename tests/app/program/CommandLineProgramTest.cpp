@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentProgramFixture.h"
+#include "platform/VersionText.h"
 
 namespace pm::test {
 namespace {
@@ -35,11 +36,26 @@ TEST_F(CommandLineProgram, HelpAndAnUnknownOptionPrintTheUsageAndStartNoAgent) {
     EXPECT_EQ(finished.exitCode, row.exitCode) << label << ": " << finished.errors.toStdString();
     const QString& usage = row.onOutput ? finished.output : finished.errors;
     const QString& other = row.onOutput ? finished.errors : finished.output;
-    EXPECT_EQ(usage.contains(QLatin1String("Usage: Parcelmoor [--help]")), row.withAgentUsage) << label;
+    EXPECT_EQ(usage.contains(QLatin1String("Usage: Parcelmoor [--help] [--version]")), row.withAgentUsage) << label;
     EXPECT_TRUE(usage.contains(QLatin1String("Usage: Parcelmoor send"))) << label;
     EXPECT_TRUE(other.isEmpty()) << label << ": " << other.toStdString();
     EXPECT_FALSE(AgentProcess::nameIsOwned()) << label;
   }
+}
+
+// The installed program names its version as the settings program's Advanced page shows it, the
+// project's version with the build number, and the usage of `send` ends with the same line.
+TEST_F(CommandLineProgram, VersionIsTheProjectsAndSendsHelpSaysIt) {
+  const QString line = programVersionLine();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("Parcelmoor " PM_PROJECT_VERSION " ("))) << line.toStdString();
+  const AgentProcess::Finished version = agent->launch({QStringLiteral("--version")}, true);
+  EXPECT_EQ(version.exitCode, 0) << version.errors.toStdString();
+  EXPECT_EQ(version.output, line + QLatin1Char('\n'));
+  EXPECT_TRUE(version.errors.isEmpty()) << version.errors.toStdString();
+  const AgentProcess::Finished help = agent->launch({QStringLiteral("send"), QStringLiteral("--help")}, true);
+  EXPECT_EQ(help.exitCode, 0) << help.errors.toStdString();
+  EXPECT_TRUE(help.output.endsWith(QLatin1Char('\n') + line + QLatin1Char('\n'))) << help.output.toStdString();
+  EXPECT_FALSE(AgentProcess::nameIsOwned());
 }
 
 // A session manager restoring a login starts its programs with Qt's own -session option; the platform

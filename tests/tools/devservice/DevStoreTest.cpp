@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "DevStore.h"
-#include "ProcessMark.h"
+#include "platform/ProcessMark.h"
 #include "support/TestSupport.h"
 
 namespace pm::dev {

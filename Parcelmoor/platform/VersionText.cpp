@@ -2,7 +2,7 @@
 
 #include "platform/BundleInfo.h"
 
-namespace pm::settings {
+namespace pm {
 
 namespace {
 
@@ -18,4 +18,8 @@ QString versionText(const BundleInfo& bundle) {
          valueOrDash(bundle, "CFBundleVersion") + QLatin1Char(')');
 }
 
-}  // namespace pm::settings
+QString programVersionLine() {
+  return QStringLiteral("Parcelmoor ") + versionText(BundleInfo::compiledIn());
+}
+
+}  // namespace pm

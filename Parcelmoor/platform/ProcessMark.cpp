@@ -6,7 +6,17 @@
 
 #include "platform/RunningProcess.h"
 
-namespace pm::dev::ProcessMark {
+namespace pm::ProcessMark {
+
+namespace {
+
+std::optional<qint64> markedNumber(const QString& mark) {
+  bool isNumber = false;
+  const qint64 pid = mark.section(QLatin1Char(':'), 0, 0).toLongLong(&isNumber);
+  return isNumber && pid > 0 ? std::optional<qint64>(pid) : std::nullopt;
+}
+
+}  // namespace
 
 QString of(qint64 pid) {
   const std::optional<qint64> start = processStartTicks(pid);
@@ -19,14 +29,17 @@ QString own() {
   return mark;
 }
 
-bool namesAnotherRunningProcess(const QString& mark) {
-  bool isNumber = false;
-  const qint64 pid = mark.section(QLatin1Char(':'), 0, 0).toLongLong(&isNumber);
-  if (!isNumber || pid <= 0 || pid == QCoreApplication::applicationPid() || !processRuns(pid)) return false;
+bool names(const QString& mark, qint64 pid) {
+  if (markedNumber(mark) != pid) return false;
   if (!mark.contains(QLatin1Char(':'))) return true;
   // The number alone may have gone to another process since.
   const std::optional<qint64> start = processStartTicks(pid);
   return !start || mark.section(QLatin1Char(':'), 1) == QString::number(*start);
 }
 
-}  // namespace pm::dev::ProcessMark
+bool namesAnotherRunningProcess(const QString& mark) {
+  const std::optional<qint64> pid = markedNumber(mark);
+  return pid && *pid != QCoreApplication::applicationPid() && processRuns(*pid) && names(mark, *pid);
+}
+
+}  // namespace pm::ProcessMark

@@ -1,0 +1,382 @@
+// What keeps a bucket from finishing, as a user sees it: the real agent on an X server (run under xvfb-run)
+// with a window manager, a compositing manager and the desktop's settings manager for a light or a dark
+// theme. A file held back for consent far up a long strip comes into view once nothing else is on its way,
+// and a press of the check mark that fails, signed out, says why beside the button; signed in again, the
+// next press finishes the bucket. Every check is made on the screen's pixels; each view is kept in the
+// test artifacts (screen-finish-cues-…).
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <map>
+
+#include "DesktopOnX11.h"
+#include "DesktopTheme.h"
+#include "app/program/AgentProgramFixture.h"
+#include "core/PanelEdge.h"
+#include "panel/BarMetrics.h"
+#include "panel/PanelContent.h"
+#include "panel/PanelWindowFrame.h"
+#include "panel/PopoverStyle.h"
+#include "platform/SharedNames.h"
+#include "support/PrivateDesktopSession.h"
+
+namespace pm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true));
+
+// The pictures sent: a flat colour nothing else on the screen has. The held-back file's badge is the
+// only orange there is.
+const QColor kPicture(40, 170, 150);
+const QColor kBadge(0xff, 0x95, 0x00);
+constexpr int kFiles = 40;
+
+// The box around every pixel of `colour` in `area`.
+QRect boxOf(const QImage& screen, const QColor& colour, const QRect& area) {
+  QRect box;
+  const QRect within = area & screen.rect();
+  for (int y = within.top(); y <= within.bottom(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+    for (int x = within.left(); x <= within.right(); ++x) {
+      if (near(line[x], colour)) box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
+}
+
+// The share of `area`'s pixels in the theme's popover ground: light or dark. Letters are the rest.
+double groundShare(const QImage& screen, const QRect& area, Theme theme) {
+  int ground = 0;
+  int all = 0;
+  const QRect within = area & screen.rect();
+  for (int y = within.top(); y <= within.bottom(); ++y) {
+    for (int x = within.left(); x <= within.right(); ++x) {
+      const int level = QColor(screen.pixel(x, y)).lightness();
+      ++all;
+      if (theme == Theme::dark ? level < 80 : level > 200) ++ground;
+    }
+  }
+  return all ? double(ground) / all : 0.0;
+}
+
+// The lines of text in `area` on its most common colour (the ground), top to bottom, each with the strongest
+// contrast one of its pixels has against the ground: what its letters reach where they are drawn whole.
+// A run of rows shorter than `shortest` is a tail of letters (a descender's end), or a bubble's edge.
+struct TextLine {
+  int top;
+  int bottom;
+  double contrast;
+};
+
+std::vector<TextLine> textLines(const QImage& screen, const QRect& area, int shortest) {
+  const QRect within = area & screen.rect();
+  std::map<QRgb, int> counts;
+  for (int y = within.top(); y <= within.bottom(); ++y)
+    for (int x = within.left(); x <= within.right(); ++x) ++counts[screen.pixel(x, y)];
+  const QRgb ground =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+          ->first;
+  std::vector<TextLine> lines;
+  bool inLine = false;
+  for (int y = within.top(); y <= within.bottom(); ++y) {
+    double strongest = 1.0;
+    for (int x = within.left(); x <= within.right(); ++x)
+      strongest = std::max(strongest, contrastRatio(QColor(screen.pixel(x, y)), QColor(ground)));
+    // Letters' edges blend into the ground; a row with nothing stronger than this holds no letter.
+    const bool letters = strongest >= 1.5;
+    if (letters && !inLine) lines.push_back({y, y, strongest});
+    if (letters) {
+      lines.back().bottom = y;
+      lines.back().contrast = std::max(lines.back().contrast, strongest);
+    }
+    inLine = letters;
+  }
+  std::erase_if(lines, [&](const TextLine& line) { return line.bottom - line.top + 1 < shortest; });
+  return lines;
+}
+
+QString saveShot(const QImage& screen, const QString& name) {
+  QDir().mkpath(artifactsDirectory());
+  const QString path = artifactsDirectory() + QLatin1String("/screen-finish-cues-") + name + QLatin1String(".png");
+  screen.save(path);
+  return path;
+}
+
+void click() { runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}); }
+
+class BarFinishCuesOnScreen : public AgentProgramFixture {
+ protected:
+  void SetUp() override { movePointer(desktopPoint()); }
+
+  // A point of the bare desktop, far from the bar at the left edge.
+  static QPoint desktopPoint() {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return {screen.right() - 40, screen.bottom() - 40};
+  }
+
+  // The agent starts on a dark desktop, signed in, at the left edge.
+  void launch(double scale) {
+    scale_ = scale;
+    useTheme(Theme::dark);
+    ASSERT_NO_FATAL_FAILURE(startService(kEmail));
+    agent->showOnDisplay(scale);
+    agent->followDesktopSettings();
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+  }
+
+  QString shotName(Theme theme, const char* view) const {
+    return QStringLiteral("%1-%2-%3x").arg(QLatin1String(view), QLatin1String(themeName(theme))).arg(scale_);
+  }
+
+  // The bar at the left edge with a full strip, in the screen's pixels (the test's screen is unscaled).
+  QRect fullBar() const {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QRect frame = panelWindowFrame(
+        PanelEdge::left, QRect(0, 0, int(std::lround(screen.width() / scale_)), int(std::lround(screen.height() / scale_))));
+    const int length = BarMetrics::stripLength(BarMetrics::tileCapacity(frame.height()), kFiles);
+    const int left = frame.x() + PanelContent::kEdgePadding + BarMetrics::kOuterPadding;
+    const QRect bar(left, frame.center().y() - length / 2, BarMetrics::kBarThickness, length);
+    return {QPoint(int(std::lround(bar.x() * scale_)), int(std::lround(bar.y() * scale_))),
+            QSize(int(std::lround(bar.width() * scale_)), int(std::lround(bar.height() * scale_)))};
+  }
+
+  // The check mark's circle: over the bar's top-trailing corner, standing out 10 points up and to the right.
+  QRect finishCircle() const {
+    const QRect bar = fullBar();
+    const int side = int(std::lround(26 * scale_));
+    const int out = int(std::lround(10 * scale_));
+    return {bar.right() + 1 + out - side, bar.top() - out, side, side};
+  }
+
+  // Sends a file held back for consent, then pictures after it, and waits until the service stored the
+  // pictures: the strip has followed them to its end.
+  void sendHeldBackFirst() {
+    const QString held = root.write(QStringLiteral("files/.env"), "API_KEY=not-for-sharing\n");
+    QStringList arguments{QStringLiteral("send"), held};
+    QStringList names;
+    QImage picture(QSize(160, 120), QImage::Format_RGB32);
+    picture.fill(kPicture);
+    for (int n = 1; n < kFiles; ++n) {
+      const QString name = QStringLiteral("photo-%1.png").arg(n, 2, 10, QLatin1Char('0'));
+      const QString path = root.file(QStringLiteral("files/") + name);
+      QDir().mkpath(QFileInfo(path).absolutePath());
+      ASSERT_TRUE(picture.save(path));
+      arguments << path;
+      names << name;
+    }
+    const AgentProcess::Finished done = agent->launch(arguments);
+    ASSERT_EQ(done.exitCode, 0) << done.errors.toStdString();
+    ASSERT_TRUE(runUntil(
+        [&] {
+          return std::all_of(names.begin(), names.end(),
+                             [&](const QString& name) { return service->storedFile(name).has_value(); });
+        },
+        60s))
+        << agent->log().right(3000).toStdString();
+  }
+
+  // Waits until the held-back tile's badge shows whole and still at the top of the bar: the strip glided
+  // back to it once the pictures were up. Returns the badge's box.
+  QRect expectHeldBackInView(Theme theme) {
+    const QRect bar = fullBar();
+    QRect badge, before;
+    QImage screen;
+    const int side = int(std::lround(10 * scale_));
+    const bool shown = runUntil(
+        [&] {
+          screen = grabScreen();
+          before = std::exchange(badge, boxOf(screen, kBadge, bar.adjusted(0, -bar.height(), 0, 0)));
+          return badge == before && badge.width() >= side && badge.bottom() < bar.top() + bar.height() / 3;
+        },
+        30s);
+    const QString shot = saveShot(screen, shotName(theme, "consent"));
+    EXPECT_TRUE(shown) << "the held-back tile's badge shows near the bar's top: " << badge.x() << "," << badge.y()
+                       << " " << badge.width() << "×" << badge.height() << " in a bar at " << bar.y() << "\nsee "
+                       << shot.toStdString() << "\n"
+                       << agent->log().right(3000).toStdString();
+    EXPECT_FALSE(finishShows(screen)) << "the check mark waits for consent";
+    return badge;
+  }
+
+  // Whether the check mark's white circle shows: white all round its mark.
+  bool finishShows(const QImage& screen) const {
+    const QRect circle = finishCircle();
+    const int in = int(std::lround(8 * scale_));
+    for (const QPoint at : {circle.center() + QPoint(0, in), circle.center() + QPoint(-in, -in / 2)}) {
+      if (QColor(screen.pixel(at)).lightness() < 200) return false;
+    }
+    return true;
+  }
+
+  // The held-back file approved through its popover: Return presses "Upload Anyway".
+  void approve(const QRect& badge) {
+    movePointer(badge.center());
+    const QImage closed = grabScreen();
+    const QRect beside(badge.right() + int(std::lround(30 * scale_)), badge.top(), int(std::lround(120 * scale_)),
+                       int(std::lround(20 * scale_)));
+    const auto opened = [&] { return changedShare(closed, grabScreen(), beside) >= 0.5; };
+    // A click that reaches the panel just as it takes the pointer can be lost: one not answered is made again.
+    for (int attempt = 0; attempt < 6 && !opened(); ++attempt) {
+      click();
+      if (runUntil(opened, 5s)) break;
+    }
+    ASSERT_TRUE(opened()) << "the held-back file's popover opened; see "
+                          << saveShot(grabScreen(), QStringLiteral("no-consent-popover")).toStdString();
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(runUntil([&] { return service->storedFile(QStringLiteral(".env")).has_value(); }, 30s))
+        << agent->log().right(3000).toStdString();
+    movePointer(desktopPoint());
+    ASSERT_TRUE(runUntil([&] { return finishShows(grabScreen()); }, 30s))
+        << "the check mark shows; see " << saveShot(grabScreen(), QStringLiteral("no-check-mark")).toStdString();
+  }
+
+  // Signed out as Settings does it: the agent forgets its session and ends it on the service.
+  void signOut() {
+    postAgentSignal(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QLatin1String(names::signal::kSignOut));
+    ASSERT_TRUE(runUntil([&] { return !loadKeychainString(keychain, sessionTokenAccount()).has_value(); }, 30s));
+  }
+
+  // Presses the check mark and waits until the popover beside it shows in `theme`'s ground with its lines
+  // of text, each readable, then closes it.
+  void expectFailureSaid(Theme theme) {
+    const QRect circle = finishCircle();
+    const QRect beside(circle.right() + int(std::lround(14 * scale_)), circle.top(), int(std::lround(200 * scale_)),
+                       int(std::lround(60 * scale_)));
+    const QImage closed = grabScreen();
+    movePointer(circle.center());
+    QImage screen;
+    const auto opened = [&] {
+      screen = grabScreen();
+      return changedShare(closed, screen, beside) >= 0.6 && groundShare(screen, beside, theme) >= 0.6;
+    };
+    for (int attempt = 0; attempt < 6 && !opened(); ++attempt) {
+      click();
+      if (runUntil(opened, 10s)) break;
+    }
+    // Still once it stopped growing in: two alike views in a row.
+    QImage previous;
+    runUntil(
+        [&] {
+          previous = std::exchange(screen, grabScreen());
+          return previous == screen;
+        },
+        10s);
+    const QString shot = saveShot(screen, shotName(theme, "finish-failed"));
+    ASSERT_TRUE(opened()) << "a popover beside the check mark in the " << themeName(theme) << " ground; see "
+                          << shot.toStdString() << "\n"
+                          << agent->log().right(3000).toStdString();
+
+    // The bubble: the popover's ground from beside the arrow down to where the ground ends.
+    // It stands right of the circle, beside the bar, which is dark too.
+    const QRect right(QPoint(circle.right() + 1, 0), screen.rect().bottomRight());
+    const QRect bubble =
+        popoverBubble(screen, right, beside.topLeft() + QPoint(0, beside.height() / 2), theme, scale_);
+    const int inset = int(std::lround(4 * scale_));
+    const std::vector<TextLine> lines =
+        textLines(screen, bubble.adjusted(inset, inset, -inset, -inset), int(std::lround(5 * scale_)));
+    std::string said;
+    for (const TextLine& line : lines)
+      said += std::to_string(line.top) + "–" + std::to_string(line.bottom) + ": " + std::to_string(line.contrast) + "; ";
+    // The title, the introduction (two lines), the reason and the way on (two lines or more).
+    EXPECT_GE(lines.size(), 5u) << said << "\nsee " << shot.toStdString();
+    for (const TextLine& line : lines) EXPECT_GE(line.contrast, 4.5) << said << "\nsee " << shot.toStdString();
+    std::cout << "popover " << themeName(theme) << " " << scale_ << "x at " << bubble.x() << "," << bubble.y() << " "
+              << bubble.width() << "×" << bubble.height() << ", lines " << said << std::endl;
+
+    // A click on the desktop closes it.
+    movePointer(desktopPoint());
+    click();
+    EXPECT_TRUE(runUntil([&] { return changedShare(closed, grabScreen(), beside) < 0.05; }, 30s))
+        << "the popover closed";
+  }
+
+  // The run of the theme's ground through `inside`, across and down, within `area`.
+  static QRect popoverBubble(const QImage& screen, const QRect& area, QPoint inside, Theme theme, double scale) {
+    const auto ground = [&](int x, int y) {
+      if (!area.contains(x, y)) return false;
+      const int level = QColor(screen.pixel(x, y)).lightness();
+      return theme == Theme::dark ? level < 80 && level > 25 : level > 200;
+    };
+    // Along the row, letters interrupt the ground; the bubble ends where a run of something else starts that
+    // is longer than a word's gap.
+    const int longest = int(std::lround(30 * scale));
+    const auto extent = [&](QPoint from, QPoint step) {
+      QPoint at = from;
+      int misses = 0;
+      QPoint last = from;
+      while (area.contains(at) && misses < longest) {
+        if (ground(at.x(), at.y())) {
+          last = at;
+          misses = 0;
+        } else {
+          ++misses;
+        }
+        at += step;
+      }
+      return last;
+    };
+    const int left = extent(inside, QPoint(-1, 0)).x();
+    const int right = extent(inside, QPoint(1, 0)).x();
+    const int column = right - 6;
+    const int top = extent(QPoint(column, inside.y()), QPoint(0, -1)).y();
+    const int bottom = extent(QPoint(column, inside.y()), QPoint(0, 1)).y();
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+  }
+
+  // Signed in again, the next press finishes the bucket: the bar slides away.
+  void signInAndFinish() {
+    const QString token = DevServiceProcess::createSession(root.file(QStringLiteral("service")), kEmail);
+    storeKeychainString(keychain, token, sessionTokenAccount());
+    const QRect bar = fullBar();
+    movePointer(finishCircle().center());
+    const auto gone = [&] { return boxOf(grabScreen(), kPicture, bar).isEmpty(); };
+    for (int attempt = 0; attempt < 6 && !gone(); ++attempt) {
+      click();
+      if (runUntil(gone, 10s)) break;
+    }
+    EXPECT_TRUE(gone()) << "the bucket finished and the bar went; see "
+                        << saveShot(grabScreen(), QStringLiteral("not-finished")).toStdString() << "\n"
+                        << agent->log().right(3000).toStdString();
+    movePointer(desktopPoint());
+  }
+
+  void run(double scale) {
+    ASSERT_NO_FATAL_FAILURE(launch(scale));
+    ASSERT_NO_FATAL_FAILURE(sendHeldBackFirst());
+    const QRect badge = expectHeldBackInView(Theme::dark);
+    ASSERT_FALSE(HasFailure());
+    // The bar is dark in both themes; the held-back tile's ground follows the desktop's.
+    const QImage dark = grabScreen();
+    useTheme(Theme::light);
+    const QRect tile = badge.adjusted(-int(std::lround(50 * scale_)), 0, 0, int(std::lround(50 * scale_)));
+    EXPECT_TRUE(runUntil([&] { return changedShare(dark, grabScreen(), tile) >= 0.2; }, 30s))
+        << "the held-back tile's ground turned light";
+    expectHeldBackInView(Theme::light);
+    ASSERT_NO_FATAL_FAILURE(approve(badge));
+    ASSERT_NO_FATAL_FAILURE(signOut());
+    for (const Theme theme : {Theme::light, Theme::dark}) {
+      useTheme(theme);
+      ASSERT_NO_FATAL_FAILURE(expectFailureSaid(theme));
+    }
+    signInAndFinish();
+  }
+
+  static inline const QString kEmail = QStringLiteral("cues@example.com");
+  double scale_ = 1.0;
+};
+
+TEST_F(BarFinishCuesOnScreen, AHeldBackFileComesIntoViewAndAFailedFinishSaysWhy) { run(1.0); }
+
+TEST_F(BarFinishCuesOnScreen, AtTwiceTheScaleAHeldBackFileComesIntoViewAndAFailedFinishSaysWhy) { run(2.0); }
+
+}  // namespace
+}  // namespace pm::test

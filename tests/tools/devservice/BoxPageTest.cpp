@@ -1,0 +1,309 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "DevService.h"
+#include "DevStore.h"
+#include "core/BucketHistory.h"
+#include "core/Identifiers.h"
+#include "core/ParcelmoorAPI.h"
+#include "core/S3Credentials.h"
+#include "core/SessionToken.h"
+#include "platform/Keychain.h"
+#include "platform/SharedDefaults.h"
+#include "support/ReproducibleBytes.h"
+#include "support/SignatureCheckedS3.h"
+#include "support/TestSupport.h"
+#include "upload/BoxManifest.h"
+#include "upload/BucketStore.h"
+#include "upload/CustomS3Uploader.h"
+#include "upload/HandedOutFolders.h"
+#include "upload/UploadSession.h"
+
+namespace pm {
+namespace {
+
+const QString kBucket = QStringLiteral("shared");
+
+using test::reproducibleBytes;
+
+// What a browser got.
+struct Answer {
+  int status = 0;
+  QByteArray body;
+  QMap<QByteArray, QByteArray> headers;  // names lower-cased
+};
+
+// A box as its recipient meets it: the agent's own S3 uploader sends a folder of files to s3rver (behind
+// the reference signature checker, which refuses any request not signed exactly as it arrives) and
+// registers the box with the development service; the test then opens the link as a browser would.
+class BoxPageTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { s3_ = new test::SignatureCheckedS3({kBucket}); }
+  static void TearDownTestSuite() {
+    delete s3_;
+    s3_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(s3_->failure().isEmpty()) << s3_->failure().toStdString();
+    const QString state = root.file(QStringLiteral("state"));
+    token = dev::DevStore(state).createSession(QStringLiteral("ada@example.com"));
+    service = std::make_unique<dev::DevService>(dev::DevService::Options{state});
+    ASSERT_TRUE(service->start()) << service->failure().toStdString();
+    storeKeychainString(keychain, token, sessionTokenAccount());
+    ParcelmoorAPI::Options options;
+    options.baseUrl = service->baseUrl();
+    options.preferredLanguages = {QStringLiteral("en")};
+    api = std::make_unique<ParcelmoorAPI>(network, keychain, options);
+
+    config.endpoint = s3_->checker.endpoint();
+    config.bucketName = kBucket;
+    config.keyPrefix = QString::fromLatin1(testing::UnitTest::GetInstance()->current_test_info()->name());
+    config.parcelmoorDownloads = true;
+    S3Credentials::save(keychain, S3Credentials{QStringLiteral("S3RVER"), QStringLiteral("S3RVER")}, config.id);
+  }
+
+  // Sends every file of `files` (relative path → bytes) as one dropped folder "drop" and finishes the
+  // bucket; returns what the agent puts on the clipboard.
+  ResponseItem share(const QMap<QString, QByteArray>& files) {
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+      root.write(QStringLiteral("drop/") + it.key(), it.value());
+    BucketHistory history(root.file(QStringLiteral("history/buckets.json")), clock);
+    BucketStore buckets(
+        history, [](const std::optional<SharedInbox::OpenBucket>&) {}, clock);
+    // Small parts, so the larger files go up as multipart uploads.
+    const auto session = buckets.session(config, [&] {
+      return std::make_unique<CustomS3Uploader>(config, kPart, 2 * kPart, network, *api, keychain, defaults,
+                                                folders, clock);
+    });
+    session->enqueue({root.file(QStringLiteral("drop"))});
+    EXPECT_TRUE(test::runUntil([&] { return session->canFinish(); }));
+    const std::optional<ResponseItem> finished = test::wait(session->finish());
+    if (!finished) {
+      ADD_FAILURE() << "the bucket did not finish";
+      return ResponseItem::done();
+    }
+    return *finished;
+  }
+
+  std::unique_ptr<QNetworkReply> send(const QByteArray& method, const QUrl& url, const QByteArray& body = {}) {
+    QNetworkRequest request(url);
+    if (!body.isEmpty())
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    return std::unique_ptr<QNetworkReply>(network.sendCustomRequest(request, method, body));
+  }
+  static Answer answer(QNetworkReply& reply) {
+    Answer result{reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply.readAll(), {}};
+    for (const auto& [name, value] : reply.rawHeaderPairs()) result.headers.insert(name.toLower(), value);
+    return result;
+  }
+  Answer fetch(const QByteArray& method, const QUrl& url, const QByteArray& body = {}) {
+    const std::unique_ptr<QNetworkReply> reply = send(method, url, body);
+    EXPECT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
+    return answer(*reply);
+  }
+  // The page's answer to a password typed into its form.
+  Answer tryPassword(const QUrl& link, const QString& password) {
+    return fetch("POST", link, "password=" + QUrl::toPercentEncoding(password));
+  }
+
+  static constexpr qint64 kPart = 64 * 1024;
+  static test::SignatureCheckedS3* s3_;
+
+  test::TempRoot root;
+  // s3rver refuses presigned URLs whose time is up, so the clock starts at the real time.
+  test::ManualClock clock{QDateTime::currentDateTimeUtc()};
+  MemoryKeychain keychain;
+  MemorySharedDefaults defaults;
+  HandedOutFolders folders;
+  QNetworkAccessManager network;
+  QString token;
+  std::unique_ptr<dev::DevService> service;
+  std::unique_ptr<ParcelmoorAPI> api;
+  UploaderConfig config{UploaderConfig::Kind::customS3};
+};
+
+test::SignatureCheckedS3* BoxPageTest::s3_ = nullptr;
+
+TEST_F(BoxPageTest, TheSharePasswordListsEveryFileAndEachDownloadsFromTheBucketAsSent) {
+  const QMap<QString, QByteArray> files{
+      {QStringLiteral("report.pdf"), reproducibleBytes(3000, 1)},
+      {QStringLiteral("a/notes.txt"), reproducibleBytes(700, 2)},
+      {QStringLiteral("b/notes.txt"), reproducibleBytes(900, 3)},
+      {QStringLiteral("notes & <draft>.txt"), reproducibleBytes(10, 4)},
+      {QString::fromUtf8("caf\xC3\xA9 photo.jpg"), reproducibleBytes(5 * kPart + 17, 5)},
+      {QStringLiteral("empty.txt"), QByteArray()},
+  };
+  const ResponseItem shared = share(files);
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+  const QUrl link = shared.url;
+
+  const Answer asked = fetch("GET", link);
+  EXPECT_EQ(asked.status, 200);
+  EXPECT_TRUE(asked.body.contains("<p>6 files in the S3 bucket <code>shared</code> at <code>" +
+                                  s3_->checker.endpoint().toUtf8() + "</code>"))
+      << asked.body.toStdString();
+  EXPECT_TRUE(asked.body.contains("<form method=\"post\"")) << asked.body.toStdString();
+  EXPECT_TRUE(asked.body.contains("name=\"password\""));
+  EXPECT_FALSE(asked.body.contains("sealed"));
+  EXPECT_FALSE(asked.body.contains("report.pdf")) << "the list opens with the password only";
+
+  // A wrong password learns nothing of the files.
+  const Answer wrong = tryPassword(link, QStringLiteral("0000-0000-00"));
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_TRUE(wrong.body.contains("This password does not open these files.")) << wrong.body.toStdString();
+  EXPECT_FALSE(wrong.body.contains("report.pdf"));
+  EXPECT_FALSE(wrong.body.contains("X-Amz-Signature"));
+
+  // As the clipboard holds it, grouped and labelled, and typed in lower case.
+  for (const QString& typed : {shared.password, QStringLiteral("Password: ") + shared.password.toLower()}) {
+    const Answer opened = tryPassword(link, typed);
+    ASSERT_EQ(opened.status, 200) << typed.toStdString() << opened.body.toStdString();
+    EXPECT_EQ(opened.headers.value("cache-control"), "no-store");
+    EXPECT_TRUE(opened.body.contains("<p>6 files in the S3 bucket <code>shared</code>"));
+    EXPECT_FALSE(opened.body.contains("sealed"));
+
+    static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
+    QMap<QString, QUrl> links;  // shown path → link
+    QStringList shownOrder;
+    for (const QRegularExpressionMatch& entry : kEntry.globalMatch(QString::fromUtf8(opened.body))) {
+      links.insert(entry.captured(2), QUrl(entry.captured(1).replace(QLatin1String("&amp;"), QLatin1String("&"))));
+      shownOrder.append(entry.captured(2));
+    }
+    ASSERT_EQ(links.size(), files.size()) << opened.body.toStdString();
+    EXPECT_TRUE(std::is_sorted(shownOrder.begin(), shownOrder.end(), [](const QString& a, const QString& b) {
+      return a.compare(b, Qt::CaseInsensitive) < 0;
+    })) << shownOrder.join(QLatin1Char(',')).toStdString();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+      const QString shown = (QStringLiteral("drop/") + it.key()).toHtmlEscaped();
+      ASSERT_TRUE(links.contains(shown)) << shown.toStdString();
+      const QUrl download = links.value(shown);
+      EXPECT_EQ(download.port(), s3_->checker.port()) << "straight from the owner's bucket";
+      const Answer file = fetch("GET", download);
+      EXPECT_EQ(file.status, 200) << it.key().toStdString() << file.body.toStdString();
+      EXPECT_EQ(file.body, it.value()) << it.key().toStdString();
+      EXPECT_EQ(file.headers.value("content-disposition"),
+                "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(it.key().section(QLatin1Char('/'), -1)));
+    }
+  }
+}
+
+TEST_F(BoxPageTest, GuessesPastTheLimitAreRefusedEvenWhenSentSideBySide) {
+  const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}});
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+
+  // Sent at once, they are all under way before any is answered.
+  constexpr int kGuesses = 8;
+  std::vector<std::unique_ptr<QNetworkReply>> guesses;
+  for (int i = 0; i < kGuesses; ++i)
+    guesses.push_back(send("POST", shared.url, "password=ZZZZ-ZZZZ-Z" + QByteArray::number(i)));
+  ASSERT_TRUE(test::runUntil([&] {
+    return std::all_of(guesses.begin(), guesses.end(), [](const auto& reply) { return reply->isFinished(); });
+  }));
+  QMap<int, int> statuses;
+  for (const auto& reply : guesses) ++statuses[answer(*reply).status];
+  EXPECT_EQ(statuses, (QMap<int, int>{{403, 5}, {429, kGuesses - 5}}));
+
+  // Now the right password waits too, and says for how long.
+  const Answer refused = tryPassword(shared.url, shared.password);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_TRUE(refused.body.contains("This link has been given too many wrong passwords. It takes another in 15 minutes."))
+      << refused.body.toStdString();
+  const int retryAfter = refused.headers.value("retry-after").toInt();
+  EXPECT_GT(retryAfter, 0);
+  EXPECT_LE(retryAfter, 15 * 60);
+  EXPECT_FALSE(refused.body.contains("a.txt"));
+}
+
+TEST_F(BoxPageTest, AWithdrawnConnectorGetsAPageThatSaysSo) {
+  const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}});
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+  ASSERT_EQ(tryPassword(shared.url, shared.password).status, 200);
+
+  EXPECT_EQ(test::wait(api->request(QStringLiteral("connectors/") + uuidText(config.id), "DELETE",
+                                    ParcelmoorAPI::Body::none(), token))
+                .status,
+            200);
+  for (const Answer& page : {fetch("GET", shared.url), tryPassword(shared.url, shared.password)}) {
+    EXPECT_EQ(page.status, 410);
+    EXPECT_TRUE(page.body.contains("The owner of these files has withdrawn this service's access to their S3 "
+                                   "bucket, so this link cannot fetch them any more."))
+        << page.body.toStdString();
+    EXPECT_FALSE(page.body.contains("a.txt"));
+    EXPECT_FALSE(page.body.contains("<form"));
+  }
+}
+
+// Registered lists the page cannot use: each gets a page that says so, and one that would make a try cost
+// more than the agent's own sealing is refused before any key is derived (2,000,000,000 iterations would
+// hold a thread for hours). A list sealed with fewer iterations opens, with the count its header names.
+TEST_F(BoxPageTest, AListThatCannotBeOpenedSaysSoWithoutDerivingBeyondTheAgentsCost) {
+  const QString connector = uuidText(config.id);
+  ASSERT_EQ(test::wait(api->request(
+                           QStringLiteral("connectors"), "PUT",
+                           ParcelmoorAPI::Body::json(QJsonObject{
+                               {QStringLiteral("connectorId"), connector},
+                               {QStringLiteral("type"), QStringLiteral("r2")},
+                               {QStringLiteral("endpoint"), s3_->checker.endpoint()},
+                               {QStringLiteral("bucket"), kBucket},
+                               {QStringLiteral("region"), QStringLiteral("auto")},
+                               {QStringLiteral("accessKeyId"), QStringLiteral("S3RVER")},
+                               {QStringLiteral("secretAccessKey"), QStringLiteral("S3RVER")}}),
+                           token))
+                .status,
+            200);
+  const QString password = QStringLiteral("7K2MXQ9PRT");
+  const QByteArray salt(PMRM1::kSaltBytes, 's');
+  const QByteArray nonce(12, 'n');
+  const PMRM1::Sealed cheap =
+      PMRM1::seal({{QStringLiteral("a.txt"), QStringLiteral("x/a.txt"), 1}}, password, salt, nonce, 1000);
+  QByteArray costly = cheap.manifest;
+  qToBigEndian<quint32>(2'000'000'000u, costly.data() + 6);
+  QByteArray spoilt = cheap.manifest;
+  spoilt[spoilt.size() - 1] = char(spoilt[spoilt.size() - 1] ^ 1);
+
+  struct Case {
+    const char* what;
+    QByteArray manifest;
+    int status;
+  };
+  const Case cases[] = {{"no sealed list", "sealed", 500},
+                        {"a count above the agent's", costly, 500},
+                        {"a spoilt list under the right verifier", spoilt, 500},
+                        {"fewer iterations than the agent's", cheap.manifest, 200}};
+  for (const Case& c : cases) {
+    const QJsonObject box{{QStringLiteral("kind"), QStringLiteral("r2")},
+                          {QStringLiteral("connectorId"), connector},
+                          {QStringLiteral("prefix"), QStringLiteral("x/")},
+                          {QStringLiteral("manifest"), QString::fromLatin1(c.manifest.toBase64())},
+                          {QStringLiteral("verifierHash"), cheap.verifierHash},
+                          {QStringLiteral("fileCount"), 1},
+                          {QStringLiteral("idempotencyKey"), uuidText(QUuid::createUuid())}};
+    const ParcelmoorAPI::Response registered =
+        test::wait(api->request(QStringLiteral("boxes"), "POST", ParcelmoorAPI::Body::json(box), token));
+    ASSERT_EQ(registered.status, 200) << c.what;
+    const QUrl link(QJsonDocument::fromJson(registered.body).object().value(QStringLiteral("url")).toString());
+
+    const Answer page = tryPassword(link, password);
+    EXPECT_EQ(page.status, c.status) << c.what << page.body.toStdString();
+    if (c.status == 200) {
+      EXPECT_TRUE(page.body.contains("<p>1 file in the R2 bucket <code>shared</code>")) << page.body.toStdString();
+      EXPECT_TRUE(page.body.contains(">a.txt</a>")) << page.body.toStdString();
+    } else {
+      EXPECT_TRUE(page.body.contains("The list of files behind this link cannot be read")) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pm

@@ -1,0 +1,208 @@
+#include "BoxPage.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+#include "Attachment.h"
+#include "DevStore.h"
+#include "upload/BoxManifest.h"
+#include "upload/S3Signer.h"
+
+namespace pm::dev {
+
+namespace {
+
+struct Found {
+  StoredBox box;
+  std::optional<QJsonObject> connector;  // nothing once its owner withdrew it
+};
+
+QString text(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
+
+std::optional<Found> find(const DevStore& store, const QString& boxID) {
+  return store.read([&](StoreTransaction& transaction) -> std::optional<Found> {
+    std::optional<StoredBox> box = transaction.box(boxID);
+    if (!box) return std::nullopt;
+    std::optional<QJsonObject> connector = transaction.connector(text(box->registration, "connectorId"));
+    return Found{*std::move(box), std::move(connector)};
+  });
+}
+
+QString countOfFiles(qint64 count) {
+  return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+}
+
+QString kindName(const StoredBox& box) {
+  return text(box.registration, "kind") == QLatin1String("r2") ? QStringLiteral("R2") : QStringLiteral("S3");
+}
+
+// Where the files lie: "in the S3 bucket <code>photos</code> at <code>https://…</code>".
+QString where(const StoredBox& box, const QJsonObject& connector) {
+  return QStringLiteral("in the %1 bucket <code>%2</code> at <code>%3</code>")
+      .arg(kindName(box), text(connector, "bucket").toHtmlEscaped(), text(connector, "endpoint").toHtmlEscaped());
+}
+
+QString passwordForm(const QString& boxID) {
+  return QStringLiteral(
+             "<form method=\"post\" action=\"/b/%1\"><p><label>Password "
+             "<input type=\"password\" name=\"password\" autocomplete=\"off\" autofocus required></label> "
+             "<button type=\"submit\">Show the Files</button></p></form>")
+      .arg(QString::fromLatin1(QUrl::toPercentEncoding(boxID)).toHtmlEscaped());
+}
+
+Reply nowhere() {
+  return Reply::page(404, QStringLiteral("No such box"), QStringLiteral("<p>This link leads nowhere.</p>"));
+}
+
+Reply withdrawn(const StoredBox& box) {
+  return Reply::page(410, QStringLiteral("No longer shared"),
+                     QStringLiteral("<p>The owner of these files has withdrawn this service's access to their %1 "
+                                    "bucket, so this link cannot fetch them any more. Ask them to share the files "
+                                    "again.</p>")
+                         .arg(kindName(box)));
+}
+
+Reply unreadable() {
+  return Reply::page(500, QStringLiteral("Unreadable box"),
+                     QStringLiteral("<p>The list of files behind this link cannot be read, so the link cannot "
+                                    "open them.</p>"));
+}
+
+// The password as it was sealed with: people copy it grouped ("ABCD-EFGH-JK"), maybe with the label the
+// clipboard held before it, and type it in either case.
+QString sealedForm(const QString& typed) {
+  QString password = typed.toUpper();
+  password.remove(QRegularExpression(QStringLiteral("^\\s*PASSWORD:")));
+  password.remove(QRegularExpression(QStringLiteral("[\\s-]")));
+  return password;
+}
+
+// Compares every character, so the time taken tells nothing of where two hashes differ.
+bool sameText(const QString& a, const QString& b) {
+  if (a.size() != b.size()) return false;
+  char16_t difference = 0;
+  for (qsizetype i = 0; i < a.size(); ++i) difference |= a[i].unicode() ^ b[i].unicode();
+  return difference == 0;
+}
+
+// The file's key below the box's folder, which tells apart files of one name in different folders.
+QString shownPath(const PMRM1::File& file, const QString& prefix) {
+  if (!prefix.isEmpty() && file.path.startsWith(prefix) && file.path.size() > prefix.size())
+    return file.path.sliced(prefix.size());
+  return file.path;
+}
+
+// A GET of the file's object signed as the agent signs its uploads, saved under the file's name.
+std::optional<QUrl> downloadLink(const QJsonObject& connector, const PMRM1::File& file, const QDateTime& now) {
+  const std::optional<QUrl> object = S3Signer::objectURL(text(connector, "endpoint"), text(connector, "bucket"), file.path);
+  if (!object) return std::nullopt;
+  const QString region = text(connector, "region");
+  const S3Signer signer(text(connector, "accessKeyId"), text(connector, "secretAccessKey"),
+                        region.isEmpty() ? QStringLiteral("auto") : region);
+  const S3Signer::QueryItems query{
+      {QStringLiteral("response-content-disposition"), QString::fromLatin1(attachment(file.name))}};
+  return signer.presign(QStringLiteral("GET"), *object, query,
+                        std::chrono::seconds(BoxPage::kLinkLifetime).count(), now);
+}
+
+Reply listing(const StoredBox& box, const QJsonObject& connector, const PMRM1::Manifest& manifest) {
+  const QString prefix = text(box.registration, "prefix");
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  // By path, so the files of one folder stand together whatever order they went up in.
+  QList<std::pair<QString, PMRM1::File>> files;
+  for (const PMRM1::File& file : manifest.files) files.append({shownPath(file, prefix), file});
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+  });
+  QString rows;
+  for (const auto& [path, file] : std::as_const(files)) {
+    const QString shown = path.toHtmlEscaped();
+    const std::optional<QUrl> link = downloadLink(connector, file, now);
+    rows += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
+                .arg(link ? QStringLiteral("<a href=\"%1\">%2</a>")
+                                .arg(link->toString(QUrl::FullyEncoded).toHtmlEscaped(), shown)
+                          : shown + QStringLiteral(" (its address cannot be signed)"),
+                     QLocale::c().formattedDataSize(file.size));
+  }
+  Reply reply = Reply::page(
+      200, QStringLiteral("Shared files"),
+      QStringLiteral("<p>%1 %2, under <code>%3</code>. Each link fetches its file from there and works for "
+                     "%4 minutes; enter the password again for new links.</p><table>%5</table>")
+          .arg(countOfFiles(manifest.files.size()), where(box, connector), prefix.toHtmlEscaped(),
+               QString::number(std::chrono::minutes(BoxPage::kLinkLifetime).count()), rows));
+  // The links hold a signature: no cache keeps them.
+  reply.headers.insert("Cache-Control", "no-store");
+  return reply;
+}
+
+}  // namespace
+
+BoxPage::BoxPage(DevStore& store) : store_(store), attempts_(kTries, kTriesWindow) {}
+
+void BoxPage::install(Router& router) {
+  router.route("GET", QStringLiteral("/b/([^/]+)"), Router::Access::open,
+               [this](const Request& r) { return ask(r); });
+  router.route("POST", QStringLiteral("/b/([^/]+)"), Router::Access::open,
+               [this](const Request& r) { return open(r); });
+}
+
+Reply BoxPage::ask(const Request& request) {
+  const std::optional<Found> found = find(store_, request.captures.value(0));
+  if (!found) return nowhere();
+  if (!found->connector) return withdrawn(found->box);
+  return Reply::page(200, QStringLiteral("Shared files"),
+                     QStringLiteral("<p>%1 %2, under <code>%3</code>.</p>"
+                                    "<p>Enter the password that came with this link to list them for download.</p>%4")
+                         .arg(countOfFiles(found->box.registration.value(QStringLiteral("fileCount")).toInteger()),
+                              where(found->box, *found->connector),
+                              text(found->box.registration, "prefix").toHtmlEscaped(),
+                              passwordForm(found->box.id)));
+}
+
+Reply BoxPage::open(const Request& request) {
+  const std::optional<Found> found = find(store_, request.captures.value(0));
+  if (!found) return nowhere();
+  const StoredBox& box = found->box;
+  if (!found->connector) return withdrawn(box);
+
+  const QString password = sealedForm(request.form().value(QStringLiteral("password")));
+  if (password.isEmpty()) {
+    return Reply::page(400, QStringLiteral("Password needed"),
+                       QStringLiteral("<p>Enter the password that came with this link.</p>") +
+                           passwordForm(box.id));
+  }
+  const auto sealed = QByteArray::fromBase64Encoding(text(box.registration, "manifest").toLatin1(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+  const std::optional<PMRM1::Header> header = sealed ? PMRM1::readHeader(sealed.decoded) : std::nullopt;
+  // A count above the agent's own would make every try cost more than the limit reckons with.
+  if (!header || header->iterations > PMRM1::kIterations) return unreadable();
+
+  const PasswordAttempts::Attempt attempt = attempts_.begin(box.id, PasswordAttempts::Clock::now());
+  if (!attempt.allowed) {
+    const auto wait = std::chrono::ceil<std::chrono::minutes>(attempt.time - PasswordAttempts::Clock::now());
+    const qint64 minutes = std::max<qint64>(1, wait.count());
+    Reply reply = Reply::page(
+        429, QStringLiteral("Too many tries"),
+        QStringLiteral("<p>This link has been given too many wrong passwords. It takes another in %1.</p>")
+            .arg(minutes == 1 ? QStringLiteral("a minute") : QStringLiteral("%1 minutes").arg(minutes)));
+    reply.headers.insert("Retry-After", QByteArray::number(minutes * 60));
+    return reply;
+  }
+  const std::optional<QByteArray> derived = PMRM1::deriveKey(password, header->salt, header->iterations);
+  if (!derived) return unreadable();
+  if (!sameText(PMRM1::verifierHash(*derived), text(box.registration, "verifierHash"))) {
+    return Reply::page(403, QStringLiteral("Wrong password"),
+                       QStringLiteral("<p>This password does not open these files. Check it against the one "
+                                      "that came with the link.</p>") +
+                           passwordForm(box.id));
+  }
+  attempts_.opened(box.id, attempt.time);
+  const std::optional<PMRM1::Manifest> manifest = PMRM1::open(sealed.decoded, *derived);
+  if (!manifest) return unreadable();
+  return listing(box, *found->connector, *manifest);
+}
+
+}  // namespace pm::dev

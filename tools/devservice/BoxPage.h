@@ -1,0 +1,33 @@
+#pragma once
+
+#include "PasswordAttempts.h"
+#include "Router.h"
+
+namespace pm::dev {
+
+class DevStore;
+
+// What the share link of a box opens, for its recipient. The box's files lie in its owner's own S3 or R2
+// bucket; the service holds the list of them sealed under the share password, and the bucket's connector.
+// "GET /b/<box>" says where the files are and asks for the password; "POST /b/<box>" (the password as a
+// form field, never in the address) checks it against the box's verifier, opens the list and links each
+// file with a GET presigned by the connector's key pair, valid for a short while, so the bytes come
+// straight from the owner's bucket. Tries per box are limited (PasswordAttempts).
+class BoxPage {
+ public:
+  static constexpr int kTries = 5;
+  static constexpr std::chrono::minutes kTriesWindow{15};
+  static constexpr std::chrono::minutes kLinkLifetime{15};
+
+  explicit BoxPage(DevStore& store);
+  void install(Router& router);
+
+ private:
+  Reply ask(const Request& request);
+  Reply open(const Request& request);
+
+  DevStore& store_;
+  PasswordAttempts attempts_;
+};
+
+}  // namespace pm::dev
