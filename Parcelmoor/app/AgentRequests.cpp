@@ -145,7 +145,13 @@ void AppDelegate::offerPairing() {
 
 void AppDelegate::checkForUpdatesNow(AppDelegate* delegate, Workspace& workspace) {
   workspace.activateApplication();
-  if (delegate) delegate->updater().checkNow();
+  if (!delegate) return;
+  // The window that asked is named for this check only: a later check from elsewhere stands above nothing.
+  SharedDefaults& defaults = delegate->services_.defaults;
+  const QString asking = QString::fromLatin1(names::key::kUpdateCheckWindow);
+  const std::optional<qint64> window = defaults.integerValue(asking);
+  if (window) defaults.remove(asking);
+  delegate->updater().checkNow(window && *window > 0 ? quintptr(*window) : 0);
 }
 
 QCoro::Task<> AppDelegate::openBillingPage(QPointer<AppDelegate> delegate, ParcelmoorAPI& api,

@@ -12,8 +12,8 @@ DisplayChoice chooseDisplayPlatform(const QProcessEnvironment& environment) {
               ? QStringLiteral("Parcelmoor needs an X11 display, and this Wayland session offers none: "
                                "install or enable XWayland, then start Parcelmoor again.")
               : QStringLiteral("Parcelmoor needs a graphical display and found none (DISPLAY is not set). "
-                               "Start it from a desktop session, or set QT_QPA_PLATFORM=offscreen to run "
-                               "it without a screen.")};
+                               "Start it from a desktop session; on a machine without one, "
+                               "\"xvfb-run -a Parcelmoor\" gives it a virtual display.")};
 }
 
 }  // namespace pm

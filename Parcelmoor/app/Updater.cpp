@@ -1,5 +1,6 @@
 #include "Updater.h"
 
+#include "platform/Async.h"
 #include "platform/Log.h"
 
 namespace pm {
@@ -16,10 +17,24 @@ const Updater::SoftwareUpdater kKnownUpdaters[] = {
     {QStringLiteral("pamac-manager"), {QStringLiteral("--updates")}},
 };
 
+// Works on its own copy of the desktop, so the updater may go away meanwhile.
+QCoro::Task<> answerCheck(UpdaterDesktop desktop, quintptr askingWindow) {
+  const InstallOrigin origin = desktop.origin ? co_await runOnWorker(desktop.origin) : InstallOrigin::other;
+  qCInfo(lcApp, "update check: installed as %d", int(origin));
+  // Only a repository's package has newer versions that the desktop's software updater installs.
+  if (origin == InstallOrigin::repositoryPackage) {
+    if (const std::optional<Updater::SoftwareUpdater> updater = Updater::findSoftwareUpdater(desktop)) {
+      if (desktop.start(updater->program, updater->arguments)) co_return;
+      qCWarning(lcApp, "could not start the software updater %s", qUtf8Printable(updater->program));
+    }
+  }
+  desktop.tell(UpdateSourceText::checkAnswer(origin), askingWindow);
+}
+
 }  // namespace
 
 Updater::Updater(UpdaterDesktop desktop) : desktop_(std::move(desktop)) {
-  qCDebug(lcApp, "updater started; the package manager delivers updates");
+  qCDebug(lcApp, "updater started; newer versions come the way this copy came");
 }
 
 void Updater::setAutomaticallyChecks(bool enabled) {
@@ -34,18 +49,10 @@ std::optional<Updater::SoftwareUpdater> Updater::findSoftwareUpdater(const Updat
   return std::nullopt;
 }
 
-QString Updater::packageManagerText() {
-  return tr("Parcelmoor is kept up to date by your system's package manager.");
-}
-
-void Updater::checkNow() {
-  qCInfo(lcApp, "update check requested: Parcelmoor is updated by the system's package manager");
-  // Whatever happens, the user sees an answer: the updater's window, else the sentence.
-  if (const std::optional<SoftwareUpdater> updater = findSoftwareUpdater(desktop_)) {
-    if (desktop_.start(updater->program, updater->arguments)) return;
-    qCWarning(lcApp, "could not start the software updater %s", qUtf8Printable(updater->program));
-  }
-  desktop_.tell(packageManagerText());
+void Updater::checkNow(quintptr askingWindow) {
+  qCInfo(lcApp, "update check requested");
+  // Whatever happens, the user sees an answer: the software updater's window, else what to do.
+  detachTask(answerCheck(desktop_, askingWindow), lcApp, "Answering an update check");
 }
 
 }  // namespace pm

@@ -10,10 +10,10 @@
 
 namespace pm {
 
-// The program's update checker. On Linux the distribution's package manager updates the program, so
-// nothing is downloaded here: the updater keeps the user's automatic-check preference, and a requested
-// check opens the desktop's software updater on its updates where one is installed, or else tells the user
-// that the package manager keeps the program up to date.
+// The program's update checker. Nothing is downloaded here: newer versions come the way this copy came
+// (a build of the clone, a package file, a repository). The updater keeps the user's automatic-check
+// preference, and a requested check opens the desktop's software updater on its updates where a
+// repository provides the program, or else says what to do to update this copy.
 class Updater {
   Q_DECLARE_TR_FUNCTIONS(Updater)
 
@@ -29,12 +29,11 @@ class Updater {
 
   bool automaticallyChecks() const { return automaticallyChecks_; }
   void setAutomaticallyChecks(bool enabled);
-  void checkNow();
+  // Answers on the desktop once the origin is known; `askingWindow` is the X11 window that asked (0: none).
+  void checkNow(quintptr askingWindow = 0);
 
   // The first known software updater that `desktop` has installed, with the full path of its program.
   static std::optional<SoftwareUpdater> findSoftwareUpdater(const UpdaterDesktop& desktop);
-  // What a check says where no software updater is installed, or none could be started.
-  static QString packageManagerText();
 
  private:
   UpdaterDesktop desktop_;

@@ -22,6 +22,7 @@
 #include "panel/PdfPagesView.h"
 #include "panel/ThumbnailLoader.h"
 #include "platform/Async.h"
+#include "platform/DataSizeText.h"
 #include "platform/Log.h"
 
 namespace pm {
@@ -363,7 +364,7 @@ void PreviewWindow::showFile(const QString& path) {
   } else if (info.isDir()) {
     details_->setText(tr("Folder"));
   } else {
-    details_->setText(QLocale().formattedDataSize(info.size()));
+    details_->setText(dataSizeText(info.size()));
   }
   pages_->setCurrentWidget(filePage_);
 }

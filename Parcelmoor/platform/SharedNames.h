@@ -49,6 +49,8 @@ inline constexpr char kPendingSyncCode[] = "pendingSyncCode";
 inline constexpr char kICloudState[] = "icloudState";
 inline constexpr char kICloudCheckedAt[] = "icloudCheckedAt";
 inline constexpr char kPendingDriveConnect[] = "pendingDriveConnect";
+// The X11 window of the settings program that asked for an update check, so the answer stands above it.
+inline constexpr char kUpdateCheckWindow[] = "updateCheckWindow";
 }  // namespace key
 
 namespace keychain {

@@ -118,10 +118,15 @@ std::optional<QString> wouldJoinAnotherBucket(const SendCommandEnvironment& envi
     const std::optional<UploaderConfig> goesTo =
         connectionForBatch(batch.uploaderID, connections, *environment.defaults);
     if (!goesTo || goesTo->id == connection.id) continue;
+    // With no agent running, no bucket holds them yet: one opens when Parcelmoor starts and takes them up.
+    const QString next = SingleInstance::isRunning(environment.connection, environment.serviceName)
+                             ? sendText("Send again once that bucket is finished.")
+                             : sendText("Start Parcelmoor to send them, and send again once their bucket is "
+                                        "finished.");
     return sendText(
                "Files sent earlier still wait for Parcelmoor and go to %1, and files sent now would join "
-               "them instead of going to %2. Send again once that bucket is finished.")
-        .arg(ConnectionChoice::describe(*goesTo), ConnectionChoice::describe(connection));
+               "them instead of going to %2. %3")
+        .arg(ConnectionChoice::describe(*goesTo), ConnectionChoice::describe(connection), next);
   }
   return std::nullopt;
 }
@@ -197,8 +202,18 @@ QString sendCommandUsage() {
       "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
       "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n"
       "Files for a named connection go there or nowhere: when no Parcelmoor takes them up, none are sent.\n"
-      "Exit status: 0 sent, 1 nothing sent, 2 wrong arguments, 3 left in the inbox for an agent that has\n"
-      "not taken them up yet.\n"
+      "\n"
+      "Nothing is sent when a path does not exist or is no regular file or folder; when --connection\n"
+      "names no connection, or several; when it names one that cannot take files now (the own service\n"
+      "before you sign in, the synced folder while it is switched off, a drive without its account); or\n"
+      "when the files would join another connection's bucket: the one open, or the one that files sent\n"
+      "earlier open once Parcelmoor takes them up.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  the files were handed over\n"
+      "  1  nothing was sent\n"
+      "  2  wrong arguments\n"
+      "  3  the files wait in the inbox for an agent that has not taken them up yet\n"
       "\n") + programVersionLine() + QLatin1Char('\n');
 }
 

@@ -47,7 +47,8 @@ UploadError failureOf(const HttpBodyOutcome& outcome) {
     case Ending::timedOut:
       return UploadError::transport(timedOutText());
     case Ending::cutOff:
-      return UploadError::transport(BucketUploader::cutOffText());
+      return UploadError::transport(outcome.wholeBodySent ? BucketUploader::unansweredText()
+                                                          : BucketUploader::cutOffText());
     case Ending::answerTooLarge:
       return UploadError::transport(unexpectedResponseText());
     case Ending::answered:
@@ -89,6 +90,12 @@ QString BucketUploader::cutOffText() {
   return QCoreApplication::translate("BucketUploader",
                                      "The server closed the connection without an answer. It may have refused the "
                                      "upload; check the connection's settings and try again.");
+}
+
+QString BucketUploader::unansweredText() {
+  return QCoreApplication::translate("BucketUploader",
+                                     "The whole file went to the server, which closed the connection without an "
+                                     "answer: it may have stored the file, or not.");
 }
 
 QCoro::Task<Registration> BucketUploader::registerUnits(QList<UploadUnit> /*units*/) {

@@ -122,6 +122,9 @@ class BucketUploader : public QObject {
   // The `transport` text of an upload whose connection the server closed without an answer, or after
   // answering before it had the body, as a server that refuses a request while its body is under way does.
   static QString cutOffText();
+  // The `transport` text of an upload whose connection the server closed without an answer after the whole
+  // body had gone: the server may have stored it, or not.
+  static QString unansweredText();
 
   std::chrono::milliseconds requestTimeout() const { return requestTimeout_; }
   void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }

@@ -22,6 +22,7 @@
 #include "upload/FileRangeDevice.h"
 #include "upload/HandedOutFolders.h"
 #include "upload/S3ObjectKeys.h"
+#include "upload/S3ObjectTags.h"
 #include "upload/S3Text.h"
 
 namespace pm {
@@ -143,6 +144,13 @@ QCoro::Task<UploadError> cutOffFailure(UploadDestination destination, qint64 bod
                  "upload. Check the access key, the secret, the region and the bucket's permissions."));
 }
 
+// A write whose answer was lost, where the bucket would not show whether it was stored.
+UploadError mayHaveBeenStored() {
+  return UploadError::transport(
+      s3Text("The storage service closed the connection without an answer once the whole file had gone. The "
+             "file may have been stored; the bucket did not show whether it was."));
+}
+
 }  // namespace
 
 // ---- construction -----------------------------------------------------------------------------------
@@ -245,6 +253,18 @@ QCoro::Task<> CustomS3Uploader::upload(UploadUnit unit, UploadDestination destin
       }
       if (refused && *refused == UploadError::transport(cutOffText()))
         refused = co_await cutOffFailure(destination, unit.size);
+      // The whole file went and no answer came: asking again under the condition would find this very
+      // upload there, so the object under the key is looked at instead.
+      if (refused && *refused == UploadError::transport(unansweredText())) {
+        refused = co_await unansweredWrite(destination.url, unit.size, std::nullopt, unit.url);
+        stored = !refused;
+      }
+      // Withdrawn while its last bytes went out, the transfer ends as cancelled whatever the service made of
+      // them: an object proved this upload's is removed with it, and only such a one.
+      if (refused && refused->kind() == UploadError::Kind::cancelled && self &&
+          self->withdrawnWhileSending_.contains(unit.id)) {
+        stored = !co_await unansweredWrite(destination.url, unit.size, std::nullopt, unit.url);
+      }
       if (refused) throw *refused;
       // A file that changed while it travelled was stored as neither its old nor its new self.
       ensureUnchanged(unit);
@@ -300,7 +320,20 @@ QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallbac
     if (!self) throw UploadError::cancelled();
     const S3Signer::QueryItems completeQuery{{QStringLiteral("uploadId"), *uploadID}};
     const std::optional<QByteArray> document = s3multipart::completeMultipartBody(parts);
-    co_await s3Request(post, *object, completeQuery, document, cancel, noReplace());
+    std::optional<UploadError> unanswered;
+    try {
+      co_await s3Request(post, *object, completeQuery, document, cancel, noReplace());
+    } catch (const UploadError& error) {
+      if (error.kind() != UploadError::Kind::transport) throw;
+      unanswered = error;
+    }
+    // The completion went and its answer did not come back: the object may be there, made of these parts.
+    if (unanswered) {
+      if (!self) throw UploadError::cancelled();
+      const std::optional<UploadError> verdict =
+          co_await unansweredWrite(*object, unit.size, s3tags::multipartTag(parts));
+      if (verdict) throw *verdict;
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -350,6 +383,11 @@ QCoro::Task<QList<FinishedPart>> CustomS3Uploader::uploadParts(UploadUnit unit, 
       ensureUnchanged(unit);
       if (*failure == UploadError::transport(cutOffText()))
         failure = co_await cutOffFailure(destination, std::min(partSize, unit.size - offset));
+      // The upload is given up and never completed, so whatever the part left makes no object.
+      if (*failure == UploadError::transport(unansweredText()))
+        failure = UploadError::transport(
+            s3Text("The storage service closed the connection without answering for a part of this file, so "
+                   "the file was not stored."));
     }
     if (failure) throw *failure;
 
@@ -372,6 +410,47 @@ QCoro::Task<> CustomS3Uploader::abortMultipart(QUrl objectURL, QString uploadID)
   } catch (...) {
     // The first failure is the one the user sees; an upload left open expires under the bucket's rules.
   }
+}
+
+// ---- unanswered writes ------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<UploadError>> CustomS3Uploader::unansweredWrite(QUrl object, qint64 size,
+                                                                          std::optional<QByteArray> tag,
+                                                                          QString file) {
+  // Asked without the condition the write carried: with it, the answer would be that something is there.
+  const std::optional<QUrl> presigned =
+      signer_ ? signer_->presign(QStringLiteral("HEAD"), object, {}, kPresignExpiry, clock_.now()) : std::nullopt;
+  if (!presigned) co_return mayHaveBeenStored();
+  QNetworkRequest request = networkRequest(*presigned);
+  request.setTransferTimeout(int(requestTimeout().count()));
+  ReplyPtr reply(network_.head(request));
+  co_await reply.get();
+
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  qCWarning(lcUpload, "write unanswered; HEAD says %d", status.isValid() ? status.toInt() : 0);
+  // 403 (a key that may write but not read) and every other answer leave the question open.
+  if (!status.isValid() || (status.toInt() != 200 && status.toInt() != 404)) co_return mayHaveBeenStored();
+  if (status.toInt() == 404)
+    co_return UploadError::transport(
+        s3Text("The storage service closed the connection without an answer, and the file is not in the bucket."));
+  const UploadError occupied = UploadError::rejected(s3StatusMessage(412));
+  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+  if (!length.isValid() || length.toLongLong() != size) co_return occupied;
+  const std::optional<QByteArray> there = s3tags::comparableTag(reply->rawHeader("ETag"));
+  if (!there) co_return mayHaveBeenStored();
+  if (!tag && !file.isEmpty()) {
+    // One request never makes an object tagged as completed from parts.
+    if (there->contains('-')) co_return occupied;
+    tag = co_await s3tags::singlePutTag(file);
+  } else if (tag && (!there->contains('-') || there->mid(there->indexOf('-')) != tag->mid(tag->indexOf('-')))) {
+    // Nor do parts other than these make an object of their number.
+    co_return occupied;
+  }
+  // A tag of other bytes is another object's, unless the bucket encrypts with keys of its own: then no
+  // tag is its bytes' digest, and this upload's object cannot be told from another.
+  if (!tag || *there != *tag) co_return mayHaveBeenStored();
+  qCInfo(lcUpload, "the unanswered write stored the object");
+  co_return std::nullopt;
 }
 
 // ---- control requests -------------------------------------------------------------------------------

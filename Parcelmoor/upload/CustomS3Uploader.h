@@ -96,6 +96,12 @@ class CustomS3Uploader final : public BucketUploader {
   // Records how a unit's transfer ended, and removes what it stored when the unit was withdrawn meanwhile.
   QCoro::Task<> transferEnded(QUuid unitID, bool stored);
   std::optional<QUrl> objectURL(const QString& key) const;
+  // What a write the storage service took whole but left unanswered left at `object`: nothing when the
+  // object there is this write's own (`size` bytes tagged `tag`, or tagged as the bytes of `file` for a
+  // single PUT), else the unit's failure. Size alone proves nothing: another computer's file of the same
+  // second may be as large. Touches nothing of `this` after its first request.
+  QCoro::Task<std::optional<UploadError>> unansweredWrite(QUrl object, qint64 size, std::optional<QByteArray> tag,
+                                                          QString file = {});
   // The manifest of the box: every unit whose object was stored and not withdrawn, in registration order.
   QList<PMRM1::File> storedFiles() const;
 

@@ -245,6 +245,7 @@ HttpBodyOutcome transfer(const HttpBodyRequest& request, QIODevice& body, const 
   HttpBodyOutcome ended = std::move(state.answer);
   ended.status = int(outcome.status);
   ended.answeredEarly = outcome.status > 0 && outcome.body_sent < state.length;
+  ended.wholeBodySent = outcome.body_sent >= state.length;
   ended.text = QString::fromUtf8(error.data());
   if (state.stopped) {
     ended.ending = HttpBodyOutcome::Ending::cancelled;

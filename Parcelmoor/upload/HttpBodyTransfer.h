@@ -49,6 +49,8 @@ struct HttpBodyOutcome {
   int status = 0;
   // The server answered before it had the whole body, as a server refusing an upload early does.
   bool answeredEarly = false;
+  // Every byte of the body went out: a server that then closed the connection may have stored it.
+  bool wholeBodySent = false;
   QList<QPair<QByteArray, QByteArray>> headers;  // the final answer's; repeated fields joined by ", "
   QByteArray body;
   QString text;

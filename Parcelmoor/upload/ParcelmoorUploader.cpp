@@ -325,6 +325,9 @@ QCoro::Task<Registration> ParcelmoorUploader::registerUnits(QList<UploadUnit> un
       plan = co_await std::move(read);
     } catch (...) {
       if (!self) throw UploadError::cancelled();
+      // The service may have planned these files and lost only its answer; then it counts them among the
+      // files it lacks, while the session names each of them as failed.
+      self->refusedByAnnouncement_ += slice.size();
       // A batch announced at once fails as a whole. Of several announcements, the service has already
       // planned the files of those that went through, and the share counts them: they stay planned, to be
       // sent (or withdrawn), and only the files of the failed request fail. The later ones still go.
@@ -488,10 +491,10 @@ QCoro::Task<ResponseItem> ParcelmoorUploader::finalize() {
   ResponseItem result = ResponseItem::copied(*share);
   if (self) {
     self->sealed_ = true;
-    // The files whose upload failed here are named by the session, and those the user removed are no
-    // loss; what the service lacks beyond them went missing where nobody saw it.
-    result.unnamedMissingFiles =
-        std::max<qint64>(missing - qint64(self->unstored_.size()) - self->withdrawnButListed_, 0);
+    // The files whose upload or announcement failed here are named by the session, and those the user
+    // removed are no loss; what the service lacks beyond them went missing where nobody saw it.
+    result.unnamedMissingFiles = std::max<qint64>(
+        missing - qint64(self->unstored_.size()) - self->withdrawnButListed_ - self->refusedByAnnouncement_, 0);
   }
   qCInfo(lcUpload, "bucket %s sealed: %lld files, %lld missing", qUtf8Printable(bucket), files, missing);
   co_return result;

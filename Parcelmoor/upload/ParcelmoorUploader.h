@@ -91,6 +91,9 @@ class ParcelmoorUploader final : public BucketUploader {
   QSet<QUuid> unstored_;
   // Removed units, never stored, whose withdrawal the service did not take: it still lists them as lacking.
   qint64 withdrawnButListed_ = 0;
+  // Units refused because their announcement failed. The service may have planned them all the same (only
+  // its answer was lost) and then lists them as lacking; the session has named each as failed already.
+  qint64 refusedByAnnouncement_ = 0;
   QSet<QString> takenPaths_;
   bool sealed_ = false;
 };

@@ -74,6 +74,10 @@ bool AppSettings::automaticUpdates() const {
   return shared_.automaticUpdates();
 }
 
+void AppSettings::noteUpdateCheckWindow(quintptr window) {
+  defaults_.set(QString::fromLatin1(names::key::kUpdateCheckWindow), qint64(window));
+}
+
 void AppSettings::setAutomaticUpdates(bool enabled) {
   setFlag(names::key::kAutomaticUpdates, enabled, &AppSettings::automaticUpdatesChanged);
 }

@@ -74,6 +74,9 @@ class AppSettings final : public QObject {
   void setPanelEdge(PanelEdge edge);
   // The agent's; any text that is not exactly a raw value reads as unknown.
   NotificationAccess notificationAccess() const;
+  // Names the X11 window asking for the next update check, for the agent to show its answer above it.
+  // Neither stamped nor posted: the request's own signal follows.
+  void noteUpdateCheckWindow(quintptr window);
 
   // The one writer of preferences: stores the value, stamps only `key` in "preferenceChanges", posts once.
   void setPreference(const QVariant& value, const QString& key);

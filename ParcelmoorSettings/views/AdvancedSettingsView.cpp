@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -12,6 +13,8 @@
 
 #include "core/PanelEdge.h"
 #include "model/AppSettings.h"
+#include "platform/Async.h"
+#include "platform/Log.h"
 #include "platform/NotificationSettings.h"
 #include "platform/SharedNames.h"
 #include "platform/Signals.h"
@@ -24,6 +27,11 @@
 namespace pm::settings {
 
 namespace {
+
+QCoro::Task<> learnInstallOrigin(QPointer<AdvancedSettingsView> view, std::function<InstallOrigin()> origin) {
+  const InstallOrigin learnt = co_await runOnWorker(std::move(origin));
+  if (view) view->showInstallOrigin(learnt);
+}
 
 QString edgeTitle(PanelEdge edge) {
   switch (edge) {
@@ -41,8 +49,8 @@ QString edgeTitle(PanelEdge edge) {
 }  // namespace
 
 AdvancedSettingsView::AdvancedSettingsView(AppSettings& settings, Signals& signals,
-                                           NotificationSettings& notificationSettings,
-                                           const BundleInfo& bundle, QWidget* parent)
+                                           NotificationSettings& notificationSettings, const BundleInfo& bundle,
+                                           std::function<InstallOrigin()> origin, QWidget* parent)
     : QWidget(parent), settings_(settings), signals_(signals), notificationSettings_(notificationSettings) {
   setObjectName(QStringLiteral("advanced"));
   auto* layout = new QVBoxLayout(this);
@@ -56,17 +64,18 @@ AdvancedSettingsView::AdvancedSettingsView(AppSettings& settings, Signals& signa
 
   signals_.onNotification(QString::fromLatin1(names::signal::kNotificationAccessChanged), this,
                           [this] { showNotificationAccess(); });
+  if (origin) detachTask(learnInstallOrigin(QPointer<AdvancedSettingsView>(this), std::move(origin)), lcApp,
+                         "Learning how Parcelmoor was installed");
 }
 
-QString AdvancedSettingsView::packageManagerText() {
-  return tr("Your package manager keeps Parcelmoor up to date, together with the rest of your system.");
+void AdvancedSettingsView::showInstallOrigin(InstallOrigin origin) {
+  updatesNote_->setText(UpdateSourceText::of(origin));
+  updatesNote_->show();
 }
 
 void AdvancedSettingsView::buildGeneral() {
   general_ = new FormSection();
-  addToggle(general_, tr("Check for updates automatically"), "advanced.automaticUpdates",
-            &AppSettings::automaticUpdates, &AppSettings::setAutomaticUpdates,
-            &AppSettings::automaticUpdatesChanged);
+  general_->setObjectName(QStringLiteral("advanced.general"));
 
   auto* label = new QWidget();
   auto* texts = new QVBoxLayout(label);
@@ -100,8 +109,8 @@ void AdvancedSettingsView::buildGeneral() {
 
   notificationRow_ = general_->addRow(label, buttons);
   notificationRow_->setObjectName(QStringLiteral("advanced.notificationRow"));
-  showNotificationAccess();
   layout()->addWidget(general_);
+  showNotificationAccess();
 }
 
 void AdvancedSettingsView::buildAppearance() {
@@ -138,19 +147,22 @@ void AdvancedSettingsView::buildAbout(const BundleInfo& bundle) {
   setTextTone(version, TextTone::secondary);
   section->addRow(tr("Version"), version);
 
-  // On this system the package manager brings new versions; the agent only notes a check. The sentence
-  // says so beside the button, which stays where it is when pressed: nothing else appears.
-  auto* updates = new FlowLabel(packageManagerText());
-  updates->setObjectName(QStringLiteral("advanced.updatesNote"));
-  updates->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  makeCaption(updates);
+  // Where newer versions come from depends on how this copy was installed; the sentence says so beside the
+  // button once that is known, and the button stays where it is when pressed: the agent's answer comes in
+  // a window of its own, above this one.
+  updatesNote_ = new FlowLabel(QString());
+  updatesNote_->setObjectName(QStringLiteral("advanced.updatesNote"));
+  updatesNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  updatesNote_->hide();
+  makeCaption(updatesNote_);
   auto* check = new QPushButton(tr("Check for Updates\u2026"));
   check->setObjectName(QStringLiteral("advanced.checkForUpdates"));
   check->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  // Asked whether or not automatic checks are on; the agent notes it.
-  connect(check, &QPushButton::clicked, this,
-          [this] { signals_.postDarwinNotification(QString::fromLatin1(names::signal::kCheckForUpdates)); });
-  section->addRow(updates, check);
+  connect(check, &QPushButton::clicked, this, [this] {
+    settings_.noteUpdateCheckWindow(quintptr(window()->winId()));
+    signals_.postDarwinNotification(QString::fromLatin1(names::signal::kCheckForUpdates));
+  });
+  section->addRow(updatesNote_, check);
   layout()->addWidget(section);
 }
 
@@ -184,6 +196,8 @@ void AdvancedSettingsView::showNotificationAccess() {
   requestNotifications_->setVisible(access == NotificationAccess::unknown);
   openNotificationSettings_->setVisible(canOpen && access != NotificationAccess::unknown);
   general_->setRowVisible(notificationRow_, shown);
+  // The notification row is the section's only one: without it the section would leave an empty gap.
+  general_->setVisible(shown);
 }
 
 void AdvancedSettingsView::showPanelEdge() {

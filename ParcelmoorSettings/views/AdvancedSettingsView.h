@@ -2,6 +2,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
+#include "platform/InstallOrigin.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -18,18 +22,22 @@ namespace pm::settings {
 class AppSettings;
 class FormSection;
 
-// The preferences that belong to no connection: update checks, the agent's notification permission, the
-// panel's edge, the three sounds, and the version. Controls write through `settings` at once; update
-// checks and notification access are the agent's, so the page only asks for them by signal.
+// The preferences that belong to no connection: the agent's notification permission, the panel's edge, the
+// three sounds, and the version with where updates come from. Controls write through `settings` at once;
+// update checks and notification access are the agent's, so the page only asks for them by signal. No
+// toggle for automatic update checks: nothing on this system acts on one (a repository's package is updated
+// by the package manager as the system is set up to, a clone or a package file by whoever installs anew).
 class AdvancedSettingsView final : public QWidget {
   Q_OBJECT
 
  public:
+  // `origin` tells how this copy was installed; it may run processes, so it runs off the main thread and
+  // the sentence about updates shows once it is known.
   AdvancedSettingsView(AppSettings& settings, Signals& signals, NotificationSettings& notificationSettings,
-                       const BundleInfo& bundle, QWidget* parent = nullptr);
+                       const BundleInfo& bundle, std::function<InstallOrigin()> origin, QWidget* parent = nullptr);
 
-  // The line under the version: where new versions come from.
-  static QString packageManagerText();
+  // The line under the version: where newer versions of a copy of `origin` come from.
+  void showInstallOrigin(InstallOrigin origin);
 
  private:
   void buildGeneral();
@@ -53,6 +61,7 @@ class AdvancedSettingsView final : public QWidget {
   QPushButton* requestNotifications_ = nullptr;
   QPushButton* openNotificationSettings_ = nullptr;
   QComboBox* panelLocation_ = nullptr;
+  QLabel* updatesNote_ = nullptr;
 };
 
 }  // namespace pm::settings

@@ -256,7 +256,13 @@ QWidget* ConnectionEditor::buildSyncedFolderSection() {
   lines->setContentsMargins(0, 0, 0, 0);
   lines->addWidget(how);
   lines->addWidget(root);
-  lines->addWidget(selectableCaption(tr("Uploads land in %1").arg(syncedFolderPath()), "editor.syncedFolderPath"));
+  // The long name inside the root is how the files are kept, the same on every computer: it stays, and says
+  // what it is.
+  lines->addWidget(selectableCaption(tr("Uploads land in %1: Parcelmoor makes this folder inside its synced "
+                                        "folder, under the same name on every computer, and gives each upload a "
+                                        "dated folder of its own there.")
+                                         .arg(syncedFolderPath()),
+                                     "editor.syncedFolderPath"));
   section->addRow(where, nullptr);
   return section;
 }

@@ -1,6 +1,7 @@
 #include "SettingsView.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -58,7 +59,9 @@ SettingsView::SettingsView(AppSettings& settings, SharedDefaults& defaults, Sign
                  .serviceBase = serviceBaseUrl(),
                  .openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); },
                  .driveConnect = {}}));
-  pages_->addWidget(scrolled(new AdvancedSettingsView(settings, signals, notificationSettings, bundle)));
+  pages_->addWidget(scrolled(new AdvancedSettingsView(settings, signals, notificationSettings, bundle, [] {
+    return installOriginOf(QCoreApplication::applicationFilePath(), systemInstallQueries());
+  })));
   layout->addWidget(pages_, 1);
 
   signals.onNotification(QString::fromLatin1(names::signal::kSettingsChanged), this, [this] { reload(); });

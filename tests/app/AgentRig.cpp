@@ -73,12 +73,16 @@ AppDelegate& AgentRig::make() {
       sessionTouchInterval,
   };
   services.updaterDesktop = UpdaterDesktop{
+      [this] { return installOrigin; },
       [this](const QString& name) { return installedPrograms.value(name); },
       [this](const QString& program, const QStringList& arguments) {
         startedPrograms.append(QStringList{program} + arguments);
         return programsStart;
       },
-      [this](const QString& text) { toldTexts.append(text); },
+      [this](const QString& text, quintptr askingWindow) {
+        toldTexts.append(text);
+        toldAbove.append(askingWindow);
+      },
   };
   delegate = std::make_unique<AppDelegate>(std::move(services));
   return *delegate;

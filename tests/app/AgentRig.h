@@ -81,12 +81,15 @@ class AgentRig {
   QString agentDirectory;
   std::optional<QString> settingsProgram = QStringLiteral("/opt/test/ParcelmoorSettings");
   std::chrono::milliseconds sessionTouchInterval = AgentServices::kSessionTouchInterval;
-  // The desktop a requested update check meets: the programs installed on it (name to path; none unless a
-  // test installs one), and what the check started (program, then arguments) or told the user.
+  // The desktop a requested update check meets: how this copy was installed, the programs installed on it
+  // (name to path; none unless a test installs one), and what the check started (program, then arguments)
+  // or told the user, above which asking window.
+  InstallOrigin installOrigin = InstallOrigin::repositoryPackage;
   QHash<QString, QString> installedPrograms;
   bool programsStart = true;
   QList<QStringList> startedPrograms;
   QStringList toldTexts;
+  QList<quintptr> toldAbove;
   std::unique_ptr<AppDelegate> delegate;
 };
 

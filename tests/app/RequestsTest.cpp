@@ -344,11 +344,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the rest -------------------------------------------------------------------------------------
 
-// A check always ends in something the user sees: the desktop's software updater opened on its updates
-// where one is installed and starts, else the sentence that the package manager keeps the program current.
-TEST(AgentRequests, UpdateCheckOpensTheSoftwareUpdaterOrSaysThePackageManagerUpdates) {
+// A check always ends in something the user sees. A repository's package is updated by the desktop's software
+// updater, opened on its updates where one is installed and starts; every other copy gets what to do to
+// update it, as does a repository's package where no updater starts. The answer stands above the window
+// that asked, named for that check alone.
+TEST(AgentRequests, UpdateCheckAnswersForHowThisCopyWasInstalled) {
   struct Case {
     const char* name;
+    InstallOrigin origin;
     QHash<QString, QString> installed;
     bool starts;
     QList<QStringList> started;
@@ -356,32 +359,48 @@ TEST(AgentRequests, UpdateCheckOpensTheSoftwareUpdaterOrSaysThePackageManagerUpd
   };
   const QString gnome = QStringLiteral("/usr/bin/gnome-software");
   const QString discover = QStringLiteral("/usr/bin/plasma-discover");
+  const QHash<QString, QString> gnomeOnly{{QStringLiteral("gnome-software"), gnome}};
   const Case cases[] = {
-      {"no updater installed", {}, true, {}, true},
-      {"GNOME's", {{QStringLiteral("gnome-software"), gnome}}, true, {{gnome, QStringLiteral("--mode=updates")}}, false},
-      {"KDE's", {{QStringLiteral("plasma-discover"), discover}}, true,
+      {"no updater installed", InstallOrigin::repositoryPackage, {}, true, {}, true},
+      {"GNOME's", InstallOrigin::repositoryPackage, gnomeOnly, true, {{gnome, QStringLiteral("--mode=updates")}}, false},
+      {"KDE's", InstallOrigin::repositoryPackage, {{QStringLiteral("plasma-discover"), discover}}, true,
        {{discover, QStringLiteral("--mode"), QStringLiteral("update")}}, false},
-      {"both: GNOME's first",
+      {"both: GNOME's first", InstallOrigin::repositoryPackage,
        {{QStringLiteral("plasma-discover"), discover}, {QStringLiteral("gnome-software"), gnome}}, true,
        {{gnome, QStringLiteral("--mode=updates")}}, false},
-      {"an updater that does not start", {{QStringLiteral("gnome-software"), gnome}}, false,
+      {"an updater that does not start", InstallOrigin::repositoryPackage, gnomeOnly, false,
        {{gnome, QStringLiteral("--mode=updates")}}, true},
+      // The software updater knows nothing of these: it is not opened.
+      {"a build of the clone", InstallOrigin::buildTree, gnomeOnly, true, {}, true},
+      {"a package file", InstallOrigin::packageFile, gnomeOnly, true, {}, true},
+      {"installed otherwise", InstallOrigin::other, gnomeOnly, true, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Launched agent;
+    agent.rig.installOrigin = c.origin;
     agent.rig.installedPrograms = c.installed;
     agent.rig.programsStart = c.starts;
     agent.launch();
     test::LogCapture log;
+    agent.rig.defaults.set(literal(names::key::kUpdateCheckWindow), qint64(4711));
     agent.post("checkForUpdates");
-    ASSERT_TRUE(test::runUntil([&] { return agent.rig.workspace.activations == 1; }));
+    ASSERT_TRUE(test::runUntil([&] {
+      return agent.rig.workspace.activations == 1 && agent.rig.toldTexts.size() == (c.told ? 1 : 0) &&
+             agent.rig.startedPrograms.size() == c.started.size();
+    }));
     EXPECT_EQ(log.count(QStringLiteral("update check requested")), 1);
     EXPECT_EQ(agent.rig.startedPrograms, c.started);
-    EXPECT_EQ(agent.rig.toldTexts,
-              c.told ? QStringList{QStringLiteral("Parcelmoor is kept up to date by your system's package manager.")}
-                     : QStringList{});
+    EXPECT_EQ(agent.rig.toldTexts, c.told ? QStringList{UpdateSourceText::checkAnswer(c.origin)} : QStringList{});
+    if (c.told) {
+      EXPECT_EQ(agent.rig.toldAbove, QList<quintptr>{4711});
+    }
+    EXPECT_FALSE(agent.rig.defaults.integerValue(literal(names::key::kUpdateCheckWindow)))
+        << "named for this check alone";
   }
+  EXPECT_EQ(UpdateSourceText::checkAnswer(InstallOrigin::buildTree),
+            QStringLiteral("This copy of Parcelmoor was built from a clone of its source, and nothing installs newer "
+                           "versions over it. To update, pull the clone and build it again."));
 }
 
 TEST(AgentRequests, NotificationRequestsPublishAccessAndDeliverTheQueue) {

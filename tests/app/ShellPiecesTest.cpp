@@ -61,7 +61,7 @@ TEST(DisplayPlatform, UsesX11WhereThereIsOneAndSaysWhatIsMissingOtherwise) {
       {{QStringLiteral("QT_QPA_PLATFORM=offscreen")}, std::nullopt, false},
       {{QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("DISPLAY=:0")}, std::nullopt, false},
       {{QStringLiteral("WAYLAND_DISPLAY=wayland-0")}, std::nullopt, true, "XWayland"},
-      {{}, std::nullopt, true, "QT_QPA_PLATFORM=offscreen"},
+      {{}, std::nullopt, true, "xvfb-run -a Parcelmoor"},
       {{QStringLiteral("DISPLAY=")}, std::nullopt, true, "DISPLAY is not set"},
   };
   for (const DisplayRow& row : rows) {
@@ -76,6 +76,10 @@ TEST(DisplayPlatform, UsesX11WhereThereIsOneAndSaysWhatIsMissingOtherwise) {
     ASSERT_EQ(choice.problem.has_value(), row.problem) << label;
     if (row.mentions) {
       EXPECT_TRUE(choice.problem->contains(QLatin1String(row.mentions))) << label;
+    }
+    // Without any display files upload, but the bar that finishes a bucket cannot be reached.
+    if (choice.problem) {
+      EXPECT_FALSE(choice.problem->contains(QLatin1String("offscreen"))) << label;
     }
   }
 }

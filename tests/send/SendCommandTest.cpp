@@ -601,6 +601,35 @@ TEST(SendCommand, WhileEarlierFilesWaitOnlyTheConnectionTheyGoToTakesFiles) {
   }
 }
 
+// Files that wait hold a later send to another connection back; what to do next depends on whether an agent
+// runs to take them up: with none, no bucket holds them yet.
+TEST(SendCommand, ARefusalForWaitingFilesSaysWhatOpensTheirBucket) {
+  const UploaderConfig archive = readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"));
+  const UploaderConfig other = readyConnection(UploaderConfig::Kind::ftp, QStringLiteral("Other"));
+  for (const bool agentRuns : {false, true}) {
+    SCOPED_TRACE(agentRuns ? "an agent runs" : "no agent runs");
+    SendFixture f;
+    f.storeConnections({archive, other});
+    ASSERT_TRUE(InboxBatchWriter(f.root.paths())
+                    .write({f.root.write(QStringLiteral("earlier.txt"), "e")}, archive.id)
+                    .ok());
+    std::optional<test::SingleInstanceProbe> agent;
+    if (agentRuns) {
+      agent.emplace(f.environment.serviceName, QStringList{});
+      ASSERT_TRUE(agent->waitForLine(QStringLiteral("primary")));
+    }
+    EXPECT_EQ(f.send({QStringLiteral("--connection"), QStringLiteral("Other"),
+                      f.root.write(QStringLiteral("now.txt"), "n")}),
+              1);
+    const QString next = agentRuns
+                             ? QStringLiteral(" Send again once that bucket is finished.\n")
+                             : QStringLiteral(" Start Parcelmoor to send them, and send again once their bucket "
+                                              "is finished.\n");
+    EXPECT_TRUE(f.errors.contains(QStringLiteral("instead of going to \"Other\" (FTP).") + next))
+        << f.errors.toStdString();
+  }
+}
+
 // The synced folder is judged as it is at the send, whether an agent runs or one starts for the batch: a
 // check on record from before the folder went would leave files the agent then fails (or, starting, sends
 // to its first ready connection), and one from before it came back would refuse a send that can go.
@@ -672,6 +701,18 @@ TEST(SendCommand, HelpPrintsTheUsageToStandardOutput) {
   EXPECT_TRUE(f.output.startsWith(QStringLiteral("Usage: Parcelmoor send [--connection <NAME or UUID>]")));
   EXPECT_TRUE(f.output.endsWith(QLatin1Char('\n') + programVersionLine() + QLatin1Char('\n'))) << f.output.toStdString();
   EXPECT_TRUE(f.errors.isEmpty()) << f.errors.toStdString();
+  // What a script needs to know without the README: when nothing is sent, and what each exit status means.
+  const char* told[] = {
+      "Nothing is sent when a path does not exist",
+      "when --connection\nnames no connection, or several",
+      "cannot take files now",
+      "would join another connection's bucket",
+      "  0  the files were handed over\n",
+      "  1  nothing was sent\n",
+      "  2  wrong arguments\n",
+      "  3  the files wait in the inbox for an agent that has not taken them up yet\n",
+  };
+  for (const char* text : told) EXPECT_TRUE(f.output.contains(QLatin1String(text))) << text;
 }
 
 }  // namespace

@@ -44,6 +44,12 @@ FakeService::Reply FakeService::Reply::routed() {
   return reply;
 }
 
+FakeService::Reply FakeService::Reply::routedAnswerLost(int status) {
+  Reply reply = routed();
+  reply.lostAnswerStatus = status;
+  return reply;
+}
+
 FakeService::Reply FakeService::Reply::raw(int status, QByteArray body, QByteArray contentType) {
   return Reply{status, std::move(body), std::move(contentType), {}};
 }
@@ -120,7 +126,15 @@ FakeService::Reply FakeService::dispatch(Request& request) {
     Reply reply = std::move(scripted->front());
     scripted->pop_front();
     if (!reply.passesToRoute) return reply;
+    if (reply.lostAnswerStatus != 0) {
+      routeRequest(request);
+      return Reply::error(reply.lostAnswerStatus, QStringLiteral("BAD_GATEWAY"));
+    }
   }
+  return routeRequest(request);
+}
+
+FakeService::Reply FakeService::routeRequest(Request& request) {
   if (request.path.isEmpty()) return Reply::error(404, QStringLiteral("NOT_FOUND"));
 
   for (const Route& route : routes_) {

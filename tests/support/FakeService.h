@@ -58,8 +58,12 @@ class FakeService {
     static Reply raw(int status, QByteArray body, QByteArray contentType = "text/plain");
     // Scripted, the request gets what its route answers: the scripted reply after it is the next one's.
     static Reply routed();
+    // Scripted, the request is handled by its route, which takes effect, but the client gets the service's
+    // error answer of `status` instead, as from a gateway that lost the route's answer.
+    static Reply routedAnswerLost(int status = 502);
 
     bool passesToRoute = false;
+    int lostAnswerStatus = 0;  // not 0: the route's answer is replaced by an error of this status
   };
 
   using Handler = std::function<Reply(const Request&)>;
@@ -130,6 +134,8 @@ class FakeService {
   void handle(const httplib::Request& in, httplib::Response& out);
   void waitIfDelayed(const QString& key);
   Reply dispatch(Request& request);
+  // What the request's route answers, or 404 where none matches.
+  Reply routeRequest(Request& request);
   Reply deviceCode(const Request& request);
   Reply deviceToken(const Request& request);
 

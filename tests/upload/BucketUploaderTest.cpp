@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include "support/EarlyAnswerServer.h"
+#include "support/UnansweredStorage.h"
 #include "support/FakeUploadServer.h"
 #include "support/StallingSink.h"
 #include "support/TestSupport.h"
@@ -329,6 +330,20 @@ TEST_F(FileUploadTest, AServerThatAnswersAndClosesBeforeTheBodyIsInIsNeverAnUnkn
   EXPECT_EQ(error, UploadError::transport(BucketUploader::cutOffText()));
   EXPECT_EQ(error.text(), QStringLiteral("The server closed the connection without an answer. It may have refused "
                                          "the upload; check the connection's settings and try again."));
+}
+
+// The whole body went and the server closed the connection without a word: it may have stored the file, and
+// the user is told so, never that the server refused it.
+TEST_F(FileUploadTest, AServerThatTakesTheWholeBodyAndClosesUnansweredMayHaveStoredIt) {
+  test::UnansweredStorage storage;
+  UploadDestination target = destination(QStringLiteral("/x"));
+  target.url = QUrl(storage.url().toString() + QStringLiteral("/b/x"));
+
+  const UploadError error = failureOf(uploader.uploadFile(fileOf(64 * 1024), target, recorder()));
+  ASSERT_TRUE(storage.object(QStringLiteral("/b/x"))) << "the server stored it";
+  EXPECT_EQ(error, UploadError::transport(BucketUploader::unansweredText()));
+  EXPECT_EQ(error.text(), QStringLiteral("The whole file went to the server, which closed the connection without an "
+                                         "answer: it may have stored the file, or not."));
 }
 
 TEST_F(FileUploadTest, TheBaseUploadSendsTheUnitsFile) {

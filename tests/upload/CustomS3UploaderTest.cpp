@@ -10,6 +10,7 @@
 #include "core/Identifiers.h"
 #include "support/EarlyAnswerServer.h"
 #include "support/FakeUploadServer.h"
+#include "support/UnansweredStorage.h"
 
 namespace pm {
 namespace {
@@ -498,6 +499,114 @@ TEST_F(CustomS3UploaderTest, AnObjectAlreadyUnderTheKeyIsNeverReplaced) {
   const qsizetype before = storage_.requests().size();
   test::wait(s3->withdraw({single, parts}));
   EXPECT_EQ(storage_.requests().size(), before);
+}
+
+// The storage service takes the whole file, acts on it, and closes the connection without an answer. Asked
+// again under the condition the write carried, it would refuse this very upload as another file; the object
+// under the key tells instead: this upload's own bytes are a stored file, an object of another size or made
+// otherwise is another computer's, and a bucket that shows nothing certain leaves the outcome open. Only an object proved this upload's
+// own is listed in the box and removed with its unit.
+TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
+  const QString occupied = s3StatusMessage(412);
+  const QString open = QStringLiteral(
+      "The storage service closed the connection without an answer once the whole file had gone. The file may "
+      "have been stored; the bucket did not show whether it was.");
+  const QString absent =
+      QStringLiteral("The storage service closed the connection without an answer, and the file is not in the bucket.");
+  struct Case {
+    const char* name;
+    qint64 threshold;                 // 0: the file goes in parts, and the completion is left unanswered
+    std::optional<QByteArray> there;  // another computer's object under the key before the upload
+    int headStatus = 0;
+    bool sendsTags = true;
+    bool stores = true;
+    std::optional<QString> failure;  // nothing: the upload is stored
+  };
+  const QByteArray bytes = "the whole file went";
+  const QByteArray sameSize = "another file, sized";
+  const Case cases[] = {
+      {"stored in one request", 1024, {}, 0, true, true, {}},
+      {"stored from parts", 0, {}, 0, true, true, {}},
+      // Another object as large: a bucket that encrypts with its own keys tags even this upload's otherwise.
+      {"another object of the same size", 1024, sameSize, 0, true, true, open},
+      {"another object of another size", 1024, QByteArray("short"), 0, true, true, occupied},
+      {"another object, completed from parts", 0, sameSize, 0, true, true, occupied},
+      {"a key that may not read", 1024, {}, 403, true, true, open},
+      {"a bucket that tags nothing", 1024, {}, 0, false, true, open},
+      {"nothing stored", 1024, {}, 0, true, false, absent},
+  };
+  for (const Case& row : cases) {
+    test::UnansweredStorage storage;
+    storage.setHeadStatus(row.headStatus);
+    storage.setSendsTags(row.sendsTags);
+    storage.setStoresWrites(row.stores);
+    rig_.config.endpoint = storage.url().toString();
+    rig_.config.parcelmoorDownloads = true;
+    auto s3 = uploader(row.threshold == 0 ? 8 : test::S3UploaderRig::kDefaultPartSize,
+                       row.threshold == 0 ? 8 : row.threshold);
+    const UploadUnit unit = rig_.unit(QStringLiteral("one.txt"), bytes);
+    const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
+    const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("one.txt");
+    if (row.there) storage.place(path, *row.there);
+
+    std::optional<UploadError> failure;
+    try {
+      test::wait(s3->upload(unit, destination, {}, {}));
+    } catch (const UploadError& error) {
+      failure = error;
+    }
+    ASSERT_EQ(failure.has_value(), row.failure.has_value())
+        << row.name << ": " << (failure ? failure->message().toStdString() : "");
+    if (failure) {
+      EXPECT_EQ(failure->message(), *row.failure) << row.name;
+    }
+    EXPECT_EQ(storage.log().filter(QStringLiteral("HEAD ")).size(), 1) << row.name;
+    if (row.threshold != 0) {
+      EXPECT_EQ(storage.log().filter(QStringLiteral("PUT ")).size(), 1) << row.name << ": never asked again";
+    }
+    if (row.there) {
+      EXPECT_EQ(storage.object(path), row.there) << row.name << ": another's object stays as it was";
+    }
+
+    const bool shared = test::wait(s3->finalize()) != ResponseItem::done();
+    EXPECT_EQ(shared, !row.failure) << row.name << ": the box lists only a stored object";
+    test::wait(s3->withdraw({unit}));
+    const bool removed = storage.log().last() == QStringLiteral("DELETE ") + path;
+    EXPECT_EQ(removed, !row.failure) << row.name << ": only this upload's own object is removed with it";
+  }
+}
+
+// The user removes the file just as its last bytes go out, and the storage service stores them and closes
+// the connection without an answer: the transfer ends as cancelled. What it stored is removed with it once
+// proved its own; another computer's object under the key stays.
+TEST_F(CustomS3UploaderTest, AFileWithdrawnAsItsLastBytesWentRemovesOnlyWhatItProvablyStored) {
+  const QByteArray bytes = "the last bytes went";
+  for (const bool another : {false, true}) {
+    SCOPED_TRACE(another ? "another computer's object there" : "nothing there before");
+    test::UnansweredStorage storage;
+    rig_.config.endpoint = storage.url().toString();
+    auto s3 = uploader();
+    const UploadUnit unit = rig_.unit(QStringLiteral("gone.txt"), bytes);
+    const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
+    const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("gone.txt");
+    const QByteArray theirs = "another file, sized";
+    if (another) storage.place(path, theirs);
+
+    const CancelTokenPtr cancel = makeCancelToken();
+    bool withdrawn = false;
+    const auto withdrawAtTheEnd = [&](double fraction) {
+      if (fraction < 1.0 || withdrawn) return;
+      withdrawn = true;
+      cancel->cancel();
+      s3->withdraw({unit});  // runs to its end at once: nothing of a PUT under way is removed meanwhile
+    };
+    EXPECT_EQ(failureOf(s3->upload(unit, destination, withdrawAtTheEnd, cancel)), UploadError::cancelled());
+    ASSERT_TRUE(withdrawn);
+    // The upload ends once what it proved its own is removed.
+    EXPECT_EQ(storage.log().filter(QStringLiteral("DELETE ")).size(), another ? 0 : 1)
+        << storage.log().join(u',').toStdString();
+    EXPECT_EQ(storage.object(path), another ? std::optional<QByteArray>(theirs) : std::nullopt);
+  }
 }
 
 // ---- finishing ----------------------------------------------------------------------------------------

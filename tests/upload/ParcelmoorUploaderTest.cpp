@@ -443,6 +443,51 @@ TEST_F(ParcelmoorUploaderTest, AFailedAnnouncementOfSeveralFailsOnlyItsOwnFiles)
   EXPECT_EQ(seal().unnamedMissingFiles, 0);
 }
 
+// The service planned an announcement whose answer never reached the client (a gateway's 502 after the
+// planning): the session names each of its files as failed, and the service lists them as lacking. The seal
+// counts them once, of a batch announced in slices as of one announced at once.
+TEST_F(ParcelmoorUploaderTest, FilesOfAnAnnouncementWhoseAnswerWasLostAreNotCountedMissingTwice) {
+  constexpr qsizetype kSlice = ParcelmoorUploader::kFilesPerAnnouncement;
+  const struct {
+    const char* name;
+    qsizetype files;
+    int lost;  // which announcement (counted from 1) is planned but answered 502
+    qint64 refused;
+  } rows[] = {{"the second of three", 2 * kSlice + 1, 2, kSlice}, {"one announced at once", 3, 1, 3}};
+  for (const auto& row : rows) {
+    uploader = makeUploader();
+    harness.service.clearLog();
+    QList<UploadUnit> units;
+    for (qsizetype i = 0; i < row.files; ++i) {
+      const QString path = QStringLiteral("folder/%1.txt").arg(i);
+      units.append(UploadUnit{QUuid::createUuid(), QUuid::createUuid(), root.file(path), path, 1024});
+    }
+    const UploadUnit sent = unit(QStringLiteral("folder/0.txt"));
+    units[0].url = sent.url;
+    units[0].size = sent.size;
+    const QString bucket = test::wait(uploader->ensureBucket());
+    const QString files = QStringLiteral("buckets/%1/files").arg(bucket);
+    for (int i = 1; i < row.lost; ++i) harness.service.script("POST", files, Reply::routed());
+    harness.service.script("POST", files, Reply::routedAnswerLost());
+
+    qint64 refused = 0;
+    try {
+      const Registration registration = registerUnits(units);
+      refused = registration.refused.size();
+      upload(units[0], {});
+    } catch (const std::exception&) {
+      refused = row.files;  // the whole batch failed, each of its files named by the session
+    }
+    EXPECT_EQ(refused, row.refused) << row.name;
+    const qsizetype planned = buckets.bucket(bucket)->files.size();
+    ASSERT_EQ(planned, row.files) << row.name << ": the lost announcement was planned all the same";
+
+    const ResponseItem result = test::wait(uploader->finalize());
+    // Every file the service lacks is one the session names: unsent after its plan came, or refused.
+    EXPECT_EQ(result.unnamedMissingFiles, 0) << row.name;
+  }
+}
+
 // ---- uploading ------------------------------------------------------------------------------------------
 
 TEST_F(ParcelmoorUploaderTest, SingleRequestPlanSendsTheWholeStreamWithThePlannedMethodAndHeaders) {

@@ -7,6 +7,7 @@
 #include "Attachment.h"
 #include "DevStore.h"
 #include "SealedStreamReader.h"
+#include "platform/DataSizeText.h"
 
 namespace pm::dev {
 
@@ -44,7 +45,7 @@ Reply SharePage::listing(const Request& request) {
     ++count;
     rows += QStringLiteral("<tr><td><a href=\"/s/%1/%2\">%3</a></td><td>%4</td></tr>")
                 .arg(bucket->id, file.id, file.path.toHtmlEscaped(),
-                     QLocale::c().formattedDataSize(file.plainSize()));
+                     dataSizeText(file.plainSize(), QLocale::c()));
   }
   return Reply::page(200, QStringLiteral("Shared files"),
                      QStringLiteral("<p>%1, shared %2.</p><table>%3</table>")

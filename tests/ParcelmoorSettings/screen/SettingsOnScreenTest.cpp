@@ -353,6 +353,45 @@ TEST_F(SettingsOnScreen, TheEditorsFormScrollsUnderItsHeading) {
   }
 }
 
+// The Advanced page says where updates come from for this copy (a build of the clone here), with no toggle
+// that nothing acts on, and the synced folder's sheet says what the folder with the long name is; both read
+// whole in either theme.
+TEST_F(SettingsOnScreen, TheUpdateSentenceAndTheSyncedFolderPathReadWhole) {
+  test::SettingsWindowRig settings;
+  SettingsView& view = settings.open();
+  placeWindow(view, SettingsView::kSize);
+  settings.click("sidebar.advanced");
+  auto* note = settings.find<QLabel>("advanced.updatesNote");
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(pm::test::runUntil([&] { return note->isVisible(); }));
+  EXPECT_EQ(note->text(), QStringLiteral("Updates come with the next build of your clone."));
+  EXPECT_EQ(settings.find("advanced.automaticUpdates"), nullptr);
+
+  for (const Theme theme : kThemes) {
+    SCOPED_TRACE(themeName(theme).toStdString());
+    ASSERT_NO_FATAL_FAILURE(useTheme(theme));
+    ASSERT_NO_FATAL_FAILURE(waitShown(view));
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the sentence shows whole";
+    saveShot(QStringLiteral("advanced-updates"), theme);
+  }
+  view.hide();
+
+  test::AppsRig apps;
+  ConnectionEditor editor(UploaderConfig(UploaderConfig::Kind::icloud), true, apps.services());
+  editor.move(screen().availableGeometry().topLeft() + QPoint(60, 60));
+  editor.show();
+  auto* path = editor.findChild<QLabel*>(QStringLiteral("editor.syncedFolderPath"));
+  ASSERT_NE(path, nullptr);
+  if (auto* scroll = editor.findChild<QScrollArea*>(QStringLiteral("editor.scroll"))) scroll->ensureWidgetVisible(path);
+  for (const Theme theme : kThemes) {
+    SCOPED_TRACE(themeName(theme).toStdString());
+    ASSERT_NO_FATAL_FAILURE(useTheme(theme));
+    ASSERT_NO_FATAL_FAILURE(waitShown(editor));
+    EXPECT_GE(path->height(), path->heightForWidth(path->width())) << "the path and its words show whole";
+    saveShot(QStringLiteral("editor-synced-folder"), theme);
+  }
+}
+
 TEST_F(SettingsOnScreen, APairingSheetIsWideEnoughForItsTitleBar) {
   SyncCodeSheet sheet(QStringLiteral("K7Q2PZ"), [] {});
   sheet.move(screen().availableGeometry().topLeft() + QPoint(60, 60));

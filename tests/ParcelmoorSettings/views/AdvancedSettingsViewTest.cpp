@@ -82,10 +82,12 @@ TEST_F(AdvancedSettingsViewTest, TheRowSwitchesWhenTheAgentPublishesANewAccess) 
   rig.signals.postDarwinNotification(key(names::signal::kNotificationAccessChanged));
   rig.settle();
   EXPECT_FALSE(shown("advanced.notificationRow"));
+  EXPECT_FALSE(shown("advanced.general")) << "no empty section above Appearance";
   rig.screenshot(QStringLiteral("settings-advanced-granted"));
 }
 
 TEST_F(AdvancedSettingsViewTest, TheButtonsAskTheAgentOrOpenTheDesktopSettings) {
+  // The automatic-check preference stays the agent's, and a check is asked for whatever it says.
   rig.defaults.set(key(names::key::kAutomaticUpdates), false);
   openAdvanced();
   rig.click("advanced.requestNotifications");
@@ -101,13 +103,42 @@ TEST_F(AdvancedSettingsViewTest, TheButtonsAskTheAgentOrOpenTheDesktopSettings) 
   EXPECT_EQ(rig.notificationSettings.opened, 1);
 }
 
-TEST_F(AdvancedSettingsViewTest, TheAboutSectionSaysOnceThatThePackageManagerUpdatesAndItsButtonStaysPut) {
+// Where newer versions come from is said for how this copy was installed: the tests run from a build of the
+// clone. Nothing acts on an automatic-check toggle, so none is offered.
+TEST_F(AdvancedSettingsViewTest, TheAboutSectionSaysWhereUpdatesComeFromForHowThisCopyWasInstalled) {
   openAdvanced();
   auto* note = rig.find<QLabel>("advanced.updatesNote");
   ASSERT_NE(note, nullptr);
-  EXPECT_TRUE(note->isVisible());
-  EXPECT_EQ(note->text(), AdvancedSettingsView::packageManagerText());
-  EXPECT_TRUE(note->text().contains(QStringLiteral("package manager")));
+  ASSERT_TRUE(pm::test::runUntil([&] { return note->isVisible(); }));
+  EXPECT_EQ(note->text(), QStringLiteral("Updates come with the next build of your clone."));
+  EXPECT_EQ(rig.find("advanced.automaticUpdates"), nullptr);
+  for (const QLabel* label : rig.view->findChildren<QLabel*>())
+    EXPECT_FALSE(label->text().contains(QStringLiteral("automatically"))) << label->text().toStdString();
+
+  const struct {
+    InstallOrigin origin;
+    const char* text;
+  } rows[] = {
+      {InstallOrigin::buildTree, "Updates come with the next build of your clone."},
+      {InstallOrigin::packageFile, "Updates come with the next package you install."},
+      {InstallOrigin::repositoryPackage,
+       "Your package manager keeps Parcelmoor up to date, together with the rest of your system."},
+      {InstallOrigin::other, "Updates come with the next version you install."},
+  };
+  auto* page = rig.view->findChild<AdvancedSettingsView*>();
+  for (const auto& row : rows) {
+    page->showInstallOrigin(row.origin);
+    EXPECT_EQ(note->text().toStdString(), row.text);
+    // The agent's answer to a check says what to do, not the same sentence again.
+    EXPECT_NE(UpdateSourceText::checkAnswer(row.origin), note->text());
+    EXPECT_FALSE(UpdateSourceText::checkAnswer(row.origin).contains(note->text()));
+  }
+}
+
+// The button asks the agent, naming the window that asked, and stays where it is: the answer comes in a
+// window of the agent's own.
+TEST_F(AdvancedSettingsViewTest, CheckForUpdatesAsksTheAgentForThisWindowAndStaysPut) {
+  openAdvanced();
   auto* check = rig.find<QPushButton>("advanced.checkForUpdates");
   ASSERT_NE(check, nullptr);
   rig.settle();
@@ -118,20 +149,16 @@ TEST_F(AdvancedSettingsViewTest, TheAboutSectionSaysOnceThatThePackageManagerUpd
   rig.click("advanced.checkForUpdates");
   rig.settle();
   EXPECT_EQ(rig.posted(names::signal::kCheckForUpdates), 1);
+  EXPECT_EQ(rig.defaults.integerValue(key(names::key::kUpdateCheckWindow)),
+            std::optional<qint64>(qint64(rig.view->window()->winId())));
   EXPECT_EQ(QRect(check->mapTo(rig.view.get(), QPoint(0, 0)), check->size()), before);
-  // One sentence about updates, the one that was there before the click.
-  int sentences = 0;
-  for (const QLabel* label : rig.view->findChildren<QLabel*>()) {
-    if (label->isVisible() && label->text().contains(QStringLiteral("package manager"))) ++sentences;
-  }
-  EXPECT_EQ(sentences, 1);
   rig.screenshot(QStringLiteral("settings-advanced-after-update-check"));
 }
 
-TEST_F(AdvancedSettingsViewTest, SoundsAndUpdateChecksShowOnWhenNothingIsStored) {
+TEST_F(AdvancedSettingsViewTest, SoundsShowOnWhenNothingIsStored) {
   openAdvanced();
-  for (const char* toggle : {"advanced.automaticUpdates", "advanced.uploadCompleteSound",
-                             "advanced.uploadWarningSound", "advanced.uploadFailedSound"}) {
+  for (const char* toggle : {"advanced.uploadCompleteSound", "advanced.uploadWarningSound",
+                             "advanced.uploadFailedSound"}) {
     SCOPED_TRACE(toggle);
     EXPECT_TRUE(rig.find<QCheckBox>(toggle)->isChecked());
   }
@@ -142,8 +169,7 @@ TEST_F(AdvancedSettingsViewTest, AToggleWritesItsKeyItsStampAndOneSignal) {
     const char* toggle;
     const char* key;
   };
-  for (const Case& c : {Case{"advanced.automaticUpdates", names::key::kAutomaticUpdates},
-                        Case{"advanced.uploadCompleteSound", names::key::kUploadCompleteSound},
+  for (const Case& c : {Case{"advanced.uploadCompleteSound", names::key::kUploadCompleteSound},
                         Case{"advanced.uploadWarningSound", names::key::kUploadWarningSound},
                         Case{"advanced.uploadFailedSound", names::key::kUploadFailedSound}}) {
     SCOPED_TRACE(c.toggle);

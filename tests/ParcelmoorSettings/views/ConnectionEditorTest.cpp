@@ -118,7 +118,9 @@ TEST_F(ConnectionEditorTest, TheSyncedFolderSaysWhatItIsAndWhereItsFolderIs) {
   EXPECT_EQ(find<QLabel>("editor.syncedFolderRoot")->text(), QStringLiteral("~/Sync/drive"));
   EXPECT_TRUE(find<QLabel>("editor.syncedFolderRoot")->textInteractionFlags() & Qt::TextSelectableByMouse);
   EXPECT_EQ(find<QLabel>("editor.syncedFolderPath")->text(),
-            QStringLiteral("Uploads land in ~/Sync/drive/iCloud.com.wrenfold.Parcelmoor/Documents"));
+            QStringLiteral("Uploads land in ~/Sync/drive/iCloud.com.wrenfold.Parcelmoor/Documents: Parcelmoor makes "
+                           "this folder inside its synced folder, under the same name on every computer, and gives "
+                           "each upload a dated folder of its own there."));
   EXPECT_EQ(ConnectionEditor::successText(Kind::icloud), QStringLiteral("The synced folder is ready"));
   for (const QString& text : texts) EXPECT_FALSE(text.contains(QStringLiteral("iCloud Drive"))) << text.toStdString();
   test::AppsRig::screenshot(*editor, QStringLiteral("editor-synced-folder"));

@@ -290,7 +290,7 @@ TEST_F(DevServiceTest, BucketRoutesRefuseWhatWouldNotOpenLater) {
                              .value(QStringLiteral("id"))
                              .toString();
   const QJsonArray files{QJsonObject{{QStringLiteral("path"), QStringLiteral("a.txt")},
-                                     {QStringLiteral("size"), 40},
+                                     {QStringLiteral("size"), 37},
                                      {QStringLiteral("contentType"), QStringLiteral("text/plain")}},
                          QJsonObject{{QStringLiteral("path"), QStringLiteral("../b.txt")},
                                      {QStringLiteral("size"), 40},
@@ -307,8 +307,8 @@ TEST_F(DevServiceTest, BucketRoutesRefuseWhatWouldNotOpenLater) {
       plan.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("url")).toString());
 
   // A body of another length than the sealed length announced is refused before it is stored.
-  EXPECT_EQ(fetch("PUT", upload, QByteArray(39, 'x')).status, 400);
-  EXPECT_EQ(fetch("PUT", upload, QByteArray(40, 'x')).status, 200);
+  EXPECT_EQ(fetch("PUT", upload, QByteArray(36, 'x')).status, 400);
+  EXPECT_EQ(fetch("PUT", upload, QByteArray(37, 'x')).status, 200);
   // Not sealed yet: nothing to share.
   EXPECT_EQ(fetch("GET", QStringLiteral("/s/") + bucket).status, 404);
   EXPECT_EQ(
@@ -317,10 +317,12 @@ TEST_F(DevServiceTest, BucketRoutesRefuseWhatWouldNotOpenLater) {
           .toInt(),
       1);
   // Sealed: no more uploads, and a file whose bytes are no sealed stream is not served.
-  EXPECT_EQ(fetch("PUT", upload, QByteArray(40, 'x')).status, 404);
+  EXPECT_EQ(fetch("PUT", upload, QByteArray(37, 'x')).status, 404);
   const Fetched listing = fetch("GET", QStringLiteral("/s/") + bucket);
   EXPECT_EQ(listing.status, 200);
   EXPECT_TRUE(listing.body.contains("<p>1 file, shared ")) << listing.body.toStdString();
+  // A sealed file of 37 bytes holds one byte of the user's.
+  EXPECT_TRUE(listing.body.contains("<td>1 byte</td>")) << listing.body.toStdString();
   EXPECT_NE(fetch("GET", QStringLiteral("/s/") + bucket + QLatin1Char('/') +
                              plan.value(QStringLiteral("files"))
                                  .toArray()

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+namespace pm::test {
+
+// An S3-like object store on 127.0.0.1 that takes every write whole, acts on it, and then closes the
+// connection without an answer: the upload was stored (or refused), and the client never hears which. A
+// single PUT stores its body, unless it carries "If-None-Match: *" and an object is there; a multipart
+// upload takes its parts (answered, each tagged with its MD5) and is stored by its completion (unanswered).
+// HEAD tells an object's size and tag as S3 does. Lives on the thread that runs the test's event loop.
+class UnansweredStorage final : public QObject {
+  Q_OBJECT
+
+ public:
+  UnansweredStorage();
+  ~UnansweredStorage() override;
+
+  // "http://127.0.0.1:<port>"
+  QUrl url() const;
+
+  // An object already there, as another computer's bucket of the same second may have put it.
+  void place(const QString& path, const QByteArray& bytes);
+  // HEAD answers this status for every object instead of what it holds (403: a key that may write but not
+  // read); 0 answers as S3.
+  void setHeadStatus(int status) { headStatus_ = status; }
+  // Whether HEAD sends an object's tag (as S3 does) or none.
+  void setSendsTags(bool sends) { sendsTags_ = sends; }
+  // Whether writes are stored (the default) or dropped with their connection, unstored.
+  void setStoresWrites(bool stores) { storesWrites_ = stores; }
+
+  // The bytes stored under `path` (decoded, without the query); nothing when there is no object.
+  std::optional<QByteArray> object(const QString& path) const;
+  // "METHOD path" of every request, in arrival order, with " ?names" of its S3 query items ("uploadId").
+  const QStringList& log() const { return log_; }
+
+ private:
+  struct Object {
+    QByteArray bytes;
+    QByteArray tag;  // without quotes
+  };
+  struct Request;
+
+  void read(QTcpSocket* socket);
+  // Acts on a whole request; returns the answer to send, or nothing to close the connection unanswered.
+  std::optional<QByteArray> handle(const Request& request);
+
+  QTcpServer server_;
+  QMap<QString, Object> objects_;
+  QMap<QString, QMap<int, QByteArray>> uploads_;  // path → parts by number, of the one open upload
+  QMap<QTcpSocket*, QByteArray> received_;
+  QStringList log_;
+  int headStatus_ = 0;
+  bool sendsTags_ = true;
+  bool storesWrites_ = true;
+};
+
+}  // namespace pm::test
