@@ -80,18 +80,18 @@ QString packageInSearchOutput(const QString& output) {
 }
 
 bool policyListsRepository(const QString& output) {
-  // In the version table each source is a line of its priority and where it comes from; the packages
-  // installed are listed from dpkg's status file, whatever their origin.
-  static const QRegularExpression source(QStringLiteral(R"(^\s+-?\d+\s+(\S+))"));
+  // In the version table each source is a line of its priority and where it comes from. An archive names
+  // its address and its suite and component ("500 http://… bookworm/main amd64 Packages", a flat one
+  // "500 file:/srv/repo ./ Packages"); the record of what is installed is one file name alone, and lists
+  // every installed package whatever its origin.
+  static const QRegularExpression archive(QStringLiteral(R"(^\s+-?\d+\s+\S+\s+\S+)"));
   bool inTable = false;
   for (const QString& line : output.split(QLatin1Char('\n'))) {
     if (line.trimmed().startsWith(QLatin1String("Version table:"))) {
       inTable = true;
       continue;
     }
-    if (!inTable) continue;
-    const QRegularExpressionMatch match = source.match(line);
-    if (match.hasMatch() && match.captured(1) != QLatin1String("/var/lib/dpkg/status")) return true;
+    if (inTable && archive.match(line).hasMatch()) return true;
   }
   return false;
 }

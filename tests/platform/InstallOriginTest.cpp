@@ -76,6 +76,9 @@ TEST(InstallOrigin, ReadsThePackageManagersOwnWords) {
   EXPECT_FALSE(policyListsRepository(fromFile));
   EXPECT_TRUE(policyListsRepository(fromRepository));
   EXPECT_FALSE(policyListsRepository(QString()));
+  EXPECT_TRUE(policyListsRepository(QStringLiteral(
+      "parcelmoor:\n  Installed: 1.0-1\n  Candidate: 1.0-1\n  Version table:\n *** 1.0-1 500\n"
+      "        500 file:/srv/repo ./ Packages\n        100 /var/lib/dpkg/status\n")));
 }
 
 }  // namespace
