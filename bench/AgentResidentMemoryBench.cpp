@@ -44,9 +44,11 @@ class WindowManager {
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.setStandardErrorFile(QProcess::nullDevice());
     process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!process_.waitForStarted()) throw std::runtime_error("openbox did not start (scripts/setup installs it)");
+    if (!process_.waitForStarted())
+      throw std::runtime_error("openbox did not start (scripts/setup installs it)");
     for (int attempt = 0; attempt < 300; ++attempt) {
-      if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+      if (runTool(QStringLiteral("xprop"),
+                  {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
               .contains(QStringLiteral("window id")))
         return;
       QThread::msleep(100);
@@ -95,7 +97,8 @@ AgentPeaks agentPeaks(const QString& root, int files, bool qtGtkTheme) {
   agent.logAsForAUser();
   if (qtGtkTheme) agent.useDesktopTheme(QStringLiteral("Adwaita"));
   agent.start();
-  if (!agent.waitUntilServing()) throw std::runtime_error("the agent did not start:\n" + agent.log().toStdString());
+  if (!agent.waitUntilServing())
+    throw std::runtime_error("the agent did not start:\n" + agent.log().toStdString());
   QThread::sleep(kIdleSeconds);
   AgentPeaks peaks;
   peaks.idleMiB = pm::bench::peakResidentMiB(agent.processId());
@@ -130,10 +133,13 @@ int main(int argc, char** argv) {
     QTemporaryDir root;
     const double bare = bareWidgetPeakMiB();
     const AgentPeaks agent = agentPeaks(root.path(), files, qtGtkTheme);
-    std::printf("agent%s, peak resident memory (VmHWM):\n", qtGtkTheme ? " with Qt's GTK platform theme" : "");
-    std::printf("  idle %lld s, nothing sent: %.1f MiB (aim: at most %.0f); a bare Qt widgets program: %.1f MiB\n",
-                qlonglong(kIdleSeconds), agent.idleMiB, kIdleAimMiB, bare);
-    std::printf("  after a send of %d files: %.1f MiB (aim: at most %.0f)\n", files, agent.sentMiB, kSentAimMiB);
+    std::printf("agent%s, peak resident memory (VmHWM):\n",
+                qtGtkTheme ? " with Qt's GTK platform theme" : "");
+    std::printf(
+        "  idle %lld s, nothing sent: %.1f MiB (aim: at most %.0f); a bare Qt widgets program: %.1f MiB\n",
+        qlonglong(kIdleSeconds), agent.idleMiB, kIdleAimMiB, bare);
+    std::printf("  after a send of %d files: %.1f MiB (aim: at most %.0f)\n", files, agent.sentMiB,
+                kSentAimMiB);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_agent_resident_memory: %s\n", error.what());
     return 1;

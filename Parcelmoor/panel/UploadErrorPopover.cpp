@@ -46,7 +46,8 @@ UploadErrorPopover::UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget
           ? tr("One or more files in your folder named \"%1\" have failed to upload and gave the following errors:")
                 .arg(item_->name())
           : tr("Your item named \"%1\" has failed to upload and gave the following error:").arg(item_->name());
-  QLabel* introduction = wrappingLabel(intro, QStringLiteral("introduction"), TextEmphasis::secondary, this, palette());
+  QLabel* introduction =
+      wrappingLabel(intro, QStringLiteral("introduction"), TextEmphasis::secondary, this, palette());
   introduction->setContentsMargins(0, 3, 0, 8);
   stack->addWidget(introduction);
 
@@ -84,8 +85,8 @@ void UploadErrorPopover::rebuildList() {
       listLayout_->addWidget(group);
     }
     for (const UploadError& error : entry.value()) {
-      lines->addWidget(
-          wrappingLabel(error.message(), QStringLiteral("errorMessage"), TextEmphasis::tertiary, group, palette()));
+      lines->addWidget(wrappingLabel(error.message(), QStringLiteral("errorMessage"), TextEmphasis::tertiary,
+                                     group, palette()));
     }
   }
 }

@@ -36,7 +36,8 @@ std::optional<bool> preference(QVariant value) {
 ColorSchemePortal::ColorSchemePortal(QDBusConnection bus, QObject* parent)
     : QObject(parent),
       bus_(std::move(bus)),
-      watcher_(new QDBusServiceWatcher(kPortalService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this)) {
+      watcher_(
+          new QDBusServiceWatcher(kPortalService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this)) {
   if (!bus_.isConnected()) return;
   // The signal's value arrives as a variant, which the bus hands to a slot only once the type is known.
   qRegisterMetaType<QDBusVariant>();

@@ -16,8 +16,8 @@ bool isDarkThemeName(QStringView name) {
     if (theme.endsWith(suffix) || theme.contains(suffix + QLatin1Char('-'))) return true;
   }
   // Dark themes whose names do not say so.
-  for (const char* dark : {"highcontrastinverse", "nordic", "dracula", "equilux", "adapta-nokto", "adapta-nokto-eta",
-                           "numix-darkblue", "vimix-dark"}) {
+  for (const char* dark : {"highcontrastinverse", "nordic", "dracula", "equilux", "adapta-nokto",
+                           "adapta-nokto-eta", "numix-darkblue", "vimix-dark"}) {
     if (theme == QLatin1StringView(dark)) return true;
   }
   return false;

@@ -19,7 +19,8 @@ using XSettingsReply = std::unique_ptr<Reply, decltype(&std::free)>;
 class XSettingsReader {
  public:
   // The first byte names the order of the numbers' bytes as X does: 0 least significant first, 1 most.
-  explicit XSettingsReader(const QByteArray& bytes) : bytes_(bytes), bigEndian_(!bytes.isEmpty() && bytes[0] == 1) {}
+  explicit XSettingsReader(const QByteArray& bytes)
+      : bytes_(bytes), bigEndian_(!bytes.isEmpty() && bytes[0] == 1) {}
 
   bool skip(qsizetype count) {
     if (count < 0 || offset_ + count > bytes_.size()) return false;
@@ -131,10 +132,9 @@ void XSettings::readSettings() {
   QByteArray property;
   if (manager_) {
     const XSettingsReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection_,
-                               xcb_get_property(connection_, 0, manager_, settingsAtom_, settingsAtom_, 0,
-                                                64 * 1024),
-                               nullptr),
+        xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, manager_, settingsAtom_, settingsAtom_, 0, 64 * 1024), nullptr),
         &std::free);
     if (reply && reply->format == 8)
       property = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),

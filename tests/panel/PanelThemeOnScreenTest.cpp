@@ -1,8 +1,9 @@
 // The bar as a user sees it while the desktop switches between its dark and light theme: the real agent on
-// an X server (run under xvfb-run) with a window manager, a compositing manager and the desktop's settings
-// manager, which publishes the theme's name (XSETTINGS) as GNOME's or Xfce's does, or a settings portal on
-// the tests' bus, which publishes the user's light or dark choice as GNOME's and KDE's do. Every check is
-// made on the screen's pixels; each view is kept in the test artifacts (screen-bar-theme-…).
+// an X server (run under xvfb-run) with a wallpaper, a window manager, a compositing manager and the
+// desktop's settings manager, which publishes the theme's name (XSETTINGS) as GNOME's or Xfce's does, or a
+// settings portal on the tests' bus, which publishes the user's light or dark choice as GNOME's and KDE's
+// do. Every check is made on the screen's pixels; each view is kept in the test artifacts
+// (screen-bar-theme-…).
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "DesktopOnX11.h"
+#include "DesktopWallpaper.h"
 #include "app/program/AgentProgramFixture.h"
 #include "panel/PopoverStyle.h"
 #include "support/SettingsPortalStandIn.h"
@@ -29,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true));
+const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true, &wallpaperPicture));
 
 // The picture sent beside the held-back file: a flat colour nothing else on the screen has (the held-back
 // tile's badge is orange), so its tile is found by its colour.

@@ -20,10 +20,9 @@ TEST(DarkThemeName, TellsDarkThemesByTheirNames) {
     const char* name;
     bool dark;
   } cases[] = {
-      {"Adwaita", false},       {"Adwaita-dark", true},        {"Adwaita:dark", true},
-      {"Yaru-blue-dark", true}, {"Arc-Dark-solid", true},      {"Arc-Darker", false},
-      {"Breeze-Dark", true},    {"HighContrastInverse", true}, {"HighContrast", false},
-      {"Nordic", true},         {"Darkroom", false},           {"", false},
+      {"Adwaita", false},       {"Adwaita-dark", true}, {"Adwaita:dark", true}, {"Yaru-blue-dark", true},
+      {"Arc-Dark-solid", true}, {"Arc-Darker", false},  {"Breeze-Dark", true},  {"HighContrastInverse", true},
+      {"HighContrast", false},  {"Nordic", true},       {"Darkroom", false},    {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isDarkThemeName(QString::fromLatin1(c.name)), c.dark) << c.name;
 }

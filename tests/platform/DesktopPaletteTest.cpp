@@ -10,7 +10,8 @@ namespace {
 // Sets an environment variable for the test's life, and puts back what was there.
 class Variable {
  public:
-  Variable(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+  Variable(const char* name, const QByteArray& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
     if (value.isNull()) {
       qunsetenv(name);
     } else {
@@ -37,9 +38,9 @@ TEST(ToolkitFreeTheme, TheAgentTakesQtsOwnThemeUnlessTheUserOrTheDesktopChoseOne
     const char* desktop;
     bool takesItsOwn;
   } cases[] = {
-      {nullptr, "openbox", true},  {nullptr, "GNOME", true},      {nullptr, "XFCE", true},
-      {"gtk3", "openbox", false},  {"qt5ct", "GNOME", false},     {nullptr, "KDE", false},
-      {nullptr, "LXQt", false},    {"", "openbox", true},
+      {nullptr, "openbox", true}, {nullptr, "GNOME", true},  {nullptr, "XFCE", true},
+      {"gtk3", "openbox", false}, {"qt5ct", "GNOME", false}, {nullptr, "KDE", false},
+      {nullptr, "LXQt", false},   {"", "openbox", true},
   };
   for (const auto& c : cases) {
     const Variable chosen("QT_QPA_PLATFORMTHEME", c.chosen ? QByteArray(c.chosen) : QByteArray());
@@ -75,7 +76,8 @@ TEST(DarkPalette, TurnsTheStylesGroundsDarkAndItsTextsLightKeepingItsAccent) {
   EXPECT_LT(dark.color(QPalette::Disabled, QPalette::WindowText).lightness(),
             dark.color(QPalette::Active, QPalette::WindowText).lightness());
   EXPECT_EQ(dark.color(QPalette::Highlight), light.color(QPalette::Highlight));
-  EXPECT_EQ(dark.color(QPalette::Link), light.color(QPalette::Highlight)) << "a link reads on the dark ground";
+  EXPECT_EQ(dark.color(QPalette::Link), light.color(QPalette::Highlight))
+      << "a link reads on the dark ground";
 }
 
 }  // namespace

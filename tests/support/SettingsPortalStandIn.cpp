@@ -1,7 +1,7 @@
 #include "SettingsPortalStandIn.h"
 
-#include <QDBusMetaType>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 
 #include <stdexcept>
 
@@ -19,7 +19,8 @@ const QString kColorScheme = QStringLiteral("color-scheme");
 SettingsPortalStandIn::SettingsPortalStandIn(QDBusConnection bus, uint colorScheme)
     : bus_(std::move(bus)), colorScheme_(colorScheme) {
   qRegisterMetaType<QDBusVariant>();
-  if (!bus_.registerObject(kPortalPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
+  if (!bus_.registerObject(kPortalPath, this,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
     throw std::runtime_error("the bus refused the settings portal's object");
   if (!bus_.registerService(kPortalName)) {
     bus_.unregisterObject(kPortalPath);
