@@ -12,8 +12,9 @@ namespace pm {
 // style's own palette turns light or dark with it), but the application palette is rebuilt from the
 // palette the platform theme made at start-up and never makes again, so windows keep the old colours.
 // When the application's palette is `styles()`'s (the theme brings no colours of its own), each theme
-// change puts the one `styles()` gives then on the application. Both programs call it once, after their
-// widget style is set, with the style's standard palette; a later call changes nothing.
+// change puts the one `styles()` gives then on the application. The settings program calls it, and the
+// agent under a platform theme the user chose, once, after their widget style is set, with the style's
+// standard palette; a later call changes nothing.
 void followDesktopPalette(std::function<QPalette()> styles);
 
 // Chooses Qt's GTK platform theme, which reads the settings every X desktop publishes (its theme's name
