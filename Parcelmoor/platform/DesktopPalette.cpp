@@ -92,6 +92,8 @@ bool chooseToolkitFreeTheme(std::vector<char*>& arguments) {
 
 QPalette darkPalette(const QPalette& light) {
   QPalette dark = light;
+  // The grey and the texts the style's palette takes from a dark desktop theme, and the shades the style
+  // derives from its ground: the dark look the programs had under the GTK theme.
   const QColor window(0x32, 0x32, 0x32);
   const QColor text(0xf0, 0xf0, 0xf0);
   const QColor disabledText(0x82, 0x82, 0x82);
