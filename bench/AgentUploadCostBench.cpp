@@ -39,7 +39,9 @@
 
 #include "BarOnScreen.h"
 #include "HoverLatency.h"
+#include "DevServiceStage.h"
 #include "PrivateSession.h"
+#include "ResidentMemory.h"
 #include "XScreen.h"
 #include "core/SessionToken.h"
 #include "platform/Keychain.h"
@@ -50,7 +52,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kFileBytes = 1024;
 // The sealed length of a file that fits one sealed chunk: its header and one record's tag and nonce.
 constexpr qint64 kSealedOverhead = 36;
 // As many transfers as the agent's upload session runs at once, for the plain client.
@@ -68,16 +69,6 @@ double cpuMs(qint64 pid) {
   if (fields.size() < 13) return -1;
   const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
   return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
-
-// The highest resident size process `pid` has reached (VmHWM), in MiB.
-double peakResidentMiB(qint64 pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-  }
-  return -1;
 }
 
 // CPU milliseconds of the children this process has waited for.
@@ -99,84 +90,6 @@ double stateMiB(const QString& folder) {
     if (!path.startsWith(parts + QLatin1Char('/'))) bytes += it.fileInfo().size();
   }
   return double(bytes) / (1024.0 * 1024.0);
-}
-
-// Counts the files the service holds whole: it keeps each upload of a part under
-// parts/<bucket>/<file>/part-<n>-<its own name>, written aside and renamed into place, so a part file that
-// exists is stored.
-class StoredFiles {
- public:
-  explicit StoredFiles(const QString& stateDirectory)
-      : parts_(QDir(stateDirectory).filePath(QStringLiteral("parts"))) {}
-
-  qsizetype count() {
-    QDirIterator buckets(parts_, QDir::Dirs | QDir::NoDotAndDotDot);
-    while (buckets.hasNext()) {
-      QDirIterator files(buckets.next(), QDir::Dirs | QDir::NoDotAndDotDot);
-      while (files.hasNext()) {
-        const QString file = files.next();
-        if (!held_.contains(file) &&
-            !QDir(file).entryList({QStringLiteral("part-1-*")}, QDir::Files).isEmpty())
-          held_.insert(file);
-      }
-    }
-    return held_.size();
-  }
-
- private:
-  QString parts_;
-  QSet<QString> held_;
-};
-
-// Polls until the service holds `files` files; false when it did not within `timeout`.
-bool waitUntilStored(const QString& stateDirectory, qsizetype files, std::chrono::milliseconds timeout,
-                     const std::function<bool()>& stillRunning) {
-  StoredFiles stored(stateDirectory);
-  QElapsedTimer timer;
-  timer.start();
-  // Listing a folder of many thousand entries costs this process, not the measured ones; less often then.
-  const unsigned long pollMs = files > 1000 ? 200 : 20;
-  while (stored.count() < files) {
-    if (timer.elapsed() > timeout.count() || !stillRunning()) return false;
-    QThread::msleep(pollMs);
-    // Lets the agent's process object notice when the agent has ended.
-    QCoreApplication::processEvents();
-  }
-  return true;
-}
-
-struct Stage {
-  QString stateDirectory;
-  QString token;
-  std::unique_ptr<pm::test::DevServiceProcess> service;
-
-  Stage(const QString& folder, bool keepTokenInKeyring) : stateDirectory(folder) {
-    token = pm::test::DevServiceProcess::createSession(stateDirectory, QStringLiteral("bench@example.com"));
-    if (keepTokenInKeyring) {
-      pm::SecretServiceKeychain keychain;
-      pm::storeKeychainString(keychain, token, pm::sessionTokenAccount());
-      if (pm::loadKeychainString(keychain, pm::sessionTokenAccount()) != token)
-        throw std::runtime_error("the private keyring did not keep the session token");
-    }
-    service = std::make_unique<pm::test::DevServiceProcess>(stateDirectory);
-  }
-};
-
-// Files named by number only, so a hundred thousand of them fit one command line.
-QStringList writeFiles(const QString& folder, int count, qint64 extraBytes) {
-  if (!QDir().mkpath(folder)) throw std::runtime_error("cannot make the folder of files");
-  QStringList names;
-  names.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    const QString name = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0'));
-    QByteArray bytes = QByteArray("file ") + QByteArray::number(i) + '\n';
-    bytes.append(QByteArray(kFileBytes + extraBytes - bytes.size(), char('a' + i % 26)));
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-      throw std::runtime_error("cannot write the files to send");
-    names.append(name);
-  }
-  return names;
 }
 
 // The size whose send is also met on screen: a tile hovered while the batch registers, and the agent's CPU
@@ -202,10 +115,10 @@ struct AgentRun {
 };
 
 std::optional<AgentRun> runAgent(const QString& root, int files, QString& error) {
-  Stage stage(QDir(root).filePath(QStringLiteral("service")), true);
+  pm::bench::DevServiceStage stage(QDir(root).filePath(QStringLiteral("service")), true);
   const QString folder = QDir(root).filePath(QStringLiteral("files"));
   QStringList arguments{QStringLiteral("send"), QStringLiteral("--")};
-  arguments += writeFiles(folder, files, 0);
+  arguments += pm::bench::writeFiles(folder, files, 0);
 
   pm::test::AgentProcess agent(QDir(root).filePath(QStringLiteral("agent")), stage.service->url());
   agent.showOnDisplay();
@@ -225,7 +138,7 @@ std::optional<AgentRun> runAgent(const QString& root, int files, QString& error)
     error = QStringLiteral("the send failed: ") + sent.errors;
     return std::nullopt;
   }
-  if (!waitUntilStored(stage.stateDirectory, files, timeoutFor(files), [&] { return agent.isRunning(); })) {
+  if (!pm::bench::waitUntilStored(stage.stateDirectory, files, timeoutFor(files), [&] { return agent.isRunning(); })) {
     error = QStringLiteral("the service did not get every file in time:\n") + agent.log().right(4000);
     return std::nullopt;
   }
@@ -233,7 +146,7 @@ std::optional<AgentRun> runAgent(const QString& root, int files, QString& error)
   run.wallMs = double(wall.nsecsElapsed()) / 1e6;
   run.agentCpuMs = cpuMs(agentPid) - agentCpuBefore;
   run.serviceCpuMs = cpuMs(servicePid) - serviceCpuBefore;
-  run.agentPeakMiB = peakResidentMiB(agentPid);
+  run.agentPeakMiB = pm::bench::peakResidentMiB(agentPid);
   agent.stop();
   stage.service.reset();
   run.stateMiB = stateMiB(stage.stateDirectory);
@@ -261,10 +174,10 @@ struct OnScreenRun {
 // are still on their way), the agent's CPU is counted, and the panel is looked at every quarter second to
 // tell whether anything on it changed.
 std::optional<OnScreenRun> runOnScreen(const QString& root, int files, QString& error) {
-  Stage stage(QDir(root).filePath(QStringLiteral("service")), true);
+  pm::bench::DevServiceStage stage(QDir(root).filePath(QStringLiteral("service")), true);
   const QString folder = QDir(root).filePath(QStringLiteral("files"));
   QStringList arguments{QStringLiteral("send"), QStringLiteral("--")};
-  arguments += writeFiles(folder, files, 0);
+  arguments += pm::bench::writeFiles(folder, files, 0);
 
   pm::bench::XScreen screen;
   const QPoint rest(screen.size().width() / 2, screen.size().height() / 2);
@@ -288,12 +201,12 @@ std::optional<OnScreenRun> runOnScreen(const QString& root, int files, QString& 
   pm::bench::XScreen::movePointer(rest);
 
   const auto stillRunning = [&] { return agent.isRunning(); };
-  if (!waitUntilStored(stage.stateDirectory, files / 10, timeoutFor(files), stillRunning)) {
+  if (!pm::bench::waitUntilStored(stage.stateDirectory, files / 10, timeoutFor(files), stillRunning)) {
     error =
         QStringLiteral("the service did not get a tenth of the files in time:\n") + agent.log().right(4000);
     return std::nullopt;
   }
-  StoredFiles stored(stage.stateDirectory);
+  pm::bench::StoredFiles stored(stage.stateDirectory);
   const qsizetype storedBefore = stored.count();
   const double agentCpuBefore = cpuMs(agentPid);
   const qsizetype until = files - files / 20;
@@ -351,9 +264,9 @@ QByteArray curl(const QStringList& arguments, std::chrono::milliseconds timeout)
 // them, then each file's sealed length PUT to its upload URL. Bytes already at their sealed length stand in
 // for the sealing, which is the agent's own work.
 std::optional<PlainRun> runPlainClient(const QString& root, int files, QString& error) {
-  Stage stage(QDir(root).filePath(QStringLiteral("plain-service")), false);
+  pm::bench::DevServiceStage stage(QDir(root).filePath(QStringLiteral("plain-service")), false);
   const QString folder = QDir(root).filePath(QStringLiteral("sealed"));
-  const QStringList names = writeFiles(folder, files, kSealedOverhead);
+  const QStringList names = pm::bench::writeFiles(folder, files, kSealedOverhead);
   const QString api = stage.service->url().toString() + QLatin1String("/api/");
   const QString authorization = QStringLiteral("Authorization: Bearer ") + stage.token;
   const QStringList json{QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
@@ -365,7 +278,7 @@ std::optional<PlainRun> runPlainClient(const QString& root, int files, QString& 
     for (const QString& name : names.mid(first, kFilesPerAnnouncement))
       requests.append(
           QJsonObject{{QStringLiteral("path"), name},
-                      {QStringLiteral("size"), kFileBytes + kSealedOverhead},
+                      {QStringLiteral("size"), pm::bench::kFileBytes + kSealedOverhead},
                       {QStringLiteral("contentType"), QStringLiteral("application/octet-stream")}});
     announcements.append(
         QDir(root).filePath(QStringLiteral("announcement-%1.json").arg(announcements.size())));
@@ -421,7 +334,7 @@ std::optional<PlainRun> runPlainClient(const QString& root, int files, QString& 
         QStringLiteral("--parallel-max"), QString::number(kParallelTransfers), QStringLiteral("-H"),
         QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-K"), configFile},
        timeoutFor(files));
-  if (!waitUntilStored(stage.stateDirectory, files, 10s, [] { return true; })) {
+  if (!pm::bench::waitUntilStored(stage.stateDirectory, files, 10s, [] { return true; })) {
     error = QStringLiteral("the service does not hold every file curl sent");
     return std::nullopt;
   }
@@ -541,7 +454,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\n== one `Parcelmoor send` of N files of %lld bytes to the development service, on X\n",
-              kFileBytes);
+              pm::bench::kFileBytes);
   agentHeader();
   for (const auto& [files, run] : agentRuns) printAgentRow(files, run);
   if (!plainRuns.empty()) {

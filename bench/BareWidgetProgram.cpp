@@ -1,5 +1,6 @@
 // The floor the agent's start is weighed against: a Qt widget program that does nothing but show one
-// window. It writes "shown" on standard output once its event loop runs with the window shown, and ends.
+// window. It writes "shown" on standard output once its event loop runs with the window shown, and ends;
+// with --stay it keeps the window until it is ended, for the floor of the agent's memory.
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -11,10 +12,11 @@ int main(int argc, char** argv) {
   QWidget window;
   window.resize(320, 200);
   window.show();
-  QTimer::singleShot(0, &application, [] {
+  const bool stay = QCoreApplication::arguments().contains(QStringLiteral("--stay"));
+  QTimer::singleShot(0, &application, [stay] {
     std::fputs("shown\n", stdout);
     std::fflush(stdout);
-    QCoreApplication::quit();
+    if (!stay) QCoreApplication::quit();
   });
   return QApplication::exec();
 }

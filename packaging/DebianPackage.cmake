@@ -26,7 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins Qt loads by name, which no library links: the icons' format, and the platform theme through
-# which the programs follow the desktop's light or dark theme.
+# which the settings program follows the desktop's light or dark theme and takes its fonts and dialogs.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libcurl4, libsecret-1-0, libcanberra0, libqt6svg6, qt6-gtk-platformtheme, hicolor-icon-theme")
 # The keyring that keeps the secrets, the opener of links and folders, and the sounds' theme.

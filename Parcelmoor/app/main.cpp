@@ -79,7 +79,6 @@ int runSend(int argc, char** argv) {
 int main(int argc, char** argv) {
   pm::limitAllocatorArenas();
   pm::logWarningsOnlyUnlessAsked();
-  pm::chooseDesktopTheme();
   if (argc > 1 && qstrcmp(argv[1], "send") == 0) return runSend(argc, argv);
   // Help and a wrong option are answered where no display is reachable, before anything starts.
   QStringList given;
@@ -98,12 +97,22 @@ int main(int argc, char** argv) {
   }
   if (display.platform) qputenv("QT_QPA_PLATFORM", *display.platform);
 
-  QApplication application(argc, argv);
+  std::vector<char*> qtArguments(argv, argv + argc);
+  const bool followsOwnScheme = pm::chooseToolkitFreeTheme(qtArguments);
+  int qtArgumentCount = int(qtArguments.size());
+  qtArguments.push_back(nullptr);
+  QApplication application(qtArgumentCount, qtArguments.data());
   QApplication::setApplicationName(QStringLiteral("Parcelmoor"));
   // The agent lives on without windows: the bar comes and goes, the program stays.
   QApplication::setQuitOnLastWindowClosed(false);
-  // The tiles' grounds and the popovers take the desktop's light or dark theme, also when it switches.
-  pm::followDesktopPalette([] { return QApplication::style()->standardPalette(); });
+  // The bar, the tiles' grounds and the popovers take the desktop's light or dark theme, also when it
+  // switches; under a theme the user chose, that theme's.
+  const auto styles = [] { return QApplication::style()->standardPalette(); };
+  if (followsOwnScheme) {
+    pm::followDesktopColorScheme(styles);
+  } else {
+    pm::followDesktopPalette(styles);
+  }
   // A session that ends, a terminal's Ctrl-C or a kill ends the agent as a quit does: the event loop
   // returns and everything below is taken down in order (the working folder removed, the history and the
   // suite written).

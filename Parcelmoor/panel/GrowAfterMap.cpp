@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "panel/X11Atom.h"
+#include "platform/X11Atom.h"
 
 namespace pm {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "panel/X11Atom.h"
+#include "platform/X11Atom.h"
 
 namespace pm {
 

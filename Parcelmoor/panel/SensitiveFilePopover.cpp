@@ -39,7 +39,7 @@ SensitiveFilePopover::SensitiveFilePopover(const BucketItem& item, QWidget* pare
   explanation->setWordWrap(true);
   explanation->setFont(bodyFont(font()));
   explanation->setContentsMargins(0, 3, 0, 10);
-  styleLabel(*explanation, TextEmphasis::secondary);
+  styleLabel(*explanation, TextEmphasis::secondary, palette());
   stack->addWidget(explanation);
 
   auto* row = new QHBoxLayout;
@@ -47,7 +47,7 @@ SensitiveFilePopover::SensitiveFilePopover(const BucketItem& item, QWidget* pare
   upload_->setDefault(true);
   // The destructive choice reads as such, as the platform's destructive buttons do, and as well as the
   // other texts on the button's ground of a light or a dark theme.
-  setReadableButtonText(*remove_, QColor(0xd7, 0x26, 0x1e));
+  setReadableButtonText(*remove_, QColor(0xd7, 0x26, 0x1e), palette());
   row->addWidget(upload_);
   row->addWidget(remove_);
   row->addStretch();
@@ -65,6 +65,11 @@ void SensitiveFilePopover::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void SensitiveFilePopover::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) restylePopoverText(*this);
+  QWidget::changeEvent(event);
 }
 
 }  // namespace pm

@@ -25,6 +25,7 @@ class SensitiveFilePopover final : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QPushButton* upload_;

@@ -13,13 +13,14 @@ namespace {
 constexpr int kErrorContentWidth = 200;
 constexpr int kErrorPadding = 10;
 
-QLabel* wrappingLabel(const QString& text, const QString& role, TextEmphasis emphasis, QWidget* parent) {
+QLabel* wrappingLabel(const QString& text, const QString& role, TextEmphasis emphasis, QWidget* parent,
+                      const QPalette& ground) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(role);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(bodyFont(parent->font()));
-  styleLabel(*label, emphasis);
+  styleLabel(*label, emphasis, ground);
   return label;
 }
 
@@ -45,7 +46,8 @@ UploadErrorPopover::UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget
           ? tr("One or more files in your folder named \"%1\" have failed to upload and gave the following errors:")
                 .arg(item_->name())
           : tr("Your item named \"%1\" has failed to upload and gave the following error:").arg(item_->name());
-  QLabel* introduction = wrappingLabel(intro, QStringLiteral("introduction"), TextEmphasis::secondary, this);
+  QLabel* introduction =
+      wrappingLabel(intro, QStringLiteral("introduction"), TextEmphasis::secondary, this, palette());
   introduction->setContentsMargins(0, 3, 0, 8);
   stack->addWidget(introduction);
 
@@ -58,6 +60,11 @@ UploadErrorPopover::UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget
     rebuildList();
     adjustSize();
   });
+}
+
+void UploadErrorPopover::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) restylePopoverText(*this);
+  QWidget::changeEvent(event);
 }
 
 void UploadErrorPopover::rebuildList() {
@@ -73,11 +80,13 @@ void UploadErrorPopover::rebuildList() {
       lines = new QVBoxLayout(group);
       lines->setContentsMargins(0, 0, 0, 0);
       lines->setSpacing(0);
-      lines->addWidget(wrappingLabel(entry.key(), QStringLiteral("errorKey"), TextEmphasis::primary, group));
+      lines->addWidget(
+          wrappingLabel(entry.key(), QStringLiteral("errorKey"), TextEmphasis::primary, group, palette()));
       listLayout_->addWidget(group);
     }
     for (const UploadError& error : entry.value()) {
-      lines->addWidget(wrappingLabel(error.message(), QStringLiteral("errorMessage"), TextEmphasis::tertiary, group));
+      lines->addWidget(wrappingLabel(error.message(), QStringLiteral("errorMessage"), TextEmphasis::tertiary,
+                                     group, palette()));
     }
   }
 }

@@ -20,6 +20,9 @@ class UploadErrorPopover final : public QWidget {
  public:
   explicit UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget* parent = nullptr);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void rebuildList();
 

@@ -6,6 +6,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "platform/ColorSchemePortal.h"
+#include "platform/DesktopColorScheme.h"
+#include "platform/XSettings.h"
+
 namespace pm {
 
 namespace {
@@ -49,6 +53,19 @@ void followDesktopPalette(std::function<QPalette()> styles) {
   QObject::connect(qGuiApp, &QObject::destroyed, follower, [] { delete follower; });
 }
 
+namespace {
+
+// Desktops whose own Qt theme follows their settings.
+bool hasOwnQtTheme() {
+  const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
+  for (const char* own : {"KDE", "LXQT"}) {
+    if (desktop.contains(own)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void chooseDesktopTheme() {
   if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME")) return;
   // GTK ends the program where it finds no display to open: off screen, the theme follows nothing anyway.
@@ -58,13 +75,66 @@ void chooseDesktopTheme() {
   const bool onDesktop = platform.isEmpty() ? x11 || wayland
                                             : (platform.startsWith("xcb") && x11) ||
                                                   (platform.startsWith("wayland") && wayland);
-  if (!onDesktop) return;
-  // Desktops whose own Qt theme follows their settings.
-  const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
-  for (const char* own : {"KDE", "LXQT"}) {
-    if (desktop.contains(own)) return;
-  }
+  if (!onDesktop || hasOwnQtTheme()) return;
   qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
+}
+
+bool chooseToolkitFreeTheme(std::vector<char*>& arguments) {
+  // An empty choice is none: Qt then picks as it would unset.
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || hasOwnQtTheme()) return false;
+  // On GNOME and its kin Qt would choose its GTK theme by itself.
+  static char option[] = "-platformtheme";
+  static char gnome[] = "gnome";
+  arguments.push_back(option);
+  arguments.push_back(gnome);
+  return true;
+}
+
+QPalette darkPalette(const QPalette& light) {
+  QPalette dark = light;
+  // The grey and the texts the style's palette takes from a dark desktop theme, and the shades the style
+  // derives from its ground: the dark look the programs had under the GTK theme.
+  const QColor window(0x32, 0x32, 0x32);
+  const QColor text(0xf0, 0xf0, 0xf0);
+  const QColor disabledText(0x82, 0x82, 0x82);
+  const QColor mid = window.darker(130);
+  const QColor shade = window.darker(150);
+  const QColor base = window.darker(140);
+  QColor placeholder = text;
+  placeholder.setAlpha(128);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool disabled = group == QPalette::Disabled;
+    dark.setColor(group, QPalette::Window, window);
+    dark.setColor(group, QPalette::Button, window);
+    dark.setColor(group, QPalette::Light, window.lighter(150));
+    dark.setColor(group, QPalette::Midlight, mid.lighter(110));
+    dark.setColor(group, QPalette::Mid, mid);
+    dark.setColor(group, QPalette::Dark, shade);
+    dark.setColor(group, QPalette::Shadow, disabled ? shade.darker(135).lighter(150) : shade.darker(135));
+    dark.setColor(group, QPalette::Base, disabled ? window : base);
+    dark.setColor(group, QPalette::AlternateBase, base.lighter(120));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      dark.setColor(group, role, disabled ? disabledText : text);
+    dark.setColor(group, QPalette::HighlightedText, text);
+    dark.setColor(group, QPalette::PlaceholderText, placeholder);
+    // The light palette's links are drawn for a white ground; the accent reads on either.
+    dark.setColor(group, QPalette::Link, light.color(QPalette::Active, QPalette::Highlight));
+  }
+  return dark;
+}
+
+void followDesktopColorScheme(std::function<QPalette()> styles) {
+  static QPointer<DesktopColorScheme> scheme;
+  if (scheme || !qGuiApp) return;
+  auto* portal = new ColorSchemePortal(QDBusConnection::sessionBus(), qGuiApp);
+  auto* xsettings = new XSettings(qGuiApp);
+  scheme = new DesktopColorScheme(portal, xsettings, qGuiApp);
+  const auto apply = [styles = std::move(styles)](bool dark) {
+    const QPalette wanted = dark ? darkPalette(styles()) : styles();
+    if (wanted != QGuiApplication::palette()) QGuiApplication::setPalette(wanted);
+  };
+  apply(scheme->isDark());
+  QObject::connect(scheme, &DesktopColorScheme::darkChanged, qGuiApp, apply);
 }
 
 }  // namespace pm

@@ -3,6 +3,7 @@
 #include <QPalette>
 
 #include <functional>
+#include <vector>
 
 namespace pm {
 
@@ -11,15 +12,35 @@ namespace pm {
 // style's own palette turns light or dark with it), but the application palette is rebuilt from the
 // palette the platform theme made at start-up and never makes again, so windows keep the old colours.
 // When the application's palette is `styles()`'s (the theme brings no colours of its own), each theme
-// change puts the one `styles()` gives then on the application. Both programs call it once, after their
-// widget style is set, with the style's standard palette; a later call changes nothing.
+// change puts the one `styles()` gives then on the application. The settings program calls it, and the
+// agent under a platform theme the user chose, once, after their widget style is set, with the style's
+// standard palette; a later call changes nothing.
 void followDesktopPalette(std::function<QPalette()> styles);
 
 // Chooses Qt's GTK platform theme, which reads the settings every X desktop publishes (its theme's name
 // among them, over XSETTINGS), unless the user chose a theme or the desktop has a Qt theme of its own.
 // Qt picks a theme only for the desktops it knows by name; elsewhere (a window manager of its own, say)
-// its theme follows nothing, and the programs would never turn light or dark with the desktop. Both
-// programs call it first, before their application is made.
+// its theme follows nothing, and the settings window would never turn light or dark with the desktop.
+// The settings program calls it first, before its application is made: a window of ordinary widgets
+// gets the desktop's fonts and file dialogs from it too.
 void chooseDesktopTheme();
+
+// The agent's choice instead: GTK and what it loads would more than double the resident memory of a
+// program that runs all day and draws every surface itself. Unless the user chose a theme or the desktop
+// has a Qt theme of its own, it adds Qt's option for its built-in GNOME theme (the desktop's icon theme
+// and conventions, no toolkit loaded) to the `arguments` the application is made with, and answers true:
+// the caller then follows the desktop's light or dark choice itself, with followDesktopColorScheme. The
+// choice goes by argument, not by the environment, so the programs the agent starts (the settings
+// program) choose their own.
+bool chooseToolkitFreeTheme(std::vector<char*>& arguments);
+
+// The style's light palette `light` made dark: grey grounds with light text, shaded as the style shades
+// its light ones, and the style's accents kept.
+QPalette darkPalette(const QPalette& light);
+
+// Makes the application's palette `styles()`'s, or darkPalette of it, as the desktop is light or dark
+// (see DesktopColorScheme), now and whenever the desktop switches, for every window alike, open or not.
+// Called once, after the application and its widget style are made; a later call changes nothing.
+void followDesktopColorScheme(std::function<QPalette()> styles);
 
 }  // namespace pm

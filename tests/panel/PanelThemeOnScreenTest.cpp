@@ -1,31 +1,63 @@
 // The bar as a user sees it while the desktop switches between its dark and light theme: the real agent on
-// an X server (run under xvfb-run) with a window manager, a compositing manager and the desktop's settings
-// manager, which publishes the theme's name (XSETTINGS) as GNOME's or Xfce's does. Every check is made on
-// the screen's pixels; each view is kept in the test artifacts (screen-bar-theme-…).
+// an X server (run under xvfb-run) with a wallpaper, a window manager, a compositing manager and the
+// desktop's settings manager, which publishes the theme's name (XSETTINGS) as GNOME's or Xfce's does, or a
+// settings portal on the tests' bus, which publishes the user's light or dark choice as GNOME's and KDE's
+// do. Every check is made on the screen's pixels; each view is kept in the test artifacts
+// (screen-bar-theme-…).
+#include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include <QHash>
+
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "DesktopOnX11.h"
-#include "DesktopTheme.h"
+#include "DesktopWallpaper.h"
 #include "app/program/AgentProgramFixture.h"
+#include "panel/PopoverStyle.h"
+#include "support/SettingsPortalStandIn.h"
+#include "support/XSettingsManager.h"
 
 namespace pm::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true));
+const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true, &wallpaperPicture));
 
 // The picture sent beside the held-back file: a flat colour nothing else on the screen has (the held-back
 // tile's badge is orange), so its tile is found by its colour.
 const QColor kPicture(40, 170, 150);
+
+enum class Theme { dark, light };
+
+const char* themeName(Theme theme) { return theme == Theme::dark ? "dark" : "light"; }
+
+XSettingsManager& desktopSettings() {
+  static XSettingsManager manager;
+  return manager;
+}
+
+void useTheme(Theme theme) {
+  desktopSettings().set("Net/ThemeName", theme == Theme::dark ? "Adwaita-dark" : "Adwaita");
+}
+
+QImage grabScreen() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool near(QRgb pixel, const QColor& colour, int tolerance = 16) {
+  return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
+         std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
 
 // The box around every pixel of the picture's colour.
 QRect pictureTile(const QImage& screen) {
@@ -63,6 +95,50 @@ double groundShare(const QImage& screen, const QRect& area, Theme theme, Levels 
   return all ? double(ground) / all : 0.0;
 }
 
+// The share of `area`'s pixels that differ between two views.
+double changedShare(const QImage& before, const QImage& after, const QRect& area) {
+  int changed = 0;
+  int all = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!before.rect().contains(x, y)) continue;
+      ++all;
+      if (!near(before.pixel(x, y), QColor(after.pixel(x, y)), 24)) ++changed;
+    }
+  }
+  return all ? double(changed) / all : 0.0;
+}
+
+// The weakest of the lines of text in `area`: the strongest contrast any pixel of a line has with the
+// area's ground (its commonest colour), for the line where that is least. A line is a run of rows with a
+// pixel off the ground; 21 where there is none.
+double weakestLine(const QImage& screen, const QRect& area) {
+  QHash<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[screen.pixel(x, y)];
+  }
+  QRgb commonest = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > counts.value(commonest, -1)) commonest = it.key();
+  }
+  const QColor ground(commonest);
+  double weakest = 21.0;
+  double line = 0;
+  for (int y = area.top(); y <= area.bottom() + 1; ++y) {
+    double row = 0;
+    for (int x = area.left(); y <= area.bottom() && x <= area.right(); ++x) {
+      if (!near(screen.pixel(x, y), ground, 8)) row = std::max(row, contrastRatio(QColor(screen.pixel(x, y)), ground));
+    }
+    if (row > 0) {
+      line = std::max(line, row);
+    } else if (line > 0) {
+      weakest = std::min(weakest, line);
+      line = 0;
+    }
+  }
+  return weakest;
+}
+
 QString saveShot(const QImage& screen, const QString& name) {
   QDir().mkpath(artifactsDirectory());
   const QString path = artifactsDirectory() + QLatin1String("/screen-bar-theme-") + name + QLatin1String(".png");
@@ -70,19 +146,45 @@ QString saveShot(const QImage& screen, const QString& name) {
   return path;
 }
 
+void movePointer(QPoint to) {
+  runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+}
+
+// Where the desktop publishes its light or dark choice.
+enum class Source { xsettings, portal };
+
+// The portal's values of the appearance's "color-scheme".
+uint colorScheme(Theme theme) { return theme == Theme::dark ? 1 : 2; }
+
+// Whether process `pid` has mapped a library whose file name holds `name`.
+bool mapsLibrary(qint64 pid, const QByteArray& name) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
 class PanelThemeOnScreen : public AgentProgramFixture {
  protected:
   void SetUp() override { movePointer(QGuiApplication::primaryScreen()->geometry().center()); }
 
-  // The agent starts on a dark desktop with a picture and a file it holds back for the user's consent,
-  // whose tile shows the file's icon on the palette's ground, and a badge that opens its popover.
-  void launch(double scale) {
+  // The agent starts, as a desktop starts it, on a dark desktop with a picture and a file it holds back
+  // for the user's consent, whose tile shows the file's icon on the palette's ground, and a badge that
+  // opens its popover. Through the portal the desktop's settings manager publishes a light theme's name:
+  // the user's choice in the portal is what counts.
+  void launch(double scale, Source source) {
     scale_ = scale;
-    useTheme(Theme::dark);
+    source_ = source;
+    if (source == Source::portal) {
+      useTheme(Theme::light);
+      portal_ = std::make_unique<SettingsPortalStandIn>(QDBusConnection::sessionBus(), colorScheme(Theme::dark));
+    } else {
+      useTheme(Theme::dark);
+    }
     ASSERT_NO_FATAL_FAILURE(startService(QStringLiteral("theme@example.com")));
     agent->showOnDisplay(scale);
     agent->followDesktopSettings();
     ASSERT_NO_FATAL_FAILURE(startAgent());
+    // A program that runs all day loads no second toolkit to learn the desktop's theme.
+    EXPECT_FALSE(mapsLibrary(agent->processId(), "libgtk-3")) << "the agent loaded GTK";
     QImage picture(QSize(160, 120), QImage::Format_RGB32);
     picture.fill(kPicture);
     const QString photo = root.file(QStringLiteral("files/photo.png"));
@@ -95,8 +197,18 @@ class PanelThemeOnScreen : public AgentProgramFixture {
         << agent->log().toStdString();
   }
 
-  QString shotName(Theme theme, const char* view) const {
-    return QStringLiteral("%1-%2-%3x").arg(QLatin1String(themeName(theme)), QLatin1String(view)).arg(scale_);
+  void switchTo(Theme theme) {
+    if (source_ == Source::portal) {
+      portal_->setColorScheme(colorScheme(theme));
+    } else {
+      useTheme(theme);
+    }
+  }
+
+  QString shotName(Theme theme, const QString& view) const {
+    return QStringLiteral("%1-%2-%3-%4x")
+        .arg(QLatin1String(source_ == Source::portal ? "portal" : "xsettings"), QLatin1String(themeName(theme)), view)
+        .arg(scale_);
   }
 
   // The held-back file's tile, once the bar has settled with both tiles: the bar stands centred along the
@@ -128,73 +240,124 @@ class PanelThemeOnScreen : public AgentProgramFixture {
             int(std::lround(24 * scale_))};
   }
 
-  // Waits until the held-back tile's ground shows in `theme`'s colours, then opens its popover and checks
-  // that it shows in them too, and closes it again.
-  void expectTheme(Theme theme, const QRect& tile) {
-    SCOPED_TRACE(themeName(theme));
+  // Where the popover opens beside the tile, at the bar's right, over the desktop: a strip of its ground
+  // across its middle, and the part of it that holds its texts.
+  QRect popoverStrip(const QRect& tile) const {
+    return {tile.right() + int(std::lround(40 * scale_)), tile.center().y() - int(std::lround(10 * scale_)),
+            int(std::lround(140 * scale_)), int(std::lround(20 * scale_))};
+  }
+  // It stands centred on the tile, about 135 points tall: its title, explanation and buttons, clear of its
+  // rounded corners.
+  QRect popoverTexts(const QRect& tile) const {
+    return {tile.right() + int(std::lround(36 * scale_)), tile.center().y() - int(std::lround(60 * scale_)),
+            int(std::lround(190 * scale_)), int(std::lround(120 * scale_))};
+  }
+
+  void expectTileFollows(Theme theme, const QRect& tile, const QString& view) {
     QImage screen;
     const QRect ground = groundOf(tile);
-    const bool tileFollows = runUntil(
+    const bool follows = runUntil(
         [&] {
           screen = grabScreen();
           return groundShare(screen, ground, theme, kTileLevels) >= 0.9;
         },
         30s);
-    const QString tileShot = saveShot(screen, shotName(theme, "bar"));
-    EXPECT_TRUE(tileFollows) << "the held-back tile's ground turns " << themeName(theme) << ": "
-                             << groundShare(screen, ground, theme, kTileLevels) * 100 << "% of it\nsee " << tileShot.toStdString()
-                             << "\n"
-                             << agent->log().right(2000).toStdString();
+    const QString shot = saveShot(screen, shotName(theme, view));
+    EXPECT_TRUE(follows) << "the held-back tile's ground turns " << themeName(theme) << ": "
+                         << groundShare(screen, ground, theme, kTileLevels) * 100 << "% of it\nsee "
+                         << shot.toStdString() << "\n"
+                         << agent->log().right(2000).toStdString();
+  }
 
-    // The popover opens beside the tile, at the bar's right, over the desktop.
+  // The popover shows in `theme`'s ground with every line of its text readable on it; `closed` is the
+  // screen before it opened.
+  void expectPopoverFollows(Theme theme, const QRect& tile, const QImage& closed, const QString& view) {
+    QImage screen;
+    const QRect strip = popoverStrip(tile);
+    const QRect texts = popoverTexts(tile);
+    const bool follows = runUntil(
+        [&] {
+          screen = grabScreen();
+          return changedShare(closed, screen, strip) >= 0.6 && groundShare(screen, strip, theme, kPopoverLevels) >= 0.6 &&
+                 weakestLine(screen, texts) >= 4.5;
+        },
+        30s);
+    const QString shot = saveShot(screen, shotName(theme, view));
+    EXPECT_TRUE(follows) << "the popover shows " << themeName(theme) << ": " << changedShare(closed, screen, strip) * 100
+                         << "% changed, " << groundShare(screen, strip, theme, kPopoverLevels) * 100
+                         << "% in the ground's colours, its faintest line of text at "
+                         << weakestLine(screen, texts) << ":1\nsee " << shot.toStdString();
+  }
+
+  // Opens the held-back tile's popover and returns the screen as it was before.
+  QImage openPopover(const QRect& tile) {
     const QImage closed = grabScreen();
-    const QRect beside(tile.right() + int(std::lround(40 * scale_)), tile.center().y() - int(std::lround(10 * scale_)),
-                       int(std::lround(140 * scale_)), int(std::lround(20 * scale_)));
+    const QRect strip = popoverStrip(tile);
     movePointer(tile.center());
     // A click that reaches the panel just as the last popover's grab ends can be lost: a click the popover
     // does not answer is made again (a second click only opens the popover anew).
-    const auto opened = [&] {
-      screen = grabScreen();
-      return changedShare(closed, screen, beside) >= 0.6;
-    };
+    const auto opened = [&] { return changedShare(closed, grabScreen(), strip) >= 0.6; };
     for (int attempt = 0; attempt < 6 && !opened(); ++attempt) {
       runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
       if (runUntil(opened, 5s)) break;
     }
-    const bool popoverFollows = runUntil(
-        [&] { return opened() && groundShare(screen, beside, theme, kPopoverLevels) >= 0.6; }, 30s);
-    const QString popoverShot = saveShot(screen, shotName(theme, "popover"));
-    EXPECT_TRUE(popoverFollows) << "a popover opened now shows " << themeName(theme) << ": "
-                                << changedShare(closed, screen, beside) * 100 << "% changed, "
-                                << groundShare(screen, beside, theme, kPopoverLevels) * 100 << "% in the ground's colours\nsee "
-                                << popoverShot.toStdString();
-    // A click on the desktop closes it.
+    return closed;
+  }
+
+  // A click on the desktop closes it.
+  void closePopover(const QRect& tile, const QImage& closed) {
     movePointer(QGuiApplication::primaryScreen()->geometry().center());
     runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
-    EXPECT_TRUE(runUntil([&] { return changedShare(closed, grabScreen(), beside) < 0.05; }, 30s))
+    EXPECT_TRUE(runUntil([&] { return changedShare(closed, grabScreen(), popoverStrip(tile)) < 0.05; }, 30s))
         << "the popover closed";
   }
 
-  // Dark at the start, light once the desktop turns light, and dark again.
+  // Dark at the start, light once the desktop turns light, and dark again: the bar's tile and a popover
+  // opened after each switch, and a popover that stays open through both switches.
   void followTheDesktopBothWays() {
     const QRect tile = heldTile();
     ASSERT_FALSE(HasFailure());
     for (const Theme theme : {Theme::dark, Theme::light, Theme::dark}) {
-      useTheme(theme);
-      ASSERT_NO_FATAL_FAILURE(expectTheme(theme, tile));
+      SCOPED_TRACE(themeName(theme));
+      switchTo(theme);
+      expectTileFollows(theme, tile, QStringLiteral("bar"));
+      const QImage closed = openPopover(tile);
+      expectPopoverFollows(theme, tile, closed, QStringLiteral("popover"));
+      closePopover(tile, closed);
+      ASSERT_FALSE(HasFailure());
     }
+    const QImage closed = openPopover(tile);
+    for (const Theme theme : {Theme::light, Theme::dark}) {
+      SCOPED_TRACE(std::string("with the popover open, ") + themeName(theme));
+      switchTo(theme);
+      expectTileFollows(theme, tile, QStringLiteral("bar-popover-open"));
+      expectPopoverFollows(theme, tile, closed, QStringLiteral("popover-open-through-switch"));
+    }
+    closePopover(tile, closed);
   }
 
   double scale_ = 1.0;
+  Source source_ = Source::xsettings;
+  std::unique_ptr<SettingsPortalStandIn> portal_;
 };
 
 TEST_F(PanelThemeOnScreen, TheBarAndItsPopoversFollowTheDesktopsTheme) {
-  ASSERT_NO_FATAL_FAILURE(launch(1.0));
+  ASSERT_NO_FATAL_FAILURE(launch(1.0, Source::xsettings));
   followTheDesktopBothWays();
 }
 
 TEST_F(PanelThemeOnScreen, AtTwiceTheScaleTheBarAndItsPopoversFollowTheDesktopsTheme) {
-  ASSERT_NO_FATAL_FAILURE(launch(2.0));
+  ASSERT_NO_FATAL_FAILURE(launch(2.0, Source::xsettings));
+  followTheDesktopBothWays();
+}
+
+TEST_F(PanelThemeOnScreen, TheBarAndItsPopoversFollowTheChoiceInTheSettingsPortal) {
+  ASSERT_NO_FATAL_FAILURE(launch(1.0, Source::portal));
+  followTheDesktopBothWays();
+}
+
+TEST_F(PanelThemeOnScreen, AtTwiceTheScaleTheBarAndItsPopoversFollowTheChoiceInTheSettingsPortal) {
+  ASSERT_NO_FATAL_FAILURE(launch(2.0, Source::portal));
   followTheDesktopBothWays();
 }
 

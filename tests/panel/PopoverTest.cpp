@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "panel/PopoverStyle.h"
+#include "platform/DesktopPalette.h"
 #include "panel/PopoverWindow.h"
 #include "panel/SensitiveFilePopover.h"
 #include "panel/UploadErrorPopover.h"
@@ -155,7 +157,9 @@ std::vector<std::pair<const char*, QPalette>> themes() {
   light.setColor(QPalette::WindowText, Qt::black);
   light.setColor(QPalette::Button, QColor(0xef, 0xef, 0xef));
   light.setColor(QPalette::ButtonText, Qt::black);
-  return {{"light", light}, {"dark", dark}};
+  // And the agent's own, made from the style's.
+  const QPalette styles = QApplication::style()->standardPalette();
+  return {{"light", light}, {"dark", dark}, {"styles-light", styles}, {"styles-dark", darkPalette(styles)}};
 }
 
 // The colour most pixels of `area` have: the ground its text is drawn on.
@@ -183,47 +187,109 @@ double strongestContrast(const QImage& picture, const QRect& area) {
   return strongest;
 }
 
-// Judged on the popovers' pictures as they are drawn, whose screenshots go to the test artifacts: every
-// label and button shows its text at no less than 4.5:1 against the ground it is drawn on.
-TEST_F(PopoverTest, EveryTextReadsWellOnTheGroundOfALightAndADarkTheme) {
-  ASSERT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
-  auto secret = item(QStringLiteral("id_rsa"));
-  auto photos = folder(QStringLiteral("Photos"));
-  photos->setErrors({{QStringLiteral("b/y.txt"), {UploadError::http(500)}},
-                     {QStringLiteral("a/x.txt"), {UploadError::fileUnreadable(), UploadError::cancelled()}}});
-  auto file = item(QStringLiteral("a.txt"));
-  file->setErrors({{QStringLiteral("a.txt"), {UploadError::http(500)}}});
+// The weakest contrast the destructive button's text colour has with any pixel of the bevel behind its
+// text: the middle of the button, as wide as the text and a line high, drawn without the text.
+double weakestContrastBehindText(QPushButton& button) {
+  const QColor text = button.palette().color(QPalette::ButtonText);
+  const QString words = button.text();
+  const QFontMetrics metrics(button.font());
+  QRect area(0, 0, metrics.horizontalAdvance(words), metrics.height());
+  area.moveCenter(button.rect().center());
+  button.setText(QString());
+  const QImage bevel = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  button.setText(words);
+  const double scale = bevel.devicePixelRatio();
+  const QRect pixels(QPoint(int(area.left() * scale), int(area.top() * scale)), area.size() * scale);
+  double weakest = 21.0;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+    for (int x = pixels.left(); x <= pixels.right(); ++x)
+      weakest = std::min(weakest, contrastRatio(text, QColor(bevel.pixel(x, y))));
+  }
+  return weakest;
+}
 
+// Every label and button of `content`, shown in `window`, shows its text at no less than 4.5:1 against the
+// ground it is drawn on, judged on the popover's picture as it is drawn, which goes to the test artifacts
+// as `shot`; the destructive button's text keeps 4.6:1 against every pixel of its bevel.
+void expectEveryTextReadable(PopoverWindow& window, QWidget& content, const QString& shot) {
+  const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  picture.save(test::artifactsDirectory() + QStringLiteral("/popover-%1.png").arg(shot));
+  QList<QWidget*> texts;
+  for (QLabel* label : content.findChildren<QLabel*>()) texts << label;
+  for (QPushButton* button : content.findChildren<QPushButton*>()) texts << button;
+  ASSERT_FALSE(texts.isEmpty());
+  for (QWidget* text : texts) {
+    const QString what = text->objectName().isEmpty() ? text->property("text").toString() : text->objectName();
+    const QRect area(text->mapTo(&window, QPoint(0, 0)), text->size());
+    ASSERT_TRUE(picture.rect().contains(area)) << what.toStdString();
+    // A button's text: its bevel's edges are no text, so only the middle of the button counts.
+    const QRect inside = qobject_cast<QPushButton*>(text) ? area.adjusted(4, 4, -4, -4) : area;
+    EXPECT_GE(strongestContrast(picture, inside), 4.5) << shot.toStdString() << ": " << what.toStdString();
+  }
+  if (auto* sensitive = qobject_cast<SensitiveFilePopover*>(&content)) {
+    EXPECT_GE(weakestContrastBehindText(sensitive->removeButton()), 4.6) << shot.toStdString() << ": Remove";
+  }
+}
+
+class PopoverThemeTest : public PopoverTest {
+ protected:
+  void SetUp() override {
+    auto photos = folder(QStringLiteral("Photos"));
+    photos->setErrors({{QStringLiteral("b/y.txt"), {UploadError::http(500)}},
+                       {QStringLiteral("a/x.txt"), {UploadError::fileUnreadable(), UploadError::cancelled()}}});
+    auto file = item(QStringLiteral("a.txt"));
+    file->setErrors({{QStringLiteral("a.txt"), {UploadError::http(500)}}});
+    items = {item(QStringLiteral("id_rsa")), photos, file};
+  }
+  void TearDown() override { QApplication::setPalette(saved); }
+
+  // The popovers of a held-back file, a folder's failed files and a file's failures.
+  std::vector<std::pair<QString, QWidget*>> popovers() const {
+    return {{QStringLiteral("sensitive"), new SensitiveFilePopover(*items[0])},
+            {QStringLiteral("errors"), new UploadErrorPopover(items[1])},
+            {QStringLiteral("file-errors"), new UploadErrorPopover(items[2])}};
+  }
+
+  std::vector<std::shared_ptr<BucketItem>> items;
   const QPalette saved = QApplication::palette();
+};
+
+TEST_F(PopoverThemeTest, EveryTextReadsWellOnTheGroundOfALightAndADarkTheme) {
+  ASSERT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21.0);
   for (const auto& [theme, palette] : themes()) {
     QApplication::setPalette(palette);
-    const std::pair<QString, QWidget*> popovers[] = {
-        {QStringLiteral("sensitive"), new SensitiveFilePopover(*secret)},
-        {QStringLiteral("errors"), new UploadErrorPopover(photos)},
-        {QStringLiteral("file-errors"), new UploadErrorPopover(file)},
-    };
-    for (const auto& [name, content] : popovers) {
+    for (const auto& [name, content] : popovers()) {
       auto* window = new PopoverWindow(content, PanelEdge::left);
       window->showBeside(QRect(40, 200, 36, 36));
-      const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-      picture.save(test::artifactsDirectory() + QStringLiteral("/popover-%1-%2.png").arg(name, QLatin1String(theme)));
-      QList<QWidget*> texts;
-      for (QLabel* label : content->findChildren<QLabel*>()) texts << label;
-      for (QPushButton* button : content->findChildren<QPushButton*>()) texts << button;
-      ASSERT_FALSE(texts.isEmpty());
-      for (QWidget* text : texts) {
-        const QString what = text->objectName().isEmpty() ? text->property("text").toString() : text->objectName();
-        const QRect area(text->mapTo(window, QPoint(0, 0)), text->size());
-        ASSERT_TRUE(picture.rect().contains(area)) << what.toStdString();
-        // A button's text: its bevel's edges are no text, so only the middle of the button counts.
-        const QRect inside = qobject_cast<QPushButton*>(text) ? area.adjusted(4, 4, -4, -4) : area;
-        EXPECT_GE(strongestContrast(picture, inside), 4.5) << theme << " theme, " << name.toStdString() << ": "
-                                                           << what.toStdString();
-      }
+      expectEveryTextReadable(*window, *content, name + QLatin1Char('-') + QLatin1String(theme));
       window->close();
     }
   }
-  QApplication::setPalette(saved);
+}
+
+// The desktop switches between its themes while the popovers are open: each takes the colours of the theme
+// it is switched to, as one opened in it would.
+TEST_F(PopoverThemeTest, AnOpenPopoverReadsWellInEveryThemeTheDesktopSwitchesTo) {
+  const auto all = themes();
+  for (const auto& [first, palette] : all) {
+    QApplication::setPalette(palette);
+    for (const auto& [name, content] : popovers()) {
+      auto* window = new PopoverWindow(content, PanelEdge::left);
+      window->showBeside(QRect(40, 200, 36, 36));
+      for (const auto& [then, switched] : all) {
+        if (QLatin1String(then) == QLatin1String(first)) continue;
+        QApplication::setPalette(switched);
+        // The application tells its widgets of the change from the event loop.
+        ASSERT_TRUE(test::runUntil([&, &switched = switched, &content = content] {
+          return content->palette().color(QPalette::Window) == switched.color(QPalette::Window);
+        }));
+        expectEveryTextReadable(*window, *content,
+                                QStringLiteral("%1-%2-then-%3").arg(name, QLatin1String(first), QLatin1String(then)));
+      }
+      QApplication::setPalette(palette);
+      window->close();
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "panel/X11Atom.h"
+#include "platform/X11Atom.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,0 +1,46 @@
+#include "platform/DesktopColorScheme.h"
+
+#include <QString>
+
+#include "platform/ColorSchemePortal.h"
+#include "platform/XSettings.h"
+
+namespace pm {
+
+bool isDarkThemeName(QStringView name) {
+  const QString theme = name.trimmed().toString().toLower();
+  // The common form ("Adwaita-dark", "Arc-Dark-solid"), and GTK's own for a theme's dark variant
+  // ("Adwaita:dark").
+  for (const char* mark : {"-dark", "_dark", ":dark"}) {
+    const QLatin1StringView suffix(mark);
+    if (theme.endsWith(suffix) || theme.contains(suffix + QLatin1Char('-'))) return true;
+  }
+  // Dark themes whose names do not say so.
+  for (const char* dark : {"highcontrastinverse", "nordic", "dracula", "equilux", "adapta-nokto",
+                           "adapta-nokto-eta", "numix-darkblue", "vimix-dark"}) {
+    if (theme == QLatin1StringView(dark)) return true;
+  }
+  return false;
+}
+
+DesktopColorScheme::DesktopColorScheme(ColorSchemePortal* portal, XSettings* xsettings, QObject* parent)
+    : QObject(parent), portal_(portal), xsettings_(xsettings) {
+  if (portal_) connect(portal_, &ColorSchemePortal::changed, this, &DesktopColorScheme::update);
+  if (xsettings_) connect(xsettings_, &XSettings::changed, this, &DesktopColorScheme::update);
+  update();
+}
+
+void DesktopColorScheme::update() {
+  bool dark = false;
+  if (const std::optional<bool> chosen = portal_ ? portal_->prefersDark() : std::nullopt) {
+    dark = *chosen;
+  } else if (const std::optional<QByteArray> theme =
+                 xsettings_ ? xsettings_->text(QByteArrayLiteral("Net/ThemeName")) : std::nullopt) {
+    dark = isDarkThemeName(QString::fromUtf8(*theme));
+  }
+  if (dark == dark_) return;
+  dark_ = dark;
+  Q_EMIT darkChanged(dark_);
+}
+
+}  // namespace pm

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/DesktopPalette.h"
+
+namespace pm {
+namespace {
+
+// Sets an environment variable for the test's life, and puts back what was there.
+class Variable {
+ public:
+  Variable(const char* name, const QByteArray& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    if (value.isNull()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, value);
+    }
+  }
+  ~Variable() {
+    if (had_) {
+      qputenv(name_, old_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+TEST(ToolkitFreeTheme, TheAgentTakesQtsOwnThemeUnlessTheUserOrTheDesktopChoseOne) {
+  const struct {
+    const char* chosen;
+    const char* desktop;
+    bool takesItsOwn;
+  } cases[] = {
+      {nullptr, "openbox", true}, {nullptr, "GNOME", true},  {nullptr, "XFCE", true},
+      {"gtk3", "openbox", false}, {"qt5ct", "GNOME", false}, {nullptr, "KDE", false},
+      {nullptr, "LXQt", false},   {"", "openbox", true},
+  };
+  for (const auto& c : cases) {
+    const Variable chosen("QT_QPA_PLATFORMTHEME", c.chosen ? QByteArray(c.chosen) : QByteArray());
+    const Variable desktop("XDG_CURRENT_DESKTOP", c.desktop);
+    char program[] = "Parcelmoor";
+    std::vector<char*> arguments{program};
+    EXPECT_EQ(chooseToolkitFreeTheme(arguments), c.takesItsOwn) << c.desktop;
+    if (c.takesItsOwn) {
+      ASSERT_EQ(arguments.size(), 3u);
+      EXPECT_STREQ(arguments[1], "-platformtheme");
+      EXPECT_STREQ(arguments[2], "gnome") << "Qt's built-in theme, which loads no toolkit";
+    } else {
+      EXPECT_EQ(arguments.size(), 1u) << "the user's or the desktop's theme stays";
+    }
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), c.chosen ? QByteArray(c.chosen) : QByteArray())
+        << "the programs the agent starts choose their own";
+  }
+}
+
+TEST(DarkPalette, TurnsTheStylesGroundsDarkAndItsTextsLightKeepingItsAccent) {
+  QPalette light;
+  light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+  light.setColor(QPalette::Base, Qt::white);
+  light.setColor(QPalette::WindowText, Qt::black);
+  light.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+  const QPalette dark = darkPalette(light);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    for (const QPalette::ColorRole ground : {QPalette::Window, QPalette::Base, QPalette::Button})
+      EXPECT_LT(dark.color(group, ground).lightness(), 60) << ground;
+    for (const QPalette::ColorRole text : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      EXPECT_GT(dark.color(group, text).lightness(), 200) << text;
+  }
+  EXPECT_LT(dark.color(QPalette::Disabled, QPalette::WindowText).lightness(),
+            dark.color(QPalette::Active, QPalette::WindowText).lightness());
+  EXPECT_EQ(dark.color(QPalette::Highlight), light.color(QPalette::Highlight));
+  EXPECT_EQ(dark.color(QPalette::Link), light.color(QPalette::Highlight))
+      << "a link reads on the dark ground";
+}
+
+}  // namespace
+}  // namespace pm
