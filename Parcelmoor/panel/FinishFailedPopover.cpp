@@ -1,5 +1,6 @@
 #include "panel/FinishFailedPopover.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -47,10 +48,15 @@ FinishFailedPopover::FinishFailedPopover(const UploadError& error, QWidget* pare
     label->setWordWrap(true);
     label->setFont(bodyFont(font()));
     label->setContentsMargins(line.margins);
-    styleLabel(*label, line.emphasis);
+    styleLabel(*label, line.emphasis, palette());
     stack->addWidget(label);
   }
   setFixedWidth(kContentWidth + 2 * kPadding);
+}
+
+void FinishFailedPopover::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) restylePopoverText(*this);
+  QWidget::changeEvent(event);
 }
 
 }  // namespace pm

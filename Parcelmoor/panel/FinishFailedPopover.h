@@ -13,6 +13,9 @@ class FinishFailedPopover final : public QWidget {
 
  public:
   explicit FinishFailedPopover(const UploadError& error, QWidget* parent = nullptr);
+
+ protected:
+  void changeEvent(QEvent* event) override;
 };
 
 }  // namespace pm

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "panel/FinishFailedPopover.h"
 #include "panel/PopoverStyle.h"
 #include "platform/DesktopPalette.h"
 #include "panel/PopoverWindow.h"
@@ -243,11 +244,12 @@ class PopoverThemeTest : public PopoverTest {
   }
   void TearDown() override { QApplication::setPalette(saved); }
 
-  // The popovers of a held-back file, a folder's failed files and a file's failures.
+  // The popovers of a held-back file, a folder's failed files, a file's failures and a failed finish.
   std::vector<std::pair<QString, QWidget*>> popovers() const {
     return {{QStringLiteral("sensitive"), new SensitiveFilePopover(*items[0])},
             {QStringLiteral("errors"), new UploadErrorPopover(items[1])},
-            {QStringLiteral("file-errors"), new UploadErrorPopover(items[2])}};
+            {QStringLiteral("file-errors"), new UploadErrorPopover(items[2])},
+            {QStringLiteral("finish-failed"), new FinishFailedPopover(UploadError::http(500))}};
   }
 
   std::vector<std::shared_ptr<BucketItem>> items;
