@@ -237,17 +237,22 @@ TEST_F(PreviewOnScreen, APdfsPagesShowAtTheirOwnSizeSharpAndScroll) {
                                    << " pixels wide at its own size, in a frame at "
                                    << describe(devicePixels(window.frameGeometry()));
     QImage shot = grabScreen();
-    saveShot(shot, QStringLiteral("preview-pdf-%1").arg(QLatin1String(look.name)));
     EXPECT_LE(page.box.width(), wide + 2) << describe(page.box);
     EXPECT_TRUE(area.contains(devicePixels(window.frameGeometry())))
         << describe(devicePixels(window.frameGeometry())) << " on " << describe(area);
     // The bars: 72 to 272 points across, 401 to 441 down the page. At a whole scale each falls on whole
-    // pixels; at a fractional one their edges are smoothed whatever the drawing.
+    // pixels; at a fractional one their edges are smoothed whatever the drawing. The page's picture for
+    // the screen's pixels may come a frame after the page has its place, so the test waits for it.
     const QRect bars(page.box.left() + int(std::lround(76 * scale())), page.box.top() + int(std::lround(405 * scale())),
                      int(std::lround(192 * scale())), int(std::lround(32 * scale())));
     if (scale() == std::floor(scale()) && area.contains(bars)) {
-      EXPECT_GE(crispShare(shot, bars), 0.9) << "the page is drawn for the screen's pixels, at " << describe(bars);
+      EXPECT_TRUE(runUntil([&] {
+        shot = grabScreen();
+        return crispShare(shot, bars) >= 0.9;
+      })) << "the page is drawn for the screen's pixels, at " << describe(bars) << ": "
+          << crispShare(shot, bars) << " of the bars' pixels are crisp";
     }
+    saveShot(shot, QStringLiteral("preview-pdf-%1").arg(QLatin1String(look.name)));
 
     const QScrollBar& bar = *window.pdfPages().verticalScrollBar();
     for (int press = 0; press < 60 && bar.value() < bar.maximum(); ++press) QTest::keyClick(&window, Qt::Key_PageDown);
