@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "DesktopOnX11.h"
+#include "DesktopTheme.h"
 #include "DesktopWallpaper.h"
 #include "app/program/AgentProgramFixture.h"
 #include "panel/PopoverStyle.h"
@@ -36,28 +37,6 @@ const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX1
 // The picture sent beside the held-back file: a flat colour nothing else on the screen has (the held-back
 // tile's badge is orange), so its tile is found by its colour.
 const QColor kPicture(40, 170, 150);
-
-enum class Theme { dark, light };
-
-const char* themeName(Theme theme) { return theme == Theme::dark ? "dark" : "light"; }
-
-XSettingsManager& desktopSettings() {
-  static XSettingsManager manager;
-  return manager;
-}
-
-void useTheme(Theme theme) {
-  desktopSettings().set("Net/ThemeName", theme == Theme::dark ? "Adwaita-dark" : "Adwaita");
-}
-
-QImage grabScreen() {
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-bool near(QRgb pixel, const QColor& colour, int tolerance = 16) {
-  return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
-         std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
-}
 
 // The box around every pixel of the picture's colour.
 QRect pictureTile(const QImage& screen) {
@@ -95,20 +74,6 @@ double groundShare(const QImage& screen, const QRect& area, Theme theme, Levels 
   return all ? double(ground) / all : 0.0;
 }
 
-// The share of `area`'s pixels that differ between two views.
-double changedShare(const QImage& before, const QImage& after, const QRect& area) {
-  int changed = 0;
-  int all = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      if (!before.rect().contains(x, y)) continue;
-      ++all;
-      if (!near(before.pixel(x, y), QColor(after.pixel(x, y)), 24)) ++changed;
-    }
-  }
-  return all ? double(changed) / all : 0.0;
-}
-
 // The weakest of the lines of text in `area`: the strongest contrast any pixel of a line has with the
 // area's ground (its commonest colour), for the line where that is least. A line is a run of rows with a
 // pixel off the ground; 21 where there is none.
@@ -144,10 +109,6 @@ QString saveShot(const QImage& screen, const QString& name) {
   const QString path = artifactsDirectory() + QLatin1String("/screen-bar-theme-") + name + QLatin1String(".png");
   screen.save(path);
   return path;
-}
-
-void movePointer(QPoint to) {
-  runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
 }
 
 // Where the desktop publishes its light or dark choice.
