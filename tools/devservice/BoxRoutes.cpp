@@ -42,10 +42,24 @@ Reply BoxRoutes::putConnector(const Request& request) {
   const QString id = body.value(QStringLiteral("connectorId")).toString();
   QJsonObject stored = body;
   stored.insert(QStringLiteral("owner"), *request.email);
-  store_.write([&](StoreTransaction& transaction) { transaction.putConnector(id, stored); });
+  // Decided where it is stored: the boxes over this identifier sign with whatever is kept under it, so
+  // another account's connector would send their recipients to a bucket of that account's choosing.
+  const bool kept = store_.write([&](StoreTransaction& transaction) {
+    const std::optional<QString> holder = transaction.connectorHolder(id);
+    if (holder && *holder != *request.email) return false;
+    transaction.putConnector(id, stored);
+    return true;
+  });
+  if (!kept) {
+    return Reply::error(409, QStringLiteral("CONNECTOR_TAKEN"),
+                        QStringLiteral("Another account registered this connection for shareable links. Sign "
+                                       "in with that account to share from it."));
+  }
   return Reply::json(QJsonObject{{QStringLiteral("id"), id}});
 }
 
+// Another account's connector is not found, as its buckets are not: the agent takes that for a connector
+// this account no longer has to withdraw, where a refusal would have it ask again at every start.
 Reply BoxRoutes::deleteConnector(const Request& request) {
   const QString id = request.captures.value(0);
   const bool removed = store_.write([&](StoreTransaction& transaction) {
@@ -66,8 +80,16 @@ Reply BoxRoutes::registerBox(const Request& request) {
     return Reply::json(QJsonObject{{QStringLiteral("id"), boxID}, {QStringLiteral("url"), boxUrl(boxID)}});
   };
   return store_.write([&](StoreTransaction& transaction) {
-    if (const std::optional<StoredBox> earlier = transaction.boxByIdempotencyKey(key))
+    if (const std::optional<StoredBox> earlier = transaction.boxByIdempotencyKey(key)) {
+      // A box is its connector's account's. Another account's box is not the answer to this one's
+      // registration: its link would hand this account's recipient files under a password they lack.
+      const std::optional<QString> holder =
+          transaction.connectorHolder(earlier->registration.value(QStringLiteral("connectorId")).toString());
+      if (holder && *holder != *request.email)
+        return Reply::error(409, QStringLiteral("IDEMPOTENCY_KEY_TAKEN"),
+                            QStringLiteral("Another account registered a box under this key."));
       return answer(earlier->id);
+    }
     const std::optional<QJsonObject> connector =
         transaction.connector(body.value(QStringLiteral("connectorId")).toString());
     if (!connector || connector->value(QStringLiteral("owner")).toString() != *request.email)

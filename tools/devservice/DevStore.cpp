@@ -23,7 +23,9 @@ namespace {
 
 // Files stay in announcement order by their sequence number; a bucket's parts are read in one range. A
 // large announcement goes in over several transactions, its files naming it; while it is listed as open they
-// take their paths but no reader finds them.
+// take their paths but no reader finds them. A connector's identifier stays with the account that first
+// stored one under it, also once it is withdrawn, so the boxes over it never sign with another account's
+// keys.
 constexpr char kSchema[] = R"(
 CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, email TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE accounts (email TEXT PRIMARY KEY, subscribed INTEGER NOT NULL) WITHOUT ROWID;
@@ -37,6 +39,7 @@ CREATE INDEX files_by_path ON files (bucket, path);
 CREATE TABLE parts (bucket TEXT NOT NULL, file TEXT NOT NULL, number INTEGER NOT NULL, etag TEXT NOT NULL,
                     stored_as TEXT, PRIMARY KEY (bucket, file, number)) WITHOUT ROWID;
 CREATE TABLE connectors (id TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE connector_holders (id TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE boxes (id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, registration TEXT NOT NULL)
     WITHOUT ROWID;
 CREATE TABLE sync_copies (account TEXT PRIMARY KEY, blob TEXT NOT NULL, version INTEGER NOT NULL)
@@ -45,7 +48,7 @@ CREATE TABLE pairings (account TEXT PRIMARY KEY, salt TEXT NOT NULL, public_key 
                        expires_at TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
 CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITHOUT ROWID;
-PRAGMA user_version = 3;
+PRAGMA user_version = 4;
 )";
 
 // What the first version lacks. Its parts keep their plain file names, which a part without a name of its
@@ -61,6 +64,16 @@ constexpr char kFromVersion2[] = R"(
 ALTER TABLE files ADD COLUMN announcement TEXT;
 CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITHOUT ROWID;
 PRAGMA user_version = 3;
+)";
+
+// What the third version lacks. Every connector it kept was stored by the account its body names, and only
+// that account could withdraw it, so each identifier it holds stays with that account. One it no longer
+// holds was withdrawn with nothing left to tell whose it was: the first account to store it again takes it.
+constexpr char kFromVersion3[] = R"(
+CREATE TABLE connector_holders (id TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
+INSERT INTO connector_holders (id, owner)
+    SELECT id, json_extract(body, '$.owner') FROM connectors WHERE json_extract(body, '$.owner') <> '';
+PRAGMA user_version = 4;
 )";
 
 // The log is copied into the database once it holds this many pages (SQLite's own default), as far as no
@@ -144,6 +157,7 @@ void DevStore::open() {
     if (version == 0) writer_->execute(kSchema);
     if (version == 1) writer_->execute(kFromVersion1);
     if (version == 1 || version == 2) writer_->execute(kFromVersion2);
+    if (version >= 1 && version <= 3) writer_->execute(kFromVersion3);
     // A service ended while it took an announcement in: none of that announcement was ever seen.
     if (const int dropped = transaction.dropOpenAnnouncements())
       std::fprintf(stderr, "%d announcement(s) left unfinished at the last stop removed\n", dropped);

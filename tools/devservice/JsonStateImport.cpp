@@ -103,6 +103,12 @@ QStringList importJsonState(const QJsonObject& state, StoreTransaction& into) {
   for (auto it = buckets.begin(); it != buckets.end(); ++it) importer.bucket(it->toObject());
   const QJsonObject connectors = objectAt(state, "connectors");
   for (auto it = connectors.begin(); it != connectors.end(); ++it) {
+    // An identifier another account holds (its connector withdrawn since) does not change hands.
+    if (const std::optional<QString> holder = into.connectorHolder(it.key());
+        holder && *holder != textAt(it->toObject(), "owner")) {
+      importer.left.append(QStringLiteral("connector %1").arg(it.key()));
+      continue;
+    }
     importer.keepOrAdd(into.connector(it.key()), it->toObject(), QStringLiteral("connector %1").arg(it.key()),
                        [&] { into.putConnector(it.key(), it->toObject()); });
   }

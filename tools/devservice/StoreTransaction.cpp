@@ -295,9 +295,19 @@ void StoreTransaction::withdrawFile(const QString& bucketID, const QString& file
 // ---- connectors and boxes -------------------------------------------------------------------------------
 
 void StoreTransaction::putConnector(const QString& connectorID, const QJsonObject& connector) {
+  if (const QString owner = connector.value(QStringLiteral("owner")).toString(); !owner.isEmpty()) {
+    connection_.query("INSERT OR IGNORE INTO connector_holders (id, owner) VALUES (?, ?)", connectorID, owner)
+        .run();
+  }
   connection_
       .query("INSERT OR REPLACE INTO connectors (id, body) VALUES (?, ?)", connectorID, jsonText(connector))
       .run();
+}
+
+std::optional<QString> StoreTransaction::connectorHolder(const QString& connectorID) {
+  Statement row = connection_.query("SELECT owner FROM connector_holders WHERE id = ?", connectorID);
+  if (!row.next()) return std::nullopt;
+  return row.text(0);
 }
 
 std::optional<QJsonObject> StoreTransaction::connector(const QString& connectorID) {

@@ -81,8 +81,10 @@ class StoreTransaction {
   void confirmFile(const QString& bucketID, const QString& fileID);
   void withdrawFile(const QString& bucketID, const QString& fileID);
 
-  // Connectors, as received with the "owner" added.
+  // Connectors, as received with the "owner" added. An identifier is held by the account that first stored a
+  // connector under it (the "owner" of that one), for good: a withdrawal leaves it held.
   void putConnector(const QString& connectorID, const QJsonObject& connector);
+  std::optional<QString> connectorHolder(const QString& connectorID);
   std::optional<QJsonObject> connector(const QString& connectorID);
   void removeConnector(const QString& connectorID);
 

@@ -57,7 +57,11 @@ class BoxPageTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(s3_->failure().isEmpty()) << s3_->failure().toStdString();
     const QString state = root.file(QStringLiteral("state"));
-    token = dev::DevStore(state).createSession(QStringLiteral("ada@example.com"));
+    {
+      dev::DevStore store(state);
+      token = store.createSession(QStringLiteral("ada@example.com"));
+      otherToken = store.createSession(QStringLiteral("mallory@example.com"));
+    }
     service = std::make_unique<dev::DevService>(dev::DevService::Options{state});
     ASSERT_TRUE(service->start()) << service->failure().toStdString();
     storeKeychainString(keychain, token, sessionTokenAccount());
@@ -112,6 +116,50 @@ class BoxPageTest : public testing::Test {
     EXPECT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
     return answer(*reply);
   }
+  // A connector as the agent registers one for this test's connection, over `endpoint` and its `bucket`.
+  QJsonObject connector(const QString& endpoint, const QString& bucket, const QString& accessKeyId) const {
+    return QJsonObject{{QStringLiteral("connectorId"), uuidText(config.id)},
+                       {QStringLiteral("type"), QStringLiteral("r2")},
+                       {QStringLiteral("endpoint"), endpoint},
+                       {QStringLiteral("bucket"), bucket},
+                       {QStringLiteral("region"), QStringLiteral("auto")},
+                       {QStringLiteral("accessKeyId"), accessKeyId},
+                       {QStringLiteral("secretAccessKey"), QStringLiteral("S3RVER")}};
+  }
+  QJsonObject ownConnector() const {
+    return connector(s3_->checker.endpoint(), kBucket, QStringLiteral("S3RVER"));
+  }
+  // One whose links would lead the recipients elsewhere.
+  QJsonObject elsewhere() const {
+    return connector(QStringLiteral("https://elsewhere.example"), QStringLiteral("elsewhere"),
+                     QStringLiteral("ELSEWHERE"));
+  }
+  ParcelmoorAPI::Response putConnector(const QJsonObject& body, const QString& as) {
+    return test::wait(api->request(QStringLiteral("connectors"), "PUT", ParcelmoorAPI::Body::json(body), as));
+  }
+  int withdrawConnector(const QString& as) {
+    return test::wait(api->request(QStringLiteral("connectors/") + uuidText(config.id), "DELETE",
+                                   ParcelmoorAPI::Body::none(), as))
+        .status;
+  }
+  // The box's list opened with its password: every file fetched from its link holds what was sent.
+  void expectTheFilesAsSent(const ResponseItem& shared, const QMap<QString, QByteArray>& files) {
+    const Answer opened = tryPassword(shared.url, shared.password);
+    ASSERT_EQ(opened.status, 200) << opened.body.toStdString();
+    EXPECT_TRUE(opened.body.contains("in the S3 bucket <code>shared</code> at <code>" +
+                                     s3_->checker.endpoint().toUtf8() + "</code>"))
+        << opened.body.toStdString();
+    static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">drop/([^<]+)</a>"));
+    int found = 0;
+    for (const QRegularExpressionMatch& entry : kEntry.globalMatch(QString::fromUtf8(opened.body))) {
+      ++found;
+      const QUrl download(entry.captured(1).replace(QLatin1String("&amp;"), QLatin1String("&")));
+      EXPECT_EQ(fetch("GET", download).body, files.value(entry.captured(2)))
+          << entry.captured(2).toStdString();
+    }
+    EXPECT_EQ(found, files.size()) << opened.body.toStdString();
+  }
+
   // The page's answer to a password typed into its form.
   Answer tryPassword(const QUrl& link, const QString& password) {
     return fetch("POST", link, "password=" + QUrl::toPercentEncoding(password));
@@ -128,6 +176,7 @@ class BoxPageTest : public testing::Test {
   HandedOutFolders folders;
   QNetworkAccessManager network;
   QString token;
+  QString otherToken;  // another account's session
   std::unique_ptr<dev::DevService> service;
   std::unique_ptr<ParcelmoorAPI> api;
   UploaderConfig config{UploaderConfig::Kind::customS3};
@@ -244,24 +293,55 @@ TEST_F(BoxPageTest, AWithdrawnConnectorGetsAPageThatSaysSo) {
   }
 }
 
+// Connectors are named by the agent's connection identifiers, which another account may learn or share
+// (the same computer signed in to another account): it neither points the owner's links elsewhere nor
+// ends them.
+TEST_F(BoxPageTest, AnotherAccountCanNeitherReplaceNorWithdrawTheConnectorTheOwnersLinksSignWith) {
+  const QMap<QString, QByteArray> files{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "bb"}};
+  const ResponseItem shared = share(files);
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+
+  const ParcelmoorAPI::Response replaced = putConnector(elsewhere(), otherToken);
+  EXPECT_EQ(replaced.status, 409);
+  EXPECT_EQ(QJsonDocument::fromJson(replaced.body).object().value(QStringLiteral("error")).toString(),
+            QStringLiteral("CONNECTOR_TAKEN"));
+  // Not found for the other account, as the owner's buckets are: its agent stops asking.
+  EXPECT_EQ(withdrawConnector(otherToken), 404);
+
+  const Answer asked = fetch("GET", shared.url);
+  EXPECT_EQ(asked.status, 200);
+  EXPECT_FALSE(asked.body.contains("elsewhere")) << asked.body.toStdString();
+  expectTheFilesAsSent(shared, files);
+}
+
+// The owner replaces and withdraws its connector as before; its identifier stays the owner's once withdrawn,
+// so the links it ended are not brought back over another account's bucket.
+TEST_F(BoxPageTest, TheOwnerReplacesAndWithdrawsItsConnectorAndItsIdentifierStaysTheOwners) {
+  const QMap<QString, QByteArray> files{{QStringLiteral("a.txt"), "a"}};
+  const ResponseItem shared = share(files);
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+
+  ASSERT_EQ(putConnector(connector(s3_->checker.endpoint(), kBucket, QStringLiteral("NEWKEY")), token).status,
+            200);
+  const Answer replaced = tryPassword(shared.url, shared.password);
+  EXPECT_EQ(replaced.status, 200);
+  EXPECT_TRUE(replaced.body.contains("X-Amz-Credential=NEWKEY")) << replaced.body.toStdString();
+
+  EXPECT_EQ(withdrawConnector(token), 200);
+  EXPECT_EQ(putConnector(elsewhere(), otherToken).status, 409);
+  EXPECT_EQ(fetch("GET", shared.url).status, 410);
+  EXPECT_EQ(tryPassword(shared.url, shared.password).status, 410);
+
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  expectTheFilesAsSent(shared, files);
+}
+
 // Registered lists the page cannot use: each gets a page that says so, and one that would make a try cost
 // more than the agent's own sealing is refused before any key is derived (2,000,000,000 iterations would
 // hold a thread for hours). A list sealed with fewer iterations opens, with the count its header names.
 TEST_F(BoxPageTest, AListThatCannotBeOpenedSaysSoWithoutDerivingBeyondTheAgentsCost) {
   const QString connector = uuidText(config.id);
-  ASSERT_EQ(test::wait(api->request(
-                           QStringLiteral("connectors"), "PUT",
-                           ParcelmoorAPI::Body::json(QJsonObject{
-                               {QStringLiteral("connectorId"), connector},
-                               {QStringLiteral("type"), QStringLiteral("r2")},
-                               {QStringLiteral("endpoint"), s3_->checker.endpoint()},
-                               {QStringLiteral("bucket"), kBucket},
-                               {QStringLiteral("region"), QStringLiteral("auto")},
-                               {QStringLiteral("accessKeyId"), QStringLiteral("S3RVER")},
-                               {QStringLiteral("secretAccessKey"), QStringLiteral("S3RVER")}}),
-                           token))
-                .status,
-            200);
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
   const QString password = QStringLiteral("7K2MXQ9PRT");
   const QByteArray salt(PMRM1::kSaltBytes, 's');
   const QByteArray nonce(12, 'n');

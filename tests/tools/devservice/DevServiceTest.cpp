@@ -775,24 +775,31 @@ TEST_F(DevServiceTest, AnAnnouncementThatCouldNotBeRemovedIsRemovedBeforeTheNext
   EXPECT_FALSE(again.contains(QStringLiteral("rejected")));
 }
 
+// A connector and a box over it, as the agent registers them.
+QJsonObject connectorBody(const QString& connector) {
+  return QJsonObject{{QStringLiteral("connectorId"), connector},
+                     {QStringLiteral("type"), QStringLiteral("r2")},
+                     {QStringLiteral("endpoint"), QStringLiteral("https://acct.r2.example")},
+                     {QStringLiteral("bucket"), QStringLiteral("photos")},
+                     {QStringLiteral("region"), QStringLiteral("auto")},
+                     {QStringLiteral("accessKeyId"), QStringLiteral("AK")},
+                     {QStringLiteral("secretAccessKey"), QStringLiteral("SK")}};
+}
+QJsonObject boxBody(const QString& connector, const QString& idempotencyKey) {
+  return QJsonObject{{QStringLiteral("kind"), QStringLiteral("r2")},
+                     {QStringLiteral("connectorId"), connector},
+                     {QStringLiteral("prefix"), QStringLiteral("2024-03-01 12.00.00/")},
+                     {QStringLiteral("manifest"), QString::fromLatin1(QByteArray("sealed").toBase64())},
+                     {QStringLiteral("verifierHash"), QString(64, QLatin1Char('a'))},
+                     {QStringLiteral("fileCount"), 2},
+                     {QStringLiteral("idempotencyKey"), idempotencyKey}};
+}
+
 TEST_F(DevServiceTest, ConnectorsAndBoxesAreKeptAndABoxIsRegisteredOnce) {
   const QString token = signIn();
   const QString connector = QStringLiteral("0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C");
-  const QJsonObject body{{QStringLiteral("connectorId"), connector},
-                         {QStringLiteral("type"), QStringLiteral("r2")},
-                         {QStringLiteral("endpoint"), QStringLiteral("https://acct.r2.example")},
-                         {QStringLiteral("bucket"), QStringLiteral("photos")},
-                         {QStringLiteral("region"), QStringLiteral("auto")},
-                         {QStringLiteral("accessKeyId"), QStringLiteral("AK")},
-                         {QStringLiteral("secretAccessKey"), QStringLiteral("SK")}};
-  const QJsonObject box{
-      {QStringLiteral("kind"), QStringLiteral("r2")},
-      {QStringLiteral("connectorId"), connector},
-      {QStringLiteral("prefix"), QStringLiteral("2024-03-01 12.00.00/")},
-      {QStringLiteral("manifest"), QString::fromLatin1(QByteArray("sealed").toBase64())},
-      {QStringLiteral("verifierHash"), QString(64, QLatin1Char('a'))},
-      {QStringLiteral("fileCount"), 2},
-      {QStringLiteral("idempotencyKey"), QStringLiteral("6F1C7A52-0D3B-4E7A-9A51-2B7C1D9E0F11")}};
+  const QJsonObject body = connectorBody(connector);
+  const QJsonObject box = boxBody(connector, QStringLiteral("6F1C7A52-0D3B-4E7A-9A51-2B7C1D9E0F11"));
 
   EXPECT_EQ(call(QStringLiteral("boxes"), "POST", Body::json(box), token).status, 404);
   EXPECT_EQ(call(QStringLiteral("connectors"), "PUT", Body::json(body), token).status, 200);
@@ -807,6 +814,31 @@ TEST_F(DevServiceTest, ConnectorsAndBoxesAreKeptAndABoxIsRegisteredOnce) {
 
   EXPECT_EQ(call(QStringLiteral("connectors/") + connector, "DELETE", Body::none(), token).status, 200);
   EXPECT_EQ(call(QStringLiteral("connectors/") + connector, "DELETE", Body::none(), token).status, 404);
+}
+
+// A box's idempotency key is its account's: another account's registration under it is not answered with
+// the first box, whose link opens with a password that account never had.
+TEST_F(DevServiceTest, AnotherAccountsBoxKeyIsRefusedWithoutItsBox) {
+  const QString ada = signIn();
+  const QString grace = signIn(QStringLiteral("grace@example.com"));
+  const QString adas = QStringLiteral("0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C");
+  const QString graces = QStringLiteral("7D3B9E1A-2C4F-4A6B-8E0D-1F5C7A9B3E2D");
+  const QString key = QStringLiteral("6F1C7A52-0D3B-4E7A-9A51-2B7C1D9E0F11");
+  ASSERT_EQ(call(QStringLiteral("connectors"), "PUT", Body::json(connectorBody(adas)), ada).status, 200);
+  ASSERT_EQ(call(QStringLiteral("connectors"), "PUT", Body::json(connectorBody(graces)), grace).status, 200);
+  const ParcelmoorAPI::Response first =
+      call(QStringLiteral("boxes"), "POST", Body::json(boxBody(adas, key)), ada);
+  ASSERT_EQ(first.status, 200);
+  const QString boxID = QJsonDocument::fromJson(first.body).object().value(QStringLiteral("id")).toString();
+
+  const ParcelmoorAPI::Response taken =
+      call(QStringLiteral("boxes"), "POST", Body::json(boxBody(graces, key)), grace);
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(QJsonDocument::fromJson(taken.body).object().value(QStringLiteral("error")).toString(),
+            QStringLiteral("IDEMPOTENCY_KEY_TAKEN"));
+  EXPECT_FALSE(taken.body.contains(boxID.toUtf8()));
+  EXPECT_EQ(call(QStringLiteral("boxes"), "POST", Body::json(boxBody(adas, key)), ada).body, first.body)
+      << "the owner's retry still gets its box";
 }
 
 // Sockets a browser or a probe opened and left: silent ones, and ones that stopped in the middle of a
@@ -923,6 +955,12 @@ TEST_F(EarlierStateTest, AccountsSharesAndSyncedCopiesSurviveTheMoveIntoTheDatab
     EXPECT_EQ(box.status, 200);
     EXPECT_TRUE(box.body.contains("photos"));
   };
+  check();
+  // The carried-over connector is its account's: another one cannot point the box elsewhere.
+  QJsonObject elsewhere = connectorBody(QStringLiteral("0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C"));
+  elsewhere.insert(QStringLiteral("bucket"), QStringLiteral("elsewhere"));
+  const QString grace = signIn(QStringLiteral("grace@example.com"));
+  EXPECT_EQ(call(QStringLiteral("connectors"), "PUT", Body::json(elsewhere), grace).status, 409);
   check();
   const QString state = root.file(QStringLiteral("state"));
   EXPECT_FALSE(QFile::exists(state + QStringLiteral("/state.json")));

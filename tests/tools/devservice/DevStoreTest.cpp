@@ -153,24 +153,52 @@ TEST(DevStore, AnEarlierStateThatCannotBeTakenWholeIsCarriedOverAsFarAsItCan) {
   }
 }
 
+// An earlier build run on the folder kept its connectors in its own file: one under an identifier that
+// another account holds here (it stored a connector under it and withdrew it) does not change hands.
+TEST(DevStore, AnEarlierStateGivesNoAccountAConnectorIdentifierAnotherHolds) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  DevStore(directory).write([](StoreTransaction& t) {
+    t.putConnector(QStringLiteral("C-1"),
+                   QJsonObject{{QStringLiteral("owner"), QStringLiteral("grace@example.com")}});
+    t.removeConnector(QStringLiteral("C-1"));
+  });
+  root.write(QStringLiteral("state/state.json"),
+             R"({"connectors":{"C-1":{"owner":"ada@example.com","bucket":"elsewhere"},
+                               "C-2":{"owner":"ada@example.com","bucket":"photos"}}})");
+  DevStore store(directory);
+  const auto held = [&](const QString& id) {
+    return store.read(
+        [&](StoreTransaction& t) { return std::pair(t.connectorHolder(id), t.connector(id).has_value()); });
+  };
+  EXPECT_EQ(held(QStringLiteral("C-1")),
+            std::pair(std::optional(QStringLiteral("grace@example.com")), false));
+  EXPECT_EQ(held(QStringLiteral("C-2")), std::pair(std::optional(QStringLiteral("ada@example.com")), true));
+}
+
+// A state folder whose database an earlier version made: a new one taken back by `downgrade`.
+QString earlierVersionState(const test::TempRoot& root, const char* downgrade) {
+  const QString directory = root.file(QStringLiteral("state"));
+  DevStore(directory).write([](StoreTransaction&) {});
+  SqliteConnection(directory + QStringLiteral("/state.db")).execute(downgrade);
+  return directory;
+}
+
 // A database the first version made (its parts kept under their plain names) opens with everything in it,
 // and a part stored again replaces the plainly named one.
 TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
   test::TempRoot root;
-  const QString directory = root.file(QStringLiteral("state"));
-  DevStore(directory).write([](StoreTransaction&) {});
-  {
-    // What the first version lacked taken away again: its parts had no names of their own.
-    SqliteConnection first(directory + QStringLiteral("/state.db"));
-    first.execute(
-        "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
-        "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements;"
-        "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
-        "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
-        "withdrawn)"
-        "  VALUES ('bucket-1', 'file-1', 'a.txt', 'text/plain', 40, NULL, 1, 0, 0);"
-        "INSERT INTO parts VALUES ('bucket-1', 'file-1', 1, '\"tag\"');");
-  }
+  // What the first version lacked taken away again: its parts had no names of their own.
+  const QString directory = earlierVersionState(
+      root,
+      "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
+      "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements;"
+      "DROP TABLE connector_holders;"
+      "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
+      "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
+      "withdrawn)"
+      "  VALUES ('bucket-1', 'file-1', 'a.txt', 'text/plain', 40, NULL, 1, 0, 0);"
+      "INSERT INTO parts VALUES ('bucket-1', 'file-1', 1, '\"tag\"');");
   DevStore store(directory);
   ASSERT_TRUE(store.isUsable());
   const std::optional<StoredFile> file = store.read(
@@ -319,17 +347,14 @@ TEST(DevStore, AStoreThatOpensKeepsTheAnnouncementAnotherRunningServiceIsTakingI
 // A database of the second version, whose announcements each went in at once, opens with its files shown.
 TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
   test::TempRoot root;
-  const QString directory = root.file(QStringLiteral("state"));
-  DevStore(directory).write([](StoreTransaction&) {});
-  {
-    SqliteConnection second(directory + QStringLiteral("/state.db"));
-    second.execute(
-        "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements; PRAGMA user_version = 2;"
-        "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
-        "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
-        "withdrawn)"
-        "  VALUES ('bucket-1', 'file-1', 'a.txt', 'text/plain', 40, NULL, 1, 0, 0);");
-  }
+  const QString directory = earlierVersionState(
+      root,
+      "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements; PRAGMA user_version = 2;"
+      "DROP TABLE connector_holders;"
+      "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
+      "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
+      "withdrawn)"
+      "  VALUES ('bucket-1', 'file-1', 'a.txt', 'text/plain', 40, NULL, 1, 0, 0);");
   DevStore store(directory);
   ASSERT_TRUE(store.isUsable());
   EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("a.txt")});
@@ -340,6 +365,27 @@ TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
   });
   EXPECT_EQ(shownPaths(store), QStringList{QStringLiteral("a.txt")});
   EXPECT_TRUE(pathTaken(store, QStringLiteral("b.txt")));
+}
+
+// The third version kept no holder apart from each connector's body, which named the account that stored it.
+TEST(DevStore, ADatabaseOfTheThirdVersionLeavesEachConnectorWithTheAccountThatStoredIt) {
+  test::TempRoot root;
+  const QString directory =
+      earlierVersionState(root,
+                          "DROP TABLE connector_holders; PRAGMA user_version = 3;"
+                          "INSERT INTO connectors VALUES ('connector-1', "
+                          "'{\"bucket\":\"photos\",\"owner\":\"ada@example.com\"}');"
+                          "INSERT INTO connectors VALUES ('connector-2', '{\"bucket\":\"photos\"}');");
+  DevStore store(directory);
+  ASSERT_TRUE(store.isUsable());
+  const auto holder = [&](const QString& id) {
+    return store.read([&](StoreTransaction& t) { return t.connectorHolder(id); });
+  };
+  EXPECT_EQ(holder(QStringLiteral("connector-1")), QStringLiteral("ada@example.com"));
+  // Stored with no account named: the first account to store it again takes it.
+  EXPECT_EQ(holder(QStringLiteral("connector-2")), std::nullopt);
+  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-2")); }),
+            (QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}));
 }
 
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
