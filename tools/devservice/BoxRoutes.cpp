@@ -63,8 +63,7 @@ Reply BoxRoutes::putConnector(const Request& request) {
 Reply BoxRoutes::deleteConnector(const Request& request) {
   const QString id = request.captures.value(0);
   const bool removed = store_.write([&](StoreTransaction& transaction) {
-    const std::optional<QJsonObject> connector = transaction.connector(id);
-    if (!connector || connector->value(QStringLiteral("owner")).toString() != *request.email) return false;
+    if (!transaction.connector(id) || transaction.connectorHolder(id) != *request.email) return false;
     transaction.removeConnector(id);
     return true;
   });
@@ -90,9 +89,8 @@ Reply BoxRoutes::registerBox(const Request& request) {
                             QStringLiteral("Another account registered a box under this key."));
       return answer(earlier->id);
     }
-    const std::optional<QJsonObject> connector =
-        transaction.connector(body.value(QStringLiteral("connectorId")).toString());
-    if (!connector || connector->value(QStringLiteral("owner")).toString() != *request.email)
+    const QString connectorID = body.value(QStringLiteral("connectorId")).toString();
+    if (!transaction.connector(connectorID) || transaction.connectorHolder(connectorID) != *request.email)
       return Reply::error(404, QStringLiteral("CONNECTOR_NOT_FOUND"),
                           QStringLiteral("Register the connector first."));
     static const QRegularExpression kVerifier(QStringLiteral("^[0-9a-f]{64}$"));

@@ -66,14 +66,19 @@ CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITH
 PRAGMA user_version = 3;
 )";
 
-// What the third version lacks. Every connector it kept was stored by the account its body names, and only
-// that account could withdraw it, so each identifier it holds stays with that account. One it no longer
-// holds was withdrawn with nothing left to tell whose it was: the first account to store it again takes it.
+// What the third version lacks: who holds the identifiers of its connectors (kHeldAsStored).
 constexpr char kFromVersion3[] = R"(
 CREATE TABLE connector_holders (id TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
-INSERT INTO connector_holders (id, owner)
-    SELECT id, json_extract(body, '$.owner') FROM connectors WHERE json_extract(body, '$.owner') <> '';
 PRAGMA user_version = 4;
+)";
+
+// A connector that nobody holds, stored by the third version or by an earlier build run on the folder since,
+// goes to the account its record names: that account stored it, and only it could withdraw it. One withdrawn
+// before its identifier was held left nothing to tell whose it was: the first account to store it again
+// takes it.
+constexpr char kHeldAsStored[] = R"(
+INSERT OR IGNORE INTO connector_holders (id, owner)
+    SELECT id, json_extract(body, '$.owner') FROM connectors WHERE json_extract(body, '$.owner') <> '';
 )";
 
 // The log is copied into the database once it holds this many pages (SQLite's own default), as far as no
@@ -158,6 +163,7 @@ void DevStore::open() {
     if (version == 1) writer_->execute(kFromVersion1);
     if (version == 1 || version == 2) writer_->execute(kFromVersion2);
     if (version >= 1 && version <= 3) writer_->execute(kFromVersion3);
+    writer_->execute(kHeldAsStored);
     // A service ended while it took an announcement in: none of that announcement was ever seen.
     if (const int dropped = transaction.dropOpenAnnouncements())
       std::fprintf(stderr, "%d announcement(s) left unfinished at the last stop removed\n", dropped);

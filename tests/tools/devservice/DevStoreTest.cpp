@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -367,25 +368,34 @@ TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
   EXPECT_TRUE(pathTaken(store, QStringLiteral("b.txt")));
 }
 
-// The third version kept no holder apart from each connector's body, which named the account that stored it.
-TEST(DevStore, ADatabaseOfTheThirdVersionLeavesEachConnectorWithTheAccountThatStoredIt) {
-  test::TempRoot root;
-  const QString directory =
-      earlierVersionState(root,
-                          "DROP TABLE connector_holders; PRAGMA user_version = 3;"
-                          "INSERT INTO connectors VALUES ('connector-1', "
-                          "'{\"bucket\":\"photos\",\"owner\":\"ada@example.com\"}');"
-                          "INSERT INTO connectors VALUES ('connector-2', '{\"bucket\":\"photos\"}');");
-  DevStore store(directory);
-  ASSERT_TRUE(store.isUsable());
-  const auto holder = [&](const QString& id) {
-    return store.read([&](StoreTransaction& t) { return t.connectorHolder(id); });
-  };
-  EXPECT_EQ(holder(QStringLiteral("connector-1")), QStringLiteral("ada@example.com"));
-  // Stored with no account named: the first account to store it again takes it.
-  EXPECT_EQ(holder(QStringLiteral("connector-2")), std::nullopt);
-  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-2")); }),
-            (QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}));
+// Connectors whose identifiers nobody holds: those of the third version, which kept no holder apart from each
+// connector's record, and those an earlier build run on the folder stored since. Each record names the
+// account that stored it.
+TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
+  const char* const connectors =
+      "INSERT INTO connectors VALUES ('connector-1', "
+      "'{\"bucket\":\"photos\",\"owner\":\"ada@example.com\"}');"
+      "INSERT INTO connectors VALUES ('connector-2', '{\"bucket\":\"photos\"}');";
+  const struct {
+    const char* what;
+    std::string downgrade;
+  } cases[] = {{"the third version",
+                std::string("DROP TABLE connector_holders; PRAGMA user_version = 3;") + connectors},
+               {"an earlier build on this version", connectors}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempRoot root;
+    DevStore store(earlierVersionState(root, c.downgrade.c_str()));
+    ASSERT_TRUE(store.isUsable());
+    const auto holder = [&](const QString& id) {
+      return store.read([&](StoreTransaction& t) { return t.connectorHolder(id); });
+    };
+    EXPECT_EQ(holder(QStringLiteral("connector-1")), QStringLiteral("ada@example.com"));
+    // Stored with no account named: the first account to store it again takes it.
+    EXPECT_EQ(holder(QStringLiteral("connector-2")), std::nullopt);
+    EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-2")); }),
+              (QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}));
+  }
 }
 
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
