@@ -53,7 +53,8 @@ Reply BoxRoutes::putConnector(const Request& request) {
   if (!kept) {
     return Reply::error(409, QStringLiteral("CONNECTOR_TAKEN"),
                         QStringLiteral("Another account registered this connection for shareable links. Sign "
-                                       "in with that account to share from it."));
+                                       "in with that account to share from it, or add the connection again "
+                                       "as a new one."));
   }
   return Reply::json(QJsonObject{{QStringLiteral("id"), id}});
 }
