@@ -218,6 +218,15 @@ QList<SharedInbox::Batch> SharedInbox::waitingIn(const QString& folder) {
 QList<SharedInbox::Batch> SharedInbox::loadBatches() {
   const auto folder = inboxFolder();
   if (!folder) return {};
+  // The reason a batch was given back is read by the send that waits for it, within minutes; one whose
+  // send was ended meanwhile would stay for ever.
+  const QFileInfoList notes =
+      QDir(*folder).entryInfoList({QStringLiteral("*.refused")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
+  for (const QFileInfo& note : notes) {
+    const QDateTime written = note.fileTime(QFileDevice::FileModificationTime);
+    if (written.isValid() && written.secsTo(clock_.now()) > kRefusalNoteLifetime.count() * 3600)
+      QFile::remove(note.filePath());
+  }
   QList<Batch> batches;
   for (Batch& batch : waitingIn(*folder)) {
     if (taken_.contains(batch.id)) {

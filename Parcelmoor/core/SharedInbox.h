@@ -70,6 +70,8 @@ class SharedInbox {
   };
 
   static constexpr std::chrono::milliseconds kWakeFreshness{10'000};
+  // How long the reason of a batch given back waits for its sender before a drain deletes it.
+  static constexpr std::chrono::hours kRefusalNoteLifetime{1};
   // Batches are lists of paths; a file larger than this is no batch and is not read.
   static constexpr qint64 kMaximumBatchSize = qint64(16) << 20;
 
@@ -85,7 +87,8 @@ class SharedInbox {
   // name), as loadBatches reads them but without its side effects: nothing is removed or remembered.
   static QList<Batch> waitingIn(const QString& folder);
 
-  // Every "*.json" file of the inbox that decodes as a batch, in the order they were left. Only a regular
+  // Every "*.json" file of the inbox that decodes as a batch, in the order they were left; deletes the
+  // reasons of batches given back that are older than kRefusalNoteLifetime. Only a regular
   // file (or a link to one) of at most kMaximumBatchSize bytes is read. Files stay where they are; a file
   // that cannot be read or decoded is skipped and met again on the next call. A batch whose id this inbox
   // removed before (a sender that wrote it again) is not returned a second time: its file is deleted.

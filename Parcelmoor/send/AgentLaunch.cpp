@@ -27,8 +27,10 @@ AgentLaunch launchAgent(const QString& program, QDBusConnection connection, cons
 
   // Without a session bus it runs without the name: only what it took up tells that it runs.
   if (!connection.isConnected() && !takenUp) return {AgentLaunch::Outcome::running, {}};
+  // One that took it up and ended at once is told as ended, as with a bus: it may not have sent it.
   const auto runs = [&] {
-    return connection.isConnected() ? SingleInstance::isRunning(connection, serviceName) : takenUp();
+    return connection.isConnected() ? SingleInstance::isRunning(connection, serviceName)
+                                    : takenUp() && processRuns(pid);
   };
   const QDeadlineTimer deadline(wait);
   for (;;) {

@@ -317,6 +317,23 @@ TEST(SharedInbox, ABatchGivenBackLeavesItsReasonForTheSenderOnly) {
   EXPECT_TRUE(QDir(folder).isEmpty()) << "no reason is left for a batch its sender took back";
 }
 
+// A reason whose sender was ended before it read it does not stay for ever.
+TEST(SharedInbox, AReasonNoSenderReadIsDeletedAfterAnHour) {
+  InboxFixture f;
+  const auto note = [&](const QString& id, std::chrono::minutes age) {
+    f.writeInboxFile(id + QStringLiteral(".refused"), "It cannot take files now.");
+    QFile file(f.inboxFile(id + QStringLiteral(".refused")));
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(file.setFileTime(f.clock.now().addSecs(-age.count() * 60), QFileDevice::FileModificationTime));
+  };
+  note(kBatchA, std::chrono::minutes(61));
+  note(kBatchB, std::chrono::minutes(59));
+  EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
+  const QString folder = f.root.paths().inbox();
+  EXPECT_EQ(SharedInbox::takeRefusal(folder, QUuid::fromString(kBatchA)), std::nullopt);
+  EXPECT_EQ(SharedInbox::takeRefusal(folder, QUuid::fromString(kBatchB)), QStringLiteral("It cannot take files now."));
+}
+
 // A sender that writes a batch in place may write it again after the agent took it (a second close, a
 // rewrite): the batch is still handed over once.
 TEST(SharedInbox, ABatchSeenAgainAfterItWasTakenIsNotHandedOverTwice) {
