@@ -1,21 +1,27 @@
 // The delegate's intake: inbox batches, reopening the agent and URLs handed to it.
 #include "app/AppDelegate.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/OAuthRedirectHandler.h"
 #include "app/SettingsProgram.h"
 #include "core/AppSettings.h"
 #include "core/BatchConnection.h"
+#include "core/Identifiers.h"
 #include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
+#include "core/UserNotifications.h"
 #include "panel/UploadPanelControl.h"
 #include "platform/Log.h"
 #include "platform/Workspace.h"
+#include "send/ConnectionChoice.h"
 #include "upload/BucketStore.h"
 #include "upload/BucketUploader.h"
 #include "upload/UploadSession.h"
@@ -27,11 +33,44 @@ namespace {
 constexpr std::chrono::milliseconds kDrainTurnWait{2000};
 constexpr std::chrono::milliseconds kDrainLookAgain{20};
 
+QString drainText(const char* text) {
+  return QCoreApplication::translate("InboxDrain", text);
+}
+
 QStringList localPaths(const SharedInbox::Batch& batch) {
   QStringList paths;
   const QList<QUrl> urls = batch.urls();
   for (const QUrl& url : urls) paths.append(url.toLocalFile());
   return paths;
+}
+
+// Why a batch whose connection the user chose cannot go there now; nothing when it can. Such a batch goes
+// to its connection or nowhere: neither to the first ready connection nor into another connection's open
+// bucket. The sender judged the connection a moment before, but a disk may have been unmounted or the
+// connection edited or removed since.
+std::optional<QString> whyNotToItsConnection(const SharedInbox::Batch& batch,
+                                              const QList<UploaderConfig>& connections,
+                                              const SharedDefaults& defaults,
+                                              const std::shared_ptr<UploadSession>& open) {
+  const auto chosen = std::find_if(connections.cbegin(), connections.cend(),
+                                   [&](const UploaderConfig& config) { return config.id == batch.uploaderID; });
+  if (chosen == connections.cend())
+    return drainText("The connection the files were sent to (%1) no longer exists.").arg(uuidText(*batch.uploaderID));
+  if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(*chosen, defaults))
+    return drainText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(*chosen), *why).trimmed();
+  if (open && open->config().id != chosen->id)
+    return drainText("Parcelmoor has a bucket of %1 open, and the files would have joined it instead of going "
+                     "to %2.")
+        .arg(ConnectionChoice::describe(open->config()), ConnectionChoice::describe(*chosen));
+  return std::nullopt;
+}
+
+// The sender may be gone by now, or may never have waited: the user learns it here as well.
+void tellNotSent(UserNotifications& notifications, const SharedInbox::Batch& batch, const QString& why) {
+  QStringList names;
+  for (const QString& path : batch.paths) names.append(QFileInfo(path).fileName());
+  notifications.postUserNotification(drainText("Files not sent"),
+                                     drainText("%1 These files were not sent: %2.").arg(why, names.join(QStringLiteral(", "))));
 }
 
 }  // namespace
@@ -63,6 +102,17 @@ void AppDelegate::drainInbox() {
   QList<UploaderConfig> connections = UploaderConfig::loadAll(services_.defaults);
   if (connections.isEmpty()) connections = settings_->uploaders();
   for (const SharedInbox::Batch& batch : batches) {
+    if (batch.uploaderChosen) {
+      if (const std::optional<QString> why =
+              whyNotToItsConnection(batch, connections, services_.defaults, store_->session())) {
+        // Given back rather than left: a batch left would be judged again, and told of, on every drain.
+        if (services_.inbox.refuseBatch(batch, *why)) {
+          qCWarning(lcUpload, "an inbox batch for a chosen connection that cannot take it now was given back");
+          tellNotSent(services_.notifications, batch, *why);
+        }
+        continue;
+      }
+    }
     // Gone before it is handled, so a batch is handled at most once. A file that stays (logged) would be
     // handed over again on every drain: it is left for the user instead.
     if (!services_.inbox.removeBatch(batch)) continue;

@@ -41,7 +41,8 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 InboxBatchWriter::InboxBatchWriter(Paths paths) : paths_(std::move(paths)) {}
 
 InboxBatchWriter::Outcome InboxBatchWriter::write(const QStringList& paths,
-                                                  std::optional<QUuid> uploaderID) const {
+                                                  std::optional<QUuid> uploaderID,
+                                                  bool uploaderChosen) const {
   Outcome outcome;
   if (paths.isEmpty()) {
     outcome.problems.append(inboxText("No files or folders to send."));
@@ -61,7 +62,7 @@ InboxBatchWriter::Outcome InboxBatchWriter::write(const QStringList& paths,
     return outcome;
   }
 
-  SharedInbox::Batch batch{QUuid::createUuid(), uploaderID, absolute, {}};
+  SharedInbox::Batch batch{QUuid::createUuid(), uploaderID, absolute, {}, uploaderChosen};
   const QString file = paths_.inbox() + QLatin1Char('/') + uuidText(batch.id) + QLatin1String(".json");
   QString error;
   if (!writeAtomically(file, batch.toJson(), &error)) {

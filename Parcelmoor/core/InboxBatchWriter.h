@@ -27,8 +27,9 @@ class InboxBatchWriter {
 
   // Makes every path absolute (against the current directory) and checks it names a readable regular file
   // or folder; when any does not, or there are none, writes nothing and lists every problem. Otherwise
-  // writes the batch.
-  Outcome write(const QStringList& paths, std::optional<QUuid> uploaderID = std::nullopt) const;
+  // writes the batch, marked as one whose connection the user chose when `uploaderChosen`.
+  Outcome write(const QStringList& paths, std::optional<QUuid> uploaderID = std::nullopt,
+                bool uploaderChosen = false) const;
   // Leaves the wake marker, after a batch: the agent reopened soon after drains the inbox instead of
   // opening its settings.
   void wake() const;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ namespace {
 const QString kBatchID = QStringLiteral("id");
 const QString kUploaderID = QStringLiteral("uploaderID");
 const QString kPaths = QStringLiteral("paths");
+const QString kUploaderChosen = QStringLiteral("uploaderChosen");
 const QString kDisplayName = QStringLiteral("displayName");
 const QString kStartedAt = QStringLiteral("startedAt");
 const QString kAgent = QStringLiteral("agent");
@@ -100,6 +102,10 @@ std::optional<SharedInbox::Batch> readBatchFile(const QString& path) {
   return batch;
 }
 
+QString refusalFile(const QString& folder, const QUuid& batchID) {
+  return folder + QLatin1Char('/') + uuidText(batchID) + QLatin1String(".refused");
+}
+
 }  // namespace
 
 // ---- Batch ----------------------------------------------------------------------------------------------
@@ -129,6 +135,7 @@ QList<QUrl> SharedInbox::Batch::urls() const {
 QByteArray SharedInbox::Batch::toJson() const {
   QJsonObject object{{kBatchID, uuidText(id)}, {kPaths, QJsonArray::fromStringList(paths)}};
   if (uploaderID) object.insert(kUploaderID, uuidText(*uploaderID));
+  if (uploaderID && uploaderChosen) object.insert(kUploaderChosen, true);
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -145,6 +152,7 @@ std::optional<SharedInbox::Batch> SharedInbox::Batch::fromJson(const QByteArray&
     batch.uploaderID = uuidFromText(uploader);
     if (!batch.uploaderID) return std::nullopt;
   }
+  batch.uploaderChosen = batch.uploaderID && object->value(kUploaderChosen) == QJsonValue(true);
   return batch;
 }
 
@@ -210,6 +218,15 @@ QList<SharedInbox::Batch> SharedInbox::waitingIn(const QString& folder) {
 QList<SharedInbox::Batch> SharedInbox::loadBatches() {
   const auto folder = inboxFolder();
   if (!folder) return {};
+  // The reason a batch was given back is read by the send that waits for it, within minutes; one whose
+  // send was ended meanwhile would stay for ever.
+  const QFileInfoList notes =
+      QDir(*folder).entryInfoList({QStringLiteral("*.refused")}, QDir::Files | QDir::Hidden, QDir::Unsorted);
+  for (const QFileInfo& note : notes) {
+    const QDateTime written = note.fileTime(QFileDevice::FileModificationTime);
+    if (written.isValid() && written.secsTo(clock_.now()) > kRefusalNoteLifetime.count() * 3600)
+      QFile::remove(note.filePath());
+  }
   QList<Batch> batches;
   for (Batch& batch : waitingIn(*folder)) {
     if (taken_.contains(batch.id)) {
@@ -227,13 +244,41 @@ bool SharedInbox::removeBatch(const Batch& batch) {
   const QString path =
       batch.file.isEmpty() ? paths_.inbox() + QLatin1Char('/') + uuidText(batch.id) + QLatin1String(".json") : batch.file;
   QFile file(path);
-  if (file.remove() || !QFileInfo::exists(path)) {
+  // Only one of the drain and the sender that takes its batch back can delete the file: whoever did
+  // decides what becomes of the batch.
+  if (file.remove()) {
     taken_.insert(batch.id);
     return true;
+  }
+  if (!QFileInfo::exists(path)) {
+    qCInfo(lcApp) << "Inbox batch" << uuidText(batch.id) << "was taken back by its sender";
+    return false;
   }
   qCWarning(lcApp) << "Cannot delete inbox batch" << uuidText(batch.id) << privateValue(path)
                       << file.errorString();
   return false;
+}
+
+bool SharedInbox::refuseBatch(const Batch& batch, const QString& why) {
+  const QString note = refusalFile(paths_.inbox(), batch.id);
+  // Before the batch goes: a sender that finds its batch gone looks for the note at once.
+  QSaveFile file(note);
+  // Without it, the sender would take a batch gone for one handed over: the batch stays for its sender.
+  if (!file.open(QIODevice::WriteOnly) || file.write(why.toUtf8()) < 0 || !file.commit()) {
+    qCWarning(lcApp) << "Cannot leave the refusal of inbox batch" << uuidText(batch.id) << file.errorString();
+    return false;
+  }
+  if (removeBatch(batch)) return true;
+  QFile::remove(note);
+  return false;
+}
+
+std::optional<QString> SharedInbox::takeRefusal(const QString& folder, const QUuid& batchID) {
+  QFile file(refusalFile(folder, batchID));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QString why = QString::fromUtf8(file.read(kMaximumBatchSize)).trimmed();
+  file.remove();
+  return why;
 }
 
 void SharedInbox::publish(const std::optional<OpenBucket>& openBucket) const {

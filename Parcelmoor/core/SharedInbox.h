@@ -29,13 +29,17 @@ class SharedDefaults;
 // but a drain that runs between the creation and the last write finds it incomplete and skips it.
 class SharedInbox {
  public:
-  // One batch as a sender left it: {"id": UUID, "uploaderID": UUID (optional), "paths": [text]}.
+  // One batch as a sender left it: {"id": UUID, "uploaderID": UUID (optional), "paths": [text],
+  // "uploaderChosen": true (optional)}.
   struct Batch {
     QUuid id;
     std::optional<QUuid> uploaderID;  // none lets the drain choose the connection
     QStringList paths;
     // The file the batch was read from; empty for a batch that did not come from the inbox.
     QString file;
+    // The user named the connection: the files go to it or nowhere, never to another connection. A batch
+    // without the key (every earlier sender's) leaves the drain free to choose another one.
+    bool uploaderChosen = false;
 
     // The absolute paths as file URLs, in order. A relative path would resolve against whatever the
     // agent's working directory happens to be, so it is left out (logged).
@@ -43,6 +47,7 @@ class SharedInbox {
 
     QByteArray toJson() const;
     // Nothing unless "id" is UUID text and "paths" an array of texts; "uploaderID" may be absent or null.
+    // "uploaderChosen" counts only as the Boolean true, and only with an "uploaderID".
     static std::optional<Batch> fromJson(const QByteArray& json);
   };
 
@@ -65,6 +70,8 @@ class SharedInbox {
   };
 
   static constexpr std::chrono::milliseconds kWakeFreshness{10'000};
+  // How long the reason of a batch given back waits for its sender before a drain deletes it.
+  static constexpr std::chrono::hours kRefusalNoteLifetime{1};
   // Batches are lists of paths; a file larger than this is no batch and is not read.
   static constexpr qint64 kMaximumBatchSize = qint64(16) << 20;
 
@@ -80,16 +87,28 @@ class SharedInbox {
   // name), as loadBatches reads them but without its side effects: nothing is removed or remembered.
   static QList<Batch> waitingIn(const QString& folder);
 
-  // Every "*.json" file of the inbox that decodes as a batch, in the order they were left. Only a regular
+  // Every "*.json" file of the inbox that decodes as a batch, in the order they were left; deletes the
+  // reasons of batches given back that are older than kRefusalNoteLifetime. Only a regular
   // file (or a link to one) of at most kMaximumBatchSize bytes is read. Files stay where they are; a file
   // that cannot be read or decoded is skipped and met again on the next call. A batch whose id this inbox
   // removed before (a sender that wrote it again) is not returned a second time: its file is deleted.
   QList<Batch> loadBatches();
 
   // Deletes the file the batch was read from (for a batch not read from the inbox, the file named after
-  // its id) and remembers the batch as taken. Reads true when the file is gone afterwards; false (logged)
-  // when it is still there, so handing the batch over now would hand it over again on the next drain.
+  // its id) and remembers the batch as taken. Reads true only when this call deleted it: a file already
+  // gone was taken back by its sender, who then says nothing was sent; one that stays (logged) would be
+  // handed over again on the next drain.
   bool removeBatch(const Batch& batch);
+
+  // Gives a batch back instead of handing it over: leaves "<ID>.refused" beside it, holding `why`, then
+  // deletes the batch as removeBatch does. The sender waiting for the batch learns from it that nothing
+  // was sent, and why. False (and no note left) when the batch was not deleted here, or stays because the
+  // note could not be left.
+  bool refuseBatch(const Batch& batch, const QString& why);
+
+  // For a sender whose batch is gone from `folder`: why the agent gave it back, read and deleted; nothing
+  // when it was handed over.
+  static std::optional<QString> takeRefusal(const QString& folder, const QUuid& batchID);
 
   // Stores the entry under "openBucket", marked as this process's unless it names its agent, or removes the
   // key for none or an entry that cannot be encoded.

@@ -12,7 +12,7 @@
 namespace pm {
 
 AgentLaunch launchAgent(const QString& program, QDBusConnection connection, const QString& serviceName,
-                        std::chrono::milliseconds wait) {
+                        std::chrono::milliseconds wait, const std::function<bool()>& takenUp) {
   // Removed when the send ends; an agent that started keeps writing into it unseen, as it would write
   // nowhere otherwise.
   QTemporaryFile said(QDir::tempPath() + QStringLiteral("/parcelmoor-start-XXXXXX.log"));
@@ -25,14 +25,19 @@ AgentLaunch launchAgent(const QString& program, QDBusConnection connection, cons
   qint64 pid = 0;
   if (!agent.startDetached(&pid)) return {};
 
-  // Without a session bus nobody can tell whether it runs, and it runs without the name: it is taken to.
-  if (!connection.isConnected()) return {AgentLaunch::Outcome::running, {}};
+  // Without a session bus it runs without the name: only what it took up tells that it runs.
+  if (!connection.isConnected() && !takenUp) return {AgentLaunch::Outcome::running, {}};
+  // One that took it up and ended at once is told as ended, as with a bus: it may not have sent it.
+  const auto runs = [&] {
+    return connection.isConnected() ? SingleInstance::isRunning(connection, serviceName)
+                                    : takenUp() && processRuns(pid);
+  };
   const QDeadlineTimer deadline(wait);
   for (;;) {
     // Asked before whether it runs: an agent that found another one handed over to it and ended.
-    if (SingleInstance::isRunning(connection, serviceName)) return {AgentLaunch::Outcome::running, {}};
+    if (runs()) return {AgentLaunch::Outcome::running, {}};
     if (!processRuns(pid)) {
-      if (SingleInstance::isRunning(connection, serviceName)) return {AgentLaunch::Outcome::running, {}};
+      if (runs()) return {AgentLaunch::Outcome::running, {}};
       return {AgentLaunch::Outcome::ended, QString::fromLocal8Bit(said.readAll()).trimmed()};
     }
     if (deadline.hasExpired()) return {AgentLaunch::Outcome::slow, {}};

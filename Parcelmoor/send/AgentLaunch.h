@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace pm {
 
@@ -22,8 +23,9 @@ struct AgentLaunch {
 
 // Starts `program` detached: it outlives the send, and the terminal or pipe that ran the send may be gone
 // by the time it writes, so it gets none of the send's channels. Its error channel goes to a file until it
-// owns its name, then nowhere anyone looks.
+// owns its name, then nowhere anyone looks. Without a session bus it runs without the name, and it is
+// taken to run unless `takenUp` is given: then it runs once that holds, and ended when it ends first.
 AgentLaunch launchAgent(const QString& program, QDBusConnection connection, const QString& serviceName,
-                        std::chrono::milliseconds wait);
+                        std::chrono::milliseconds wait, const std::function<bool()>& takenUp = nullptr);
 
 }  // namespace pm

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -140,9 +141,9 @@ std::optional<QUuid> connectionOfWaitingBatches(const QList<SharedInbox::Batch>&
   return std::nullopt;
 }
 
-// The connection `asked` names, or why no batch may be left for it. The agent sends a batch whose
-// connection cannot take files to its first ready connection, and every batch while a bucket is open to
-// that bucket's connection, both without a word: the user's choice is known only here.
+// The connection `asked` names, or why no batch may be left for it. The agent gives back a batch for a
+// connection that cannot take files or while another connection's bucket is open, but the reason is best
+// told before anything is left.
 std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironment& environment,
                                                        const QString& asked,
                                                        const QList<SharedInbox::Batch>& waiting) {
@@ -171,26 +172,33 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
   return connection;
 }
 
-// Whether an agent took the batch (its file is gone) within `wait`.
-bool takenWithin(const SharedInbox::Batch& batch, std::chrono::milliseconds wait) {
-  const QDeadlineTimer deadline(wait);
-  while (QFileInfo::exists(batch.file)) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(25);
-  }
-  return true;
+// What became of a batch this send left for a chosen connection, as far as the inbox tells.
+struct Fate {
+  enum class Kind { waiting, taken, refused } kind;
+  QString why;  // the agent's reason, for a batch it gave back
+};
+
+Fate fateOf(const Paths& paths, const SharedInbox::Batch& batch) {
+  if (QFileInfo::exists(batch.file)) return {Fate::Kind::waiting, {}};
+  // The agent leaves its reason before it deletes a batch it gives back, so it is there by now.
+  if (std::optional<QString> why = SharedInbox::takeRefusal(paths.inbox(), batch.id))
+    return {Fate::Kind::refused, *why};
+  return {Fate::Kind::taken, {}};
 }
 
-enum class TakenBack { bySend, byAgent, no };
+// What became of the batch once an agent took or gave it back, or `wait` passed.
+Fate fateWithin(const Paths& paths, const SharedInbox::Batch& batch, std::chrono::milliseconds wait) {
+  const QDeadlineTimer deadline(wait);
+  while (QFileInfo::exists(batch.file) && !deadline.hasExpired()) QThread::msleep(25);
+  return fateOf(paths, batch);
+}
 
-// Takes back a batch this send left. A drain takes batches during its own turn on the inbox, so during
-// this one the batch is either whole in the inbox or taken.
-TakenBack takeBack(const Paths& paths, const SharedInbox::Batch& batch) {
-  const InboxTurn turn(paths, kTurnWait);
-  if (!turn.isTaken()) return TakenBack::no;
-  QFile file(batch.file);
-  if (!file.exists()) return TakenBack::byAgent;
-  return file.remove() ? TakenBack::bySend : TakenBack::no;
+// Takes back a batch this send left, unless an agent took or gave it back first. Only one of the two can
+// delete the file, so no turn on the inbox is needed, and another send that holds the turn cannot keep
+// this batch waiting. It stays only when the file cannot be deleted at all.
+std::variant<std::monostate, Fate> takeBack(const Paths& paths, const SharedInbox::Batch& batch) {
+  if (QFile::remove(batch.file)) return std::monostate{};
+  return fateOf(paths, batch);
 }
 
 }  // namespace
@@ -201,7 +209,8 @@ QString sendCommandUsage() {
       "Hands files and folders to the running Parcelmoor (starting it when needed), which uploads them\n"
       "to the connection named by --connection (its name as Parcelmoor Settings shows it, or its\n"
       "identifier), or to its first ready connection. While a bucket is open, files join that bucket.\n"
-      "Files for a named connection go there or nowhere: when no Parcelmoor takes them up, none are sent.\n"
+      "Files for a named connection go there or nowhere: when no Parcelmoor takes them up, none are sent,\n"
+      "and when it finds the connection unable to take them after all, it gives them back and says why.\n"
       "\n"
       "Nothing is sent when a path does not exist or is no regular file or folder; when --connection\n"
       "names no connection, or several; when it names one that cannot take files now (the own service\n"
@@ -249,7 +258,7 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
       connection = chosen->id;
     }
     const InboxBatchWriter::Outcome outcome =
-        InboxBatchWriter(environment.paths).write(request.paths, connection);
+        InboxBatchWriter(environment.paths).write(request.paths, connection, chosen.has_value());
     if (!outcome.ok()) return refuse(outcome.problems);
     left = *outcome.batch;
   }
@@ -258,25 +267,29 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
 
   // No agent took the batch up: `why` says so, `waits` what becomes of the batch, on the same line or on a
   // line of its own. A batch of no choice waits for the next agent. One for a chosen connection goes there
-  // or nowhere: by the time an agent takes it, the connection may no longer take files (a disk unmounted,
-  // the connection edited or removed), and the agent would send it to its first ready connection instead.
-  // The send takes it back, unless a drain took it meanwhile.
+  // or nowhere, and the agent never carries it elsewhere; but an agent that takes it later, when the
+  // connection might no longer take files, could only give it back with nobody waiting to hear it. The send
+  // takes it back, unless a drain took it or gave it back meanwhile.
   const auto notTakenUp = [&](const QString& why, const QString& waits, bool waitsOnItsOwnLine,
                               bool agentEnded) {
     if (chosen) {
-      switch (takeBack(environment.paths, left)) {
-        case TakenBack::bySend:
-          return refuse({why, sendText("Files sent to %1 do not wait in the inbox: it might no longer take "
-                                       "files by the time Parcelmoor takes them.")
-                                  .arg(ConnectionChoice::describe(*chosen))});
-        case TakenBack::byAgent:
+      const auto back = takeBack(environment.paths, left);
+      if (std::holds_alternative<std::monostate>(back))
+        return refuse({why, sendText("Files sent to %1 do not wait in the inbox: it might no longer take "
+                                     "files by the time Parcelmoor takes them.")
+                                .arg(ConnectionChoice::describe(*chosen))});
+      const Fate& fate = std::get<Fate>(back);
+      switch (fate.kind) {
+        case Fate::Kind::refused:
+          return refuse({fate.why});
+        case Fate::Kind::taken:
           if (!agentEnded) return 0;
           err << "Parcelmoor send: " << why << "\nParcelmoor send: "
               << sendText("It took the files before it ended, so some or all of them may not have been sent.")
               << '\n'
               << Qt::flush;
           return 1;
-        case TakenBack::no:
+        case Fate::Kind::waiting:
           break;
       }
     }
@@ -286,9 +299,13 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   };
 
   // An agent runs and was told. A batch of no choice is handed over; one for a chosen connection only once
-  // the agent took it, since an agent that ends before its drain would leave it for the next one.
+  // the agent took it, since an agent that ends before its drain would leave it for the next one, and one
+  // whose connection can no longer take files is given back.
   const auto handedOver = [&] {
-    if (!chosen || takenWithin(left, environment.batchTakenWait)) return 0;
+    if (!chosen) return 0;
+    const Fate fate = fateWithin(environment.paths, left, environment.batchTakenWait);
+    if (fate.kind == Fate::Kind::taken) return 0;
+    if (fate.kind == Fate::Kind::refused) return refuse({fate.why});
     return notTakenUp(sendText("Parcelmoor did not take the files up within %1 s.")
                           .arg(std::chrono::duration_cast<std::chrono::seconds>(environment.batchTakenWait).count()),
                       sendText("The files wait in the inbox and are taken when it next looks."), false, false);
@@ -306,8 +323,10 @@ int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
   // claim turns this one into a forwarder.
   const QString program =
       environment.agentProgram.isEmpty() ? QCoreApplication::applicationFilePath() : environment.agentProgram;
-  const AgentLaunch launch =
-      launchAgent(program, environment.connection, environment.serviceName, environment.agentStartWait);
+  // Without a session bus only the batch tells whether the agent started took it up.
+  const std::function<bool()> takenUp = [&] { return !QFileInfo::exists(left.file); };
+  const AgentLaunch launch = launchAgent(program, environment.connection, environment.serviceName,
+                                         environment.agentStartWait, chosen ? takenUp : nullptr);
   const QString waiting = sendText("The files wait in the inbox and are taken when Parcelmoor next starts.");
   switch (launch.outcome) {
     case AgentLaunch::Outcome::running:

@@ -1,13 +1,19 @@
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <optional>
+#include <thread>
 
 #include "AgentRig.h"
 #include "app/SyncedFolderCheck.h"
@@ -208,11 +214,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a chosen connection --------------------------------------------------------------------------
 
+// What becomes of the connection a send chose, after the send looked at it.
+enum class Change { syncedFolderGone, endpointCleared, connectionRemoved, anotherBucketOpen };
+
+// The own service (not ready), a ready FTP server and the connection "Private" that a send chooses: a
+// synced folder, or an S3 bucket.
+struct ChosenConnection {
+  explicit ChosenConnection(UploaderConfig::Kind kind) : chosen(kind) {
+    connections.ftp.name = QStringLiteral("FTP");
+    chosen.name = QStringLiteral("Private");
+    chosen.endpoint = QStringLiteral("https://private.example.com");
+    chosen.bucketName = QStringLiteral("private");
+    rig.storeConnections({connections.own, connections.ftp, chosen});
+    QDir().mkpath(syncedFolder);
+    rig.icloudCheck = &syncedFolderCheck;
+  }
+  void change(Change change) {
+    switch (change) {
+      case Change::syncedFolderGone:
+        EXPECT_TRUE(QDir(syncedFolder).removeRecursively());
+        break;
+      case Change::endpointCleared:
+        chosen.endpoint.clear();
+        rig.storeConnections({connections.own, connections.ftp, chosen});
+        break;
+      case Change::connectionRemoved:
+        rig.storeConnections({connections.own, connections.ftp});
+        break;
+      case Change::anotherBucketOpen: {
+        rig.writeBatch({rig.writeFile(QStringLiteral("earlier.txt"))});
+        rig.delegate->drainInbox();
+        break;
+      }
+    }
+  }
+
+  test::AgentRig rig;
+  Connections connections;
+  UploaderConfig chosen;
+  const QString syncedFolder = rig.root.file(QStringLiteral("synced"));
+  SyncedFolderCheck syncedFolderCheck{syncedFolder, rig.defaults, rig.signals};
+};
+
 // A send to a chosen connection that no agent takes up (here one that ends as it starts, as without a
 // display) must not leave its files for a later agent: by then the connection may take files no more, and
 // that agent's drain would send them to its first ready connection.
 TEST(InboxDrainOfAChosenSend, FilesForAConnectionThatCanNoLongerTakeThemGoNowhere) {
-  enum class Change { syncedFolderGone, endpointCleared, connectionRemoved };
   const struct {
     const char* what;
     Change change;
@@ -223,25 +270,15 @@ TEST(InboxDrainOfAChosenSend, FilesForAConnectionThatCanNoLongerTakeThemGoNowher
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::AgentRig rig;
-    const Connections connections;  // the own service (not ready) before a ready FTP server
-    UploaderConfig chosen(c.change == Change::syncedFolderGone ? UploaderConfig::Kind::icloud
-                                                               : UploaderConfig::Kind::customS3);
-    chosen.name = QStringLiteral("Private");
-    chosen.endpoint = QStringLiteral("https://private.example.com");
-    chosen.bucketName = QStringLiteral("private");
-    rig.storeConnections({connections.own, connections.ftp, chosen});
-    const QString syncedFolder = rig.root.file(QStringLiteral("synced"));
-    ASSERT_TRUE(QDir().mkpath(syncedFolder));
-    SyncedFolderCheck syncedFolderCheck(syncedFolder, rig.defaults, rig.signals);
-    rig.icloudCheck = &syncedFolderCheck;
-
+    ChosenConnection f(c.change == Change::syncedFolderGone ? UploaderConfig::Kind::icloud
+                                                            : UploaderConfig::Kind::customS3);
+    test::AgentRig& rig = f.rig;
     SendCommandEnvironment environment;
     environment.paths = rig.root.paths();
     environment.defaults = &rig.defaults;
     environment.serviceName =
         QStringLiteral("com.wrenfold.ParcelmoorTest.C") + QUuid::createUuid().toString(QUuid::Id128);
-    environment.checkSyncedFolder = [&] { syncedFolderCheck.checkAvailability(); };
+    environment.checkSyncedFolder = [&] { f.syncedFolderCheck.checkAvailability(); };
     environment.agentProgram = rig.root.write(QStringLiteral("agent.sh"),
                                               "#!/bin/sh\necho 'Parcelmoor: no display.' >&2\nexit 1\n");
     ASSERT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
@@ -255,18 +292,7 @@ TEST(InboxDrainOfAChosenSend, FilesForAConnectionThatCanNoLongerTakeThemGoNowher
     EXPECT_EQ(exitCode, 1) << errors.toStdString();
     EXPECT_TRUE(errors.endsWith(QStringLiteral("Parcelmoor send: Nothing was sent.\n"))) << errors.toStdString();
 
-    switch (c.change) {
-      case Change::syncedFolderGone:
-        ASSERT_TRUE(QDir(syncedFolder).removeRecursively());
-        break;
-      case Change::endpointCleared:
-        chosen.endpoint.clear();
-        rig.storeConnections({connections.own, connections.ftp, chosen});
-        break;
-      case Change::connectionRemoved:
-        rig.storeConnections({connections.own, connections.ftp});
-        break;
-    }
+    f.change(c.change);
     // The agent starts, checks the synced folder and drains the inbox; then a batch without a choice opens
     // the bucket, at the first ready connection, with nothing else in it.
     rig.launch();
@@ -274,7 +300,7 @@ TEST(InboxDrainOfAChosenSend, FilesForAConnectionThatCanNoLongerTakeThemGoNowher
     rig.writeBatch({later});
     rig.delegate->drainInbox();
     EXPECT_EQ(rig.handedPaths(), QStringList{later});
-    EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{connections.ftp.id});
+    EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{f.connections.ftp.id});
   }
 }
 
@@ -296,6 +322,132 @@ TEST(InboxDrainOfAChosenSend, AConnectionStoredAMomentAgoTakesItsBatch) {
   rig.delegate->drainInbox();
   EXPECT_EQ(rig.handedPaths(), QStringList{file});
   EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{made.id});
+}
+
+// A batch as a sender leaves it, with the mark of a connection the user chose or without it (as every
+// earlier sender wrote them).
+SharedInbox::Batch leaveBatch(test::AgentRig& rig, const QStringList& paths, const QUuid& connection, bool chosen) {
+  SharedInbox::Batch batch{QUuid::createUuid(), connection, paths, {}};
+  QJsonObject json{{QStringLiteral("id"), batch.id.toString(QUuid::WithoutBraces)},
+                   {QStringLiteral("uploaderID"), connection.toString(QUuid::WithoutBraces)},
+                   {QStringLiteral("paths"), QJsonArray::fromStringList(paths)}};
+  if (chosen) json.insert(QStringLiteral("uploaderChosen"), true);
+  batch.file = rig.root.write(QStringLiteral("group/Inbox/") + batch.id.toString(QUuid::WithoutBraces).toUpper() +
+                                  QStringLiteral(".json"),
+                              QJsonDocument(json).toJson());
+  return batch;
+}
+
+// The connection a send chose may stop taking files after the send's check and before the agent's drain:
+// its synced folder goes, it is edited or removed, or another connection's bucket opens. The drain gives
+// such a batch back, with its reason for the sender, and tells the user; it never carries it to another
+// connection. A batch without the mark keeps the rule of the first ready connection.
+TEST(InboxDrainOfAChosenSend, ABatchItsConnectionCannotTakeIsGivenBackNeverCarriedElsewhere) {
+  const struct {
+    const char* what;
+    Change change;
+    bool chosen;
+    QString why;  // what the sender and the user are told; empty: the batch goes to the first ready one
+  } cases[] = {
+      {"the synced folder is gone", Change::syncedFolderGone, true,
+       QStringLiteral("\"Private\" (Synced Folder) cannot take files now. The synced folder is switched off on "
+                      "this computer.")},
+      {"the endpoint is cleared", Change::endpointCleared, true,
+       QStringLiteral("\"Private\" (AWS S3) cannot take files now. Its endpoint or bucket is not set: complete "
+                      "it on the Apps page of Parcelmoor Settings.")},
+      {"the connection is removed", Change::connectionRemoved, true,
+       QStringLiteral("The connection the files were sent to (")},
+      {"another connection's bucket is open", Change::anotherBucketOpen, true,
+       QStringLiteral("Parcelmoor has a bucket of \"FTP\" (FTP) open, and the files would have joined it instead "
+                      "of going to \"Private\" (AWS S3).")},
+      {"an earlier sender's batch", Change::endpointCleared, false, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChosenConnection f(c.change == Change::syncedFolderGone ? UploaderConfig::Kind::icloud
+                                                            : UploaderConfig::Kind::customS3);
+    test::AgentRig& rig = f.rig;
+    const QString file = rig.writeFile(QStringLiteral("private.txt"));
+    // As the send left it once it found the connection able to take files; then the agent starts, checks
+    // the synced folder and drains the inbox. An open bucket needs the agent first.
+    std::optional<SharedInbox::Batch> batch;
+    if (c.change == Change::anotherBucketOpen) {
+      rig.launch();
+      f.change(c.change);
+      batch = leaveBatch(rig, {file}, f.chosen.id, c.chosen);
+      rig.delegate->drainInbox();
+    } else {
+      batch = leaveBatch(rig, {file}, f.chosen.id, c.chosen);
+      f.change(c.change);
+      rig.launch();
+    }
+    EXPECT_TRUE(SharedInbox::waitingIn(rig.root.paths().inbox()).isEmpty());
+    const std::optional<QString> refusal = SharedInbox::takeRefusal(rig.root.paths().inbox(), batch->id);
+    if (c.why.isEmpty()) {
+      EXPECT_EQ(rig.handedPaths(), QStringList{file});
+      EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{f.connections.ftp.id});
+      EXPECT_EQ(refusal, std::nullopt);
+      continue;
+    }
+    EXPECT_FALSE(rig.handedPaths().contains(file));
+    EXPECT_FALSE(rig.uploadersMadeFor.contains(f.chosen.id));
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->startsWith(c.why)) << refusal->toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return !rig.notifier.requests().isEmpty(); }));
+    EXPECT_EQ(rig.notifier.requests().size(), 1);
+    EXPECT_EQ(rig.notifier.requests().constFirst().title, QStringLiteral("Files not sent"));
+    EXPECT_EQ(rig.notifier.requests().constFirst().body,
+              *refusal + QStringLiteral(" These files were not sent: private.txt."));
+  }
+}
+
+// The send of a chosen connection waits for the agent, which finds the connection edited a moment after the
+// send checked it: the send says why nothing was sent, in the agent's words. Without a session bus, the
+// agent the send started tells it only by taking the batch.
+TEST(InboxDrainOfAChosenSend, TheWaitingSendSaysWhyTheAgentGaveItsBatchBack) {
+  ChosenConnection f(UploaderConfig::Kind::customS3);
+  test::AgentRig& rig = f.rig;
+  rig.launch();
+
+  SendCommandEnvironment environment;
+  environment.paths = rig.root.paths();
+  environment.defaults = &rig.defaults;
+  environment.connection = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                         QStringLiteral("pm-inbox-test-no-bus"));
+  ASSERT_FALSE(environment.connection.isConnected());
+  // It runs until its batch is gone, as an agent would.
+  environment.agentProgram = rig.root.write(
+      QStringLiteral("agent.sh"), "#!/bin/sh\nwhile ls '" + rig.root.paths().inbox().toUtf8() +
+                                      "'/*.json >/dev/null 2>&1; do sleep 0.05; done\n");
+  ASSERT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  QString errors;
+  int exitCode = -1;
+  std::thread send([&] {
+    QString output;
+    QTextStream out(&output);
+    QTextStream err(&errors);
+    exitCode = runSendCommand({QStringLiteral("--connection"), QStringLiteral("Private"),
+                               rig.writeFile(QStringLiteral("private.txt"))},
+                              out, err, environment);
+  });
+  // Without turning the event loop, so the agent's watcher cannot drain before the connection changes.
+  const QDeadlineTimer bound(std::chrono::seconds(30));
+  bool left = false;
+  while (!(left = !SharedInbox::waitingIn(rig.root.paths().inbox()).isEmpty()) && !bound.hasExpired())
+    QThread::msleep(10);
+  if (left) {
+    f.change(Change::endpointCleared);
+    rig.delegate->drainInbox();
+  }
+  send.join();
+  QDBusConnection::disconnectFromBus(QStringLiteral("pm-inbox-test-no-bus"));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(errors, QStringLiteral("Parcelmoor send: \"Private\" (AWS S3) cannot take files now. Its endpoint or "
+                                   "bucket is not set: complete it on the Apps page of Parcelmoor Settings.\n"
+                                   "Parcelmoor send: Nothing was sent.\n"));
+  EXPECT_TRUE(rig.handedPaths().isEmpty());
+  EXPECT_TRUE(QDir(rig.root.paths().inbox()).isEmpty()) << "neither the batch nor its reason stays";
 }
 
 // ---- reopening ------------------------------------------------------------------------------------

@@ -263,7 +263,75 @@ TEST(SharedInbox, RemoveBatchDeletesTheFileItWasReadFrom) {
 
   EXPECT_TRUE(f.inbox.removeBatch(second[0]));
   EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
-  EXPECT_TRUE(f.inbox.removeBatch(second[0])) << "a file that is already gone counts as removed";
+  EXPECT_FALSE(f.inbox.removeBatch(second[0])) << "a file already gone was taken back by its sender";
+}
+
+// A batch whose connection the user chose says so; one of an earlier sender, or of no choice, does not.
+TEST(SharedInbox, ABatchTellsWhetherTheUserChoseItsConnection) {
+  const QByteArray head = R"({"id":")" + kBatchA.toLatin1() + R"(","paths":["/a"])";
+  const QByteArray connection = R"(,"uploaderID":")" + kConnection.toLatin1() + '"';
+  const struct {
+    const char* what;
+    QByteArray json;
+    bool chosen;
+  } cases[] = {
+      {"chosen", head + connection + R"(,"uploaderChosen":true})", true},
+      {"an earlier sender's", head + connection + "}", false},
+      {"said not to be", head + connection + R"(,"uploaderChosen":false})", false},
+      {"not a Boolean", head + connection + R"(,"uploaderChosen":"yes"})", false},
+      {"chosen but naming none", head + R"(,"uploaderChosen":true})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto batch = SharedInbox::Batch::fromJson(c.json);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->uploaderChosen, c.chosen);
+    const auto again = SharedInbox::Batch::fromJson(batch->toJson());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->uploaderChosen, c.chosen);
+    EXPECT_EQ(QJsonDocument::fromJson(batch->toJson()).object().contains(QStringLiteral("uploaderChosen")),
+              c.chosen);
+  }
+}
+
+// The drain and a sender taking its batch back both delete the batch file: only the one that did decides.
+// A batch given back leaves its reason for the sender, and none when the sender took it back first.
+TEST(SharedInbox, ABatchGivenBackLeavesItsReasonForTheSenderOnly) {
+  InboxFixture f;
+  const QByteArray json = R"({"id":")" + kBatchA.toLatin1() + R"(","paths":["/a"]})";
+  f.writeInboxFile(kBatchA + QStringLiteral(".json"), json);
+  QList<SharedInbox::Batch> batches = f.inbox.loadBatches();
+  ASSERT_EQ(batches.size(), 1);
+  ASSERT_TRUE(f.inbox.refuseBatch(batches[0], QStringLiteral("It cannot take files now.")));
+  EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
+  const QString folder = f.root.paths().inbox();
+  EXPECT_EQ(SharedInbox::takeRefusal(folder, batches[0].id), QStringLiteral("It cannot take files now."));
+  EXPECT_EQ(SharedInbox::takeRefusal(folder, batches[0].id), std::nullopt) << "read once";
+  EXPECT_TRUE(QDir(folder).isEmpty());
+
+  f.writeInboxFile(kBatchB + QStringLiteral(".json"), R"({"id":")" + kBatchB.toLatin1() + R"(","paths":["/b"]})");
+  batches = f.inbox.loadBatches();
+  ASSERT_EQ(batches.size(), 1);
+  ASSERT_TRUE(QFile::remove(batches[0].file));  // the sender took it back
+  EXPECT_FALSE(f.inbox.refuseBatch(batches[0], QStringLiteral("It cannot take files now.")));
+  EXPECT_TRUE(QDir(folder).isEmpty()) << "no reason is left for a batch its sender took back";
+}
+
+// A reason whose sender was ended before it read it does not stay for ever.
+TEST(SharedInbox, AReasonNoSenderReadIsDeletedAfterAnHour) {
+  InboxFixture f;
+  const auto note = [&](const QString& id, std::chrono::minutes age) {
+    f.writeInboxFile(id + QStringLiteral(".refused"), "It cannot take files now.");
+    QFile file(f.inboxFile(id + QStringLiteral(".refused")));
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(file.setFileTime(f.clock.now().addSecs(-age.count() * 60), QFileDevice::FileModificationTime));
+  };
+  note(kBatchA, std::chrono::minutes(61));
+  note(kBatchB, std::chrono::minutes(59));
+  EXPECT_TRUE(f.inbox.loadBatches().isEmpty());
+  const QString folder = f.root.paths().inbox();
+  EXPECT_EQ(SharedInbox::takeRefusal(folder, QUuid::fromString(kBatchA)), std::nullopt);
+  EXPECT_EQ(SharedInbox::takeRefusal(folder, QUuid::fromString(kBatchB)), QStringLiteral("It cannot take files now."));
 }
 
 // A sender that writes a batch in place may write it again after the agent took it (a second close, a

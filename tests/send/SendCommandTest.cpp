@@ -1,17 +1,23 @@
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "connectors/ICloudUploader.h"
 #include "core/AccountState.h"
 #include "core/Identifiers.h"
 #include "core/InboxBatchWriter.h"
+#include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
 #include "core/UploaderConfig.h"
 #include "platform/RunningProcess.h"
@@ -217,9 +223,13 @@ TEST(SendCommand, FilesForAChosenConnectionThatNoAgentTakesUpAreTakenBack) {
     QByteArray script;
     QString said;  // what the send says first
     QString then;  // and last
+    bool noBus = false;  // the send has no session bus to follow the agent on
   } cases[] = {
       {"ended as it started", "echo 'Parcelmoor: no display.' >&2\nexit 1\n",
        QStringLiteral("Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n"), notSent},
+      {"ended as it started, without a session bus", "echo 'Parcelmoor: no display.' >&2\nexit 1\n",
+       QStringLiteral("Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n"), notSent,
+       true},
       {"could not be started", {}, QStringLiteral("Parcelmoor send: Parcelmoor could not be started ("), notSent},
       {"running but mute", "squat", QStringLiteral("Parcelmoor send: Parcelmoor is running but did not answer.\n"),
        notSent},
@@ -235,6 +245,13 @@ TEST(SendCommand, FilesForAChosenConnectionThatNoAgentTakesUpAreTakenBack) {
     SendFixture f;
     f.storeConnections({archive});
     f.environment.batchTakenWait = std::chrono::seconds(1);
+    if (c.noBus) {
+      // Long enough that only the agent's end can end the wait.
+      f.environment.batchTakenWait = std::chrono::minutes(10);
+      f.environment.connection = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                               QStringLiteral("pm-send-test-no-bus"));
+      ASSERT_FALSE(f.environment.connection.isConnected());
+    }
     std::optional<QDBusConnection> squatter;
     std::optional<test::SingleInstanceProbe> agent;
     if (c.script == "squat") {
@@ -260,7 +277,42 @@ TEST(SendCommand, FilesForAChosenConnectionThatNoAgentTakesUpAreTakenBack) {
       squatter->unregisterService(f.environment.serviceName);
       QDBusConnection::disconnectFromBus(f.environment.serviceName);
     }
+    if (c.noBus) QDBusConnection::disconnectFromBus(QStringLiteral("pm-send-test-no-bus"));
   }
+}
+
+// Another send may hold the inbox for long (one that hangs): taking a batch back does not wait for it, so
+// files for a chosen connection are never left behind for a later agent.
+TEST(SendCommand, AnotherSendHoldingTheInboxCannotKeepAChosenBatchWaiting) {
+  SendFixture f;
+  f.storeConnections({readyConnection(UploaderConfig::Kind::customS3, QStringLiteral("Archive"))});
+  const QString held = f.root.file(QStringLiteral("turn-held"));
+  // It ends as it started once the other send holds the inbox.
+  f.environment.agentProgram = f.root.write(
+      QStringLiteral("agent.sh"), "#!/bin/sh\nfor i in $(seq 600); do [ -e '" + held.toUtf8() +
+                                      "' ] && break; sleep 0.05; done\necho 'Parcelmoor: no display.' >&2\nexit 1\n");
+  ASSERT_TRUE(QFile::setPermissions(f.environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  std::atomic<bool> sent = false;
+  std::thread otherSend([&] {
+    const QDeadlineTimer bound(std::chrono::seconds(30));
+    while (SharedInbox::waitingIn(f.root.paths().inbox()).isEmpty() && !bound.hasExpired()) QThread::msleep(10);
+    // Once this send let go of the inbox, until it ends.
+    const InboxTurn turn(f.root.paths(), std::chrono::seconds(30));
+    if (turn.isTaken()) f.root.write(QStringLiteral("turn-held"), "");
+    while (!sent && !bound.hasExpired()) QThread::msleep(10);
+  });
+
+  const int exitCode = f.send({QStringLiteral("--connection"), QStringLiteral("Archive"),
+                               f.root.write(QStringLiteral("a.txt"), "a")});
+  sent = true;
+  otherSend.join();
+  ASSERT_TRUE(QFileInfo::exists(held));
+  EXPECT_EQ(exitCode, 1) << f.errors.toStdString();
+  EXPECT_EQ(f.errors, QStringLiteral("Parcelmoor send: Parcelmoor ended as it started:\n  Parcelmoor: no display.\n"
+                                     "Parcelmoor send: Files sent to \"Archive\" (AWS S3) do not wait in the "
+                                     "inbox: it might no longer take files by the time Parcelmoor takes them.\n"
+                                     "Parcelmoor send: Nothing was sent.\n"));
+  EXPECT_TRUE(f.leftBatches().isEmpty());
 }
 
 TEST(SendCommand, WrongArgumentsOrMissingFilesWriteNothing) {
