@@ -165,6 +165,20 @@ CURLcode perform(CURL* handle, const http_body_request& request, char* error_buf
   return result;
 }
 
+// Whether the connection kept from an earlier transfer died under this request before the server read its
+// body or said a word: the server closed it, idle, just as the request went out. Nothing of the body can have
+// been stored, and libcurl gives such a request another connection only when it failed before the body.
+bool keptConnectionDied(CURL* handle, CURLcode result, const http_body_request& request) {
+  if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING) return false;
+  long connects = 0;
+  long headerBytes = 0;
+  curl_off_t sent = 0;
+  curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+  return connects == 0 && headerBytes == 0 && sent < curl_off_t(request.body_length);
+}
+
 }  // namespace
 
 int http_send_body(const http_body_request* request, http_outcome* outcome, char* error_buffer,
@@ -192,7 +206,14 @@ int http_send_body(const http_body_request* request, http_outcome* outcome, char
   }
   configure(handle.get(), *request, headers.get(), error_buffer, error_capacity);
 
-  const CURLcode result = perform(handle.get(), *request, error_buffer, error_capacity);
+  CURLcode result = perform(handle.get(), *request, error_buffer, error_capacity);
+  // Sent once more, whole, on a connection of its own; a body that cannot start over keeps the failure.
+  if (keptConnectionDied(handle.get(), result, *request) && request->seek &&
+      request->seek(request->body_context, 0) == 0) {
+    if (error_buffer && error_capacity > 0) error_buffer[0] = '\0';
+    curl_easy_setopt(handle.get(), CURLOPT_FRESH_CONNECT, 1L);
+    result = perform(handle.get(), *request, error_buffer, error_capacity);
+  }
   if (outcome) {
     curl_off_t sent = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &outcome->status);
