@@ -3,7 +3,8 @@
 // (the service used to write its whole state after every change: about 1.4 s per announcement at 100,000
 // files). Storing a part is dominated by writing and flushing the part's own file. And a part stored in one
 // bucket waits for another bucket's announcement of 5,000 files only as long as one step of its inserts
-// takes: aim, its worst time under three times the same part stored alone.
+// takes: aim, its worst time under three times the same part stored alone. An announcement whose paths are
+// all refused costs the same per path at 1,000 and at 300,000.
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -123,6 +124,44 @@ BENCHMARK(BM_StoreOnePart)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+
+// One announcement of `state.range(0)` files, all refused for a size no sealed file has, their paths in
+// descending order, sent again and again: each refused path is answered with its reason. The time of one
+// entry as a counter (`per_entry`, in seconds), which stays flat as the count grows when gathering the
+// refusals takes time in proportion to their number; the service used to spend its square (23 to 31 s for
+// 300,000 paths, where it now takes 1.4 to 2.1 s). 300,000 such entries take 11.7 MB, just under the largest
+// body the service reads.
+void BM_AnnounceRefusedPathsInDescendingOrder(benchmark::State& state) {
+  Stand& stand = standOf(10);
+  const int count = int(state.range(0));
+  std::string body = R"({"files":[)";
+  for (int n = count - 1; n >= 0; --n) {
+    // Of one width, so that their order as text is that of their numbers.
+    std::string number = std::to_string(n);
+    number.insert(0, 6 - number.size(), '0');
+    body += R"({"path":"refused/)" + number + R"(.jpg","size":1})" + (n ? "," : "");
+  }
+  body += "]}";
+  const std::string route = "/api/buckets/" + stand.bucket + "/files";
+  // The service once took tens of seconds to answer the largest.
+  const std::unique_ptr<httplib::Client> client = stand.newClient();
+  client->set_read_timeout(std::chrono::minutes(2));
+  for (auto _ : state) {
+    const auto answer = client->Post(route.c_str(), body, "application/json");
+    if (!answer || answer->status != 200 ||
+        answer->body.find(R"("refused/000000.jpg":"INVALID_SIZE")") == std::string::npos)
+      state.SkipWithError("the refusals were not answered");
+  }
+  state.counters["per_entry"] = benchmark::Counter(
+      double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnnounceRefusedPathsInDescendingOrder)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Announces 5,000 files at a time in a bucket of its own, one announcement after the other, until stopped.
 class Announcer {
