@@ -122,6 +122,8 @@ QCoro::Task<> FinishButton::runFinish() {
 void FinishButton::showFailure(const UploadError& error) {
   closeFailure();
   failure_ = new PopoverWindow(new FinishFailedPopover(error), edge_, this);
+  // Its text sends the user to the check mark: a press there tries again at once.
+  failure_->setAnchorButton(this);
   // The arrow reaches the circle; the bubble stands off the bar.
   const QRect circle(mapToGlobal(QPoint((width() - kDiameter) / 2, (height() - kDiameter) / 2)),
                      QSize(kDiameter, kDiameter));

@@ -1,5 +1,7 @@
 #include "panel/PopoverWindow.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -94,6 +96,19 @@ void PopoverWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   Q_EMIT closed();
   close();
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent* event) {
+  // An open popup takes every press of the pointer. Outside it, the press closes it and on X goes no
+  // further: Qt hands it on to the window below only on other systems. The anchor button is pressed here,
+  // once the popup has let go, so that it answers the first press, and only once wherever Qt would hand
+  // the press on as well.
+  const QPoint at = event->globalPosition().toPoint();
+  const bool onAnchorButton = event->button() == Qt::LeftButton && !rect().contains(event->position().toPoint()) &&
+                              anchorButton_ && QApplication::widgetAt(at) == anchorButton_;
+  setAttribute(Qt::WA_NoMouseReplay, onAnchorButton);
+  QWidget::mousePressEvent(event);
+  if (onAnchorButton) QMetaObject::invokeMethod(anchorButton_.data(), &QAbstractButton::click, Qt::QueuedConnection);
 }
 
 void PopoverWindow::paintEvent(QPaintEvent*) {

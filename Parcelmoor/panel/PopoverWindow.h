@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -22,7 +24,8 @@ QRect popoverFrame(const QRect& anchor, const QSize& content, PopoverSide side, 
 int popoverArrowLength(const QRect& anchor, const QRect& keepClear, PopoverSide side);
 
 // A small window that holds a popover's content in a bubble whose arrow points at the anchor. It closes
-// when the user clicks elsewhere or presses Escape, and is deleted when it closes.
+// when the user clicks elsewhere or presses Escape, and is deleted when it closes. A press elsewhere only
+// closes it, unless it lands on the anchor button, which it then presses too.
 class PopoverWindow final : public QWidget {
   Q_OBJECT
 
@@ -38,6 +41,9 @@ class PopoverWindow final : public QWidget {
   void showBeside(const QRect& anchor, const QRect& keepClear = {});
   // The length of the arrow, from the bubble to its tip.
   int arrowLength() const { return arrow_; }
+  // The button a press means the same for with the popover open as without: the popover's text points
+  // the user at it. None by default: a press on a button that opened the popover only closes it.
+  void setAnchorButton(QAbstractButton* button) { anchorButton_ = button; }
 
  Q_SIGNALS:
   void closed();
@@ -45,6 +51,7 @@ class PopoverWindow final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   // Room beside the bubble, on the anchor's side, for the arrow.
@@ -54,6 +61,7 @@ class PopoverWindow final : public QWidget {
   PopoverSide side_;
   QRect anchor_;
   int arrow_ = kArrowLength;
+  QPointer<QAbstractButton> anchorButton_;
 };
 
 }  // namespace pm

@@ -1,9 +1,10 @@
 // What keeps a bucket from finishing, as a user sees it: the real agent on an X server (run under xvfb-run)
 // with a window manager, a compositing manager and the desktop's settings manager for a light or a dark
 // theme. A file held back for consent far up a long strip comes into view once nothing else is on its way,
-// and a press of the check mark that fails, signed out, says why beside the button; signed in again, the
-// next press finishes the bucket. Every check is made on the screen's pixels; each view is kept in the
-// test artifacts (screen-finish-cues-…).
+// and a press of the check mark that fails, signed out, says why beside the button. With that popover
+// open, a press elsewhere only closes it, and, signed in again, one press on the check mark finishes the
+// bucket. Every check is made on the screen's pixels; each view is kept in the test artifacts
+// (screen-finish-cues-…).
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -245,13 +246,22 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     ASSERT_TRUE(runUntil([&] { return !loadKeychainString(keychain, sessionTokenAccount()).has_value(); }, 30s));
   }
 
+  // Where the popover of a failed finish opens: right of the check mark.
+  QRect besideCircle() const {
+    const QRect circle = finishCircle();
+    return {circle.right() + int(std::lround(14 * scale_)), circle.top(), int(std::lround(200 * scale_)),
+            int(std::lround(60 * scale_))};
+  }
+
+  bool popoverClosed() const { return changedShare(beforePopover_, grabScreen(), besideCircle()) < 0.05; }
+
   // Presses the check mark and waits until the popover beside it shows in `theme`'s ground with its lines
-  // of text, each readable, then closes it.
+  // of text, each readable. It stays open, the pointer on the check mark.
   void expectFailureSaid(Theme theme) {
     const QRect circle = finishCircle();
-    const QRect beside(circle.right() + int(std::lround(14 * scale_)), circle.top(), int(std::lround(200 * scale_)),
-                       int(std::lround(60 * scale_)));
-    const QImage closed = grabScreen();
+    const QRect beside = besideCircle();
+    beforePopover_ = grabScreen();
+    const QImage& closed = beforePopover_;
     movePointer(circle.center());
     QImage screen;
     const auto opened = [&] {
@@ -291,12 +301,15 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     for (const TextLine& line : lines) EXPECT_GE(line.contrast, 4.5) << said << "\nsee " << shot.toStdString();
     std::cout << "popover " << themeName(theme) << " " << scale_ << "x at " << bubble.x() << "," << bubble.y() << " "
               << bubble.width() << "×" << bubble.height() << ", lines " << said << std::endl;
+  }
 
-    // A click on the desktop closes it.
+  // One press on the desktop while the popover is open closes it, and only that.
+  void pressElsewhere(Theme theme) {
     movePointer(desktopPoint());
     click();
-    EXPECT_TRUE(runUntil([&] { return changedShare(closed, grabScreen(), beside) < 0.05; }, 30s))
-        << "the popover closed";
+    const bool closed = runUntil([&] { return popoverClosed(); }, 30s);
+    const QString shot = saveShot(grabScreen(), shotName(theme, "pressed-elsewhere"));
+    EXPECT_TRUE(closed) << "the popover closed; see " << shot.toStdString();
   }
 
   // The run of the theme's ground through `inside`, across and down, within `area`.
@@ -332,20 +345,36 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     return QRect(QPoint(left, top), QPoint(right, bottom));
   }
 
-  // Signed in again, the next press finishes the bucket: the bar slides away.
-  void signInAndFinish() {
+  void signIn() {
     const QString token = DevServiceProcess::createSession(root.file(QStringLiteral("service")), kEmail);
     storeKeychainString(keychain, token, sessionTokenAccount());
+  }
+
+  static QString clipboard() {
+    return runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+  }
+
+  // With the popover still open and the pointer on the check mark, one press finishes the bucket: the bar
+  // slides away and the share link is on the clipboard. A press the popover swallowed would leave the bar.
+  void finishWithOnePress() {
     const QRect bar = fullBar();
-    movePointer(finishCircle().center());
-    const auto gone = [&] { return boxOf(grabScreen(), kPicture, bar).isEmpty(); };
-    for (int attempt = 0; attempt < 6 && !gone(); ++attempt) {
-      click();
-      if (runUntil(gone, 10s)) break;
-    }
-    EXPECT_TRUE(gone()) << "the bucket finished and the bar went; see "
-                        << saveShot(grabScreen(), QStringLiteral("not-finished")).toStdString() << "\n"
-                        << agent->log().right(3000).toStdString();
+    const QString before = clipboard();
+    click();
+    QString link;
+    // The bar and its check mark gone: the desktop shows there.
+    const QRect area = bar.united(finishCircle());
+    const auto finished = [&] {
+      link = clipboard();
+      if (link.isEmpty() || link == before) return false;
+      const QImage screen = grabScreen();
+      return boxOf(screen, QColor(screen.pixel(desktopPoint())), area) == (area & screen.rect());
+    };
+    const bool done = runUntil(finished, 30s);
+    const QString shot = saveShot(grabScreen(), shotName(Theme::dark, "finished"));
+    EXPECT_TRUE(done) << "one press on the check mark beside the open popover finished the bucket; see "
+                      << shot.toStdString() << "\n"
+                      << agent->log().right(3000).toStdString();
+    EXPECT_TRUE(link.startsWith(QLatin1String("http"))) << link.toStdString();
     movePointer(desktopPoint());
   }
 
@@ -363,15 +392,22 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     expectHeldBackInView(Theme::light);
     ASSERT_NO_FATAL_FAILURE(approve(badge));
     ASSERT_NO_FATAL_FAILURE(signOut());
-    for (const Theme theme : {Theme::light, Theme::dark}) {
-      useTheme(theme);
-      ASSERT_NO_FATAL_FAILURE(expectFailureSaid(theme));
-    }
-    signInAndFinish();
+    useTheme(Theme::light);
+    ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::light));
+    // Signed in, a press elsewhere only closes the popover: the bucket stays open, so that signed out
+    // again the check mark fails once more and says why.
+    signIn();
+    pressElsewhere(Theme::light);
+    ASSERT_NO_FATAL_FAILURE(signOut());
+    useTheme(Theme::dark);
+    ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::dark));
+    signIn();
+    finishWithOnePress();
   }
 
   static inline const QString kEmail = QStringLiteral("cues@example.com");
   double scale_ = 1.0;
+  QImage beforePopover_;
 };
 
 TEST_F(BarFinishCuesOnScreen, AHeldBackFileComesIntoViewAndAFailedFinishSaysWhy) { run(1.0); }

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWindow>
 #include <QPushButton>
 #include <QStyle>
 
@@ -143,6 +146,51 @@ TEST_F(PopoverTest, PopoversOpenOnTheSideFacingIntoTheScreen) {
   EXPECT_EQ(popoverArrowLength(anchor, anchor.adjusted(-4, -4, 4, 4), PopoverSide::trailing), arrow);
   EXPECT_EQ(popoverArrowLength(anchor, QRect(), PopoverSide::bottom), arrow);
   EXPECT_EQ(popoverFrame(anchor, content, PopoverSide::trailing, 22), QRect(136, 218 - 60, 240 + 22, 120));
+}
+
+// An open popover takes every press, as a popup on X does; one outside closes it. Only a press on its
+// anchor button goes on to that button: one click, the button left up.
+TEST_F(PopoverTest, APressOutsideClosesThePopoverAndPressesOnlyItsAnchorButton) {
+  struct Case {
+    const char* where;
+    bool anchored;
+    bool enabled;
+    bool onButton;
+    int clicks;
+  };
+  const Case cases[] = {
+      {"on its anchor button", true, true, true, 1},
+      {"beside the anchor button", true, true, false, 0},
+      {"on a button that is not its anchor", false, true, true, 0},
+      {"on a disabled anchor button", true, false, true, 0},
+  };
+  for (const Case& press : cases) {
+    SCOPED_TRACE(press.where);
+    QWidget bar;
+    bar.setGeometry(40, 40, 200, 300);
+    auto* button = new QPushButton(QStringLiteral("OK"), &bar);
+    button->setGeometry(10, 10, 40, 40);
+    button->setEnabled(press.enabled);
+    bar.show();
+    int clicks = 0;
+    QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+    QPointer<PopoverWindow> popover = new PopoverWindow(new QLabel(QStringLiteral("Why it failed")), PanelEdge::left, button);
+    if (press.anchored) popover->setAnchorButton(button);
+    const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+    popover->showBeside(anchor);
+    ASSERT_TRUE(test::runUntil([&] { return popover->isVisible(); }));
+
+    const QPoint at = press.onButton ? anchor.center() : bar.mapToGlobal(QPoint(30, 250));
+    ASSERT_FALSE(popover->geometry().contains(at));
+    QMouseEvent event(QEvent::MouseButtonPress, popover->mapFromGlobal(QPointF(at)), QPointF(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(popover->windowHandle(), &event);
+    EXPECT_TRUE(test::runUntil([&] { return !popover; })) << "the press closed it";
+    // Whatever the press set going has been delivered.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(clicks, press.clicks);
+    EXPECT_FALSE(button->isDown());
+  }
 }
 
 // The grounds and texts of a light and a dark desktop theme (the dark one's buttons are the grey on which

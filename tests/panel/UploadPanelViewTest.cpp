@@ -5,8 +5,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -928,7 +930,11 @@ TEST_F(BarFinishTest, AFailedFinishSaysWhyBesideTheButtonAndTheNextPressTriesAga
   EXPECT_FALSE(button.isFinishing());
   EXPECT_TRUE(button.isShown()) << "ready for the next press";
 
-  button.click();
+  // The popover takes the next press, as an open popup does; on the check mark it closes and tries again.
+  const QPoint onButton = button.mapToGlobal(button.rect().center());
+  QMouseEvent press(QEvent::MouseButtonPress, popover.mapFromGlobal(QPointF(onButton)), QPointF(onButton),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(popover.windowHandle(), &press);
   EXPECT_TRUE(test::runUntil([&] { return !button.failurePopover(); })) << "the next press closes it";
   ASSERT_TRUE(test::runUntil([&] { return !rig.panel.store.session(); })) << "and finishes the bucket";
   EXPECT_EQ(QGuiApplication::clipboard()->text(), link.toString());
