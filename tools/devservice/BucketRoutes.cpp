@@ -159,20 +159,20 @@ Reply BucketRoutes::announce(const Request& request) {
   };
   std::vector<Candidate> candidates;
   QSet<QString> paths;
-  // Sorted as they go in, and made into the answer once: a JSON object keeps its keys sorted too, but
+  // Listed as they come and made into the answer once, sorted: a JSON object keeps its keys sorted, and
   // inserting one moves every key after it, which for many paths in descending order took minutes.
-  QVariantMap rejected;
+  std::vector<std::pair<QString, QString>> rejected;
   qint64 parts = 0;
   for (const QJsonValue& value : requested.toArray()) {
     const QJsonObject wanted = value.toObject();
     const QString path = wanted.value(QStringLiteral("path")).toString();
     const qint64 size = wanted.value(QStringLiteral("size")).toInteger(-1);
     if (!isAcceptablePath(path) || paths.contains(path)) {
-      rejected.insert(path, QStringLiteral("INVALID_PATH"));
+      rejected.emplace_back(path, QStringLiteral("INVALID_PATH"));
       continue;
     }
     if (size < kSmallestSealedFile || size > largestFile()) {
-      rejected.insert(path, QStringLiteral("INVALID_SIZE"));
+      rejected.emplace_back(path, QStringLiteral("INVALID_SIZE"));
       continue;
     }
     paths.insert(path);
@@ -246,12 +246,21 @@ Reply BucketRoutes::announce(const Request& request) {
   QJsonArray planned;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (taken[i])
-      rejected.insert(candidates[i].file.path, QStringLiteral("INVALID_PATH"));
+      rejected.emplace_back(candidates[i].file.path, QStringLiteral("INVALID_PATH"));
     else
       planned.append(candidates[i].plan);
   }
   QJsonObject answer{{QStringLiteral("files"), planned}};
-  if (!rejected.isEmpty()) answer.insert(QStringLiteral("rejected"), QJsonObject::fromVariantMap(rejected));
+  if (!rejected.empty()) {
+    // In ascending order each key goes in at the end; of a path refused twice, the later reason stands.
+    std::stable_sort(rejected.begin(), rejected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QJsonObject reasons;
+    for (std::size_t i = 0; i < rejected.size(); ++i)
+      if (i + 1 == rejected.size() || rejected[i + 1].first != rejected[i].first)
+        reasons.insert(rejected[i].first, rejected[i].second);
+    answer.insert(QStringLiteral("rejected"), reasons);
+  }
   return Reply::json(answer);
 }
 
