@@ -7,19 +7,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include <memory>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "support/DroppingKeptConnection.h"
 #include "support/FakeUploadServer.h"
 #include "support/RawHttpServer.h"
 #include "support/ReproducibleBytes.h"
@@ -230,86 +223,11 @@ TEST_F(HttpBodyTransferTest, BodiesThatFollowOneAnotherShareAConnection) {
   EXPECT_EQ(requests[2].clientPort, requests[0].clientPort);
 }
 
-// A kept connection must never carry what is left of a transfer that ended early into the next one.
-// A server that keeps the connection of its first answer and drops it the moment the next request's head
-// comes in, unread, as a server whose idle time-out ends just then does; the connection after that is
-// answered as usual. Runs on a thread of its own, so the client's blocking transfer cannot hold it up.
-class DroppingKeptConnection {
- public:
-  DroppingKeptConnection() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      qFatal("the dropping server cannot listen");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~DroppingKeptConnection() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-
-  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/object").arg(port_)); }
-  // Connections made, and requests read whole and answered.
-  int connections() const { return connections_; }
-  int answered() const { return answered_; }
-
- private:
-  static bool readable(int descriptor) {
-    pollfd wanted{descriptor, POLLIN, 0};
-    return poll(&wanted, 1, 10000) > 0;
-  }
-  // Reads a request whose body is `length` bytes; false when the client went first.
-  static bool readRequest(int connection, qsizetype length) {
-    QByteArray got;
-    char buffer[64 * 1024];
-    while (!got.contains("\r\n\r\n") || got.size() < got.indexOf("\r\n\r\n") + 4 + length) {
-      if (!readable(connection)) return false;
-      const ssize_t read = recv(connection, buffer, sizeof buffer, 0);
-      if (read <= 0) return false;
-      got.append(buffer, qsizetype(read));
-    }
-    return true;
-  }
-  void answer(int connection) {
-    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-    send(connection, ok.constData(), size_t(ok.size()), MSG_NOSIGNAL);
-    ++answered_;
-  }
-  void serve() {
-    const int kept = accept(listener_, nullptr, nullptr);
-    if (kept < 0) return;
-    ++connections_;
-    if (readRequest(kept, kBodyLength)) answer(kept);
-    // The next request's head is in: closed with it unread, the connection is reset under the body.
-    if (readable(kept)) close(kept);
-    const int fresh = accept(listener_, nullptr, nullptr);
-    if (fresh < 0) return;
-    ++connections_;
-    if (readRequest(fresh, kBodyLength)) answer(fresh);
-    close(fresh);
-  }
-
- public:
-  static constexpr qsizetype kBodyLength = 16 * 1024 * 1024;
-
- private:
-  int listener_;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::atomic<int> answered_{0};
-  std::thread thread_;
-};
-
 // A kept connection the server closes just as the next body goes out fails nothing: the body goes again, whole,
 // on a new connection.
 TEST_F(HttpBodyTransferTest, ABodyWhoseKeptConnectionTheServerDroppedGoesAgainOnANewOne) {
-  DroppingKeptConnection dropping;
-  const QByteArray whole = test::reproducibleBytes(DroppingKeptConnection::kBodyLength);
+  test::DroppingKeptConnection dropping;
+  const QByteArray whole = test::reproducibleBytes(test::DroppingKeptConnection::kBodyLength);
   ASSERT_EQ(send(requestTo(dropping.url()), bodyOf(whole)).ending, Ending::answered);
 
   const HttpBodyOutcome outcome = send(requestTo(dropping.url()), bodyOf(whole));
