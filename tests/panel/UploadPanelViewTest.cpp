@@ -964,6 +964,52 @@ TEST_F(BarFinishTest, APressTheSessionRefusesOpensNoPopoverEvenAfterAFailure) {
   rig.uploader->releaseAll();
 }
 
+// The bar follows the pointer to another screen; a popover beside it would stay behind pointing at nothing,
+// so it closes as the bar slides away.
+TEST_F(BarFinishTest, EveryPopoverOfTheBarClosesWhenTheBarMovesToAnotherScreen) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 2) << "runs with the two-screen configuration";
+  rig.uploader->failing = {{QStringLiteral("lost.png"), UploadError::http(500)}};
+  rig.addFiles({QStringLiteral("lost.png")});
+  ASSERT_TRUE(test::runUntil([&] { return rig.panel.store.session()->canFinish(); }));
+  const QUuid lost = rig.itemIDs().last();
+  const auto tilePopover = [&]() -> PopoverWindow* {
+    ItemTile* tile = rig.view().tile(lost);
+    return tile ? tile->popover() : nullptr;
+  };
+  FinishButton& button = rig.view().finishButton();
+  const struct {
+    const char* name;
+    std::function<void()> open;
+    std::function<PopoverWindow*()> popover;
+  } table[] = {
+      {"the failed finish's",
+       [&] {
+         rig.uploader->finalizeFailures = {UploadError::transport(QStringLiteral("The service could not be reached."))};
+         button.click();
+       },
+       [&] { return button.failurePopover(); }},
+      {"a failed tile's", [&] { rig.view().tile(lost)->openBadgePopover(); }, tilePopover},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    test::pointAt(QStringLiteral("left"));
+    ASSERT_TRUE(test::runUntil([&] {
+      return !rig.panel.panel.isMoving() &&
+             rig.panel.panel.currentScreenFrame() == test::screenNamed(QStringLiteral("left"))->geometry();
+    }));
+    row.open();
+    ASSERT_TRUE(test::runUntil([&] { return row.popover() && row.popover()->isVisible(); }));
+    const QPointer<PopoverWindow> open = row.popover();
+
+    test::pointAt(QStringLiteral("right"));
+    ASSERT_TRUE(test::runUntil([&] { return rig.panel.panel.isMoving(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !rig.panel.panel.isMoving(); }));
+    EXPECT_EQ(rig.panel.panel.currentScreenFrame(), test::screenNamed(QStringLiteral("right"))->geometry());
+    EXPECT_TRUE(!open || !open->isVisible()) << "left behind at " << open->x() << "," << open->y();
+    EXPECT_FALSE(row.popover());
+  }
+}
+
 TEST_F(BarFinishTest, ARefusedFinishChangesNothing) {
   rig.addFiles({QStringLiteral("held.png")});
   rig.uploader->held.insert(QStringLiteral("held.png"));
