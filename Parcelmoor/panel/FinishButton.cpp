@@ -136,7 +136,8 @@ QCoro::Task<> FinishButton::runFinish() {
 
 void FinishButton::showFailure(const UploadError& error) {
   closeFailure();
-  failure_ = new PopoverWindow(new FinishFailedPopover(error), edge_, this);
+  const bool mayBeFinished = session_ && session_->uploader().mayBeFinished();
+  failure_ = new PopoverWindow(new FinishFailedPopover(error, mayBeFinished), edge_, this);
   // Its text sends the user to the check mark: a press there tries again at once.
   failure_->setAnchorButton(this);
   // The arrow reaches the circle; the bubble stands off the bar.
