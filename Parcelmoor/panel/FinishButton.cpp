@@ -51,7 +51,10 @@ std::chrono::milliseconds FinishButton::scaled(int milliseconds) const {
 }
 
 void FinishButton::setSession(std::shared_ptr<UploadSession> session) {
-  if (session != session_) closeFailure();
+  if (session != session_) {
+    closeFailure();
+    heldFailure_.reset();
+  }
   for (const auto& connection : std::as_const(sessionConnections_)) disconnect(connection);
   sessionConnections_.clear();
   session_ = std::move(session);
@@ -84,6 +87,13 @@ void FinishButton::refresh() {
     if (!shown) closeFailure();
     appearance_.animateTo(shown ? 1 : 0, scaled(kTransitionMs));
   }
+  // The failure is still the session's own only while it has not moved on (a finish begun elsewhere).
+  if (heldFailure_ && (!session_ || session_->phase().kind() != UploadSession::Phase::Case::failed))
+    heldFailure_.reset();
+  if (shown_ && heldFailure_ && window()->isVisible()) {
+    const UploadError failure = *std::exchange(heldFailure_, std::nullopt);
+    showFailure(failure);
+  }
   update();
 }
 
@@ -96,6 +106,8 @@ void FinishButton::finish() {
 QCoro::Task<> FinishButton::runFinish() {
   QPointer<FinishButton> self(this);
   closeFailure();
+  // This press answers for itself: an earlier failure no longer says why.
+  heldFailure_.reset();
   // A press the session refuses (it is not ready) changes nothing; only one it takes up can fail.
   const std::shared_ptr<UploadSession> session = session_;
   const bool taken = session && session->canFinish();
@@ -115,13 +127,17 @@ QCoro::Task<> FinishButton::runFinish() {
   const UploadSession::Phase& phase = session->phase();
   if (phase.kind() == UploadSession::Phase::Case::failed && phase.error()) {
     qCWarning(lcApp) << "finishing the bucket failed:" << phase.error()->message();
-    self->showFailure(*phase.error());
+    if (self->shown_)
+      self->showFailure(*phase.error());
+    else
+      self->heldFailure_ = *phase.error();
   }
 }
 
 void FinishButton::showFailure(const UploadError& error) {
   closeFailure();
-  failure_ = new PopoverWindow(new FinishFailedPopover(error), edge_, this);
+  const bool mayBeFinished = session_ && session_->uploader().mayBeFinished();
+  failure_ = new PopoverWindow(new FinishFailedPopover(error, mayBeFinished), edge_, this);
   // Its text sends the user to the check mark: a press there tries again at once.
   failure_->setAnchorButton(this);
   // The arrow reaches the circle; the bubble stands off the bar.

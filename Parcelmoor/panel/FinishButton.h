@@ -13,21 +13,23 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/PanelEdge.h"
+#include "core/UploadError.h"
 #include "panel/EasedValue.h"
 #include "panel/PopoverWindow.h"
 
 namespace pm {
 
-class UploadError;
 class UploadSession;
 
 // The round check-mark button that ends the open bucket. It shows itself once the session can finish,
 // runs the bar's finish operation when pressed (without waiting for it) and shows a spinner, disabled,
 // until the operation returns; it stays through the operation even when the session can no longer finish.
 // A press that the session took up and that failed opens a popover beside the button with the reason;
-// the next press closes it and tries again.
+// the next press closes it and tries again. Files given while the finish ran can hide the button as it
+// fails: the popover then waits until the button shows again, since its text sends the user there.
 class FinishButton final : public QAbstractButton {
   Q_OBJECT
 
@@ -88,6 +90,8 @@ class FinishButton final : public QAbstractButton {
   PanelEdge edge_ = PanelEdge::left;
   QRect keepClear_;
   QPointer<PopoverWindow> failure_;
+  // A failure of the last press not shown yet, because the button was not there to point at.
+  std::optional<UploadError> heldFailure_;
   QPoint position_;
   double animationScale_ = 1.0;
   bool finishing_ = false;

@@ -17,7 +17,8 @@ constexpr int kPadding = 10;
 
 }  // namespace
 
-FinishFailedPopover::FinishFailedPopover(const UploadError& error, QWidget* parent) : QWidget(parent) {
+FinishFailedPopover::FinishFailedPopover(const UploadError& error, bool mayBeFinished, QWidget* parent)
+    : QWidget(parent) {
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   stack->setSpacing(0);
@@ -38,8 +39,12 @@ FinishFailedPopover::FinishFailedPopover(const UploadError& error, QWidget* pare
        QMargins(0, 3, 0, 8)},
       // The reason is what the user came for: it reads as strongly as the title.
       {"reason", error.message(), TextEmphasis::primary, QMargins()},
-      {"retry", tr("It stays open with all its files. Press the check mark to try again."), TextEmphasis::secondary,
-       QMargins(0, 8, 0, 0)},
+      // Only the service knows whether it is still open, and files added since may be left out of it.
+      {"retry",
+       mayBeFinished ? tr("The service may have finished it all the same, without the files added since. Press "
+                          "the check mark to ask for its link.")
+                     : tr("It stays open with all its files. Press the check mark to try again."),
+       TextEmphasis::secondary, QMargins(0, 8, 0, 0)},
   };
   for (const Line& line : lines) {
     auto* label = new QLabel(line.text, this);

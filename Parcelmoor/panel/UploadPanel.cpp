@@ -6,6 +6,7 @@
 #include "core/AppSettings.h"
 #include "panel/PanelContent.h"
 #include "panel/PanelWindowFrame.h"
+#include "panel/PopoverWindow.h"
 #include "panel/ScreenUnderMouse.h"
 #include "panel/UnconstrainedPanel.h"
 #include "panel/UploadPanelView.h"
@@ -24,6 +25,11 @@ constexpr QSize kInitialSize(384, 400);
 UploadPanel::UploadPanel(Timings timings, QObject* parent) : QObject(parent), timings_(timings) {
   cursorPoll_.setInterval(timings_.cursorPoll);
   connect(&cursorPoll_, &QTimer::timeout, this, [this] { followMouse(false); });
+  // A popover points at a tile or the check mark: once the bar slides away (to leave, or to come back on
+  // another screen or edge) it would point at nothing, and the bar does not bring it along.
+  connect(&presentation_, &PanelPresentation::visibleChanged, this, [this] {
+    if (!presentation_.visible()) closePopovers();
+  });
 }
 
 UploadPanel::~UploadPanel() = default;
@@ -47,6 +53,11 @@ void UploadPanel::createWindow() {
   connect(content_, &PanelContent::contentMoved, this, &UploadPanel::updateInputRegion);
   connect(view_, &UploadPanelView::interactiveRegionChanged, this, &UploadPanel::updateInputRegion);
   updateInputRegion();
+}
+
+void UploadPanel::closePopovers() {
+  if (!window_) return;
+  for (PopoverWindow* popover : window_->findChildren<PopoverWindow*>()) popover->close();
 }
 
 void UploadPanel::show() {

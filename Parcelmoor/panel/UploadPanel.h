@@ -85,6 +85,8 @@ class UploadPanel final : public QObject, public UploadPanelControl {
   void place(QScreen& screen);
   void reveal(bool sliding);
   void installMonitors();
+  // Closes every popover open beside the bar.
+  void closePopovers();
   QCoro::Task<> moveToScreen(QPointer<QScreen> found);
   void updateInputRegion();
 

@@ -86,6 +86,8 @@ BucketUploader::~BucketUploader() = default;
 
 bool BucketUploader::allowsRemoval() const { return true; }
 
+bool BucketUploader::mayBeFinished() const { return false; }
+
 QString BucketUploader::cutOffText() {
   return QCoreApplication::translate("BucketUploader",
                                      "The server closed the connection without an answer. It may have refused the "

@@ -100,6 +100,9 @@ class BucketUploader : public QObject {
   virtual QCoro::Task<> withdraw(QList<UploadUnit> units);
   // Ends the bucket and yields what the user gets back.
   virtual QCoro::Task<ResponseItem> finalize();
+  // Whether a finalize() that failed may have ended the bucket all the same, its answer lost on the way:
+  // files added since may then be left out, and the next finalize() only asks for what it ended as.
+  virtual bool mayBeFinished() const;
 
   // Sends the file as the request body, streamed from disk. Progress is the fraction of the body sent,
   // then 1.0 on success. Throws UploadError: `http` outside 200-299, `transport` for anything that is

@@ -478,16 +478,33 @@ QCoro::Task<ResponseItem> ParcelmoorUploader::finalize() {
   const QString path = QStringLiteral("buckets/%1/seal").arg(bucket);
   const QByteArray method = QByteArrayLiteral("POST");
   const std::optional<QJsonValue> noBody;
-  const QByteArray answer = co_await api_.authorizedRequest(path, method, noBody);
+  QByteArray answer;
+  try {
+    answer = co_await api_.authorizedRequest(path, method, noBody);
+  } catch (const UploadError& error) {
+    // A refusal is the service's answer; a failure on the way may have come after the service sealed.
+    if (error.kind() == UploadError::Kind::transport && self) self->mayBeSealed_ = true;
+    throw;
+  }
 
-  const QJsonObject sealed = decodeJsonObject(answer);
-  const QString link = requiredString(sealed, u"url");
-  const qint64 files = requiredInteger(sealed, u"files");
-  const qint64 missing = requiredInteger(sealed, u"missing");
-  const std::optional<QUrl> share = absoluteUrl(link);
-  if (!share)
+  std::optional<QUrl> share;
+  qint64 files = 0;
+  qint64 missing = 0;
+  try {
+    const QJsonObject sealed = decodeJsonObject(answer);
+    share = absoluteUrl(requiredString(sealed, u"url"));
+    files = requiredInteger(sealed, u"files");
+    missing = requiredInteger(sealed, u"missing");
+  } catch (const JsonDecodingError&) {
+    // The user reads the reason beside the check mark: a decoder's diagnostic would tell them nothing.
+    share.reset();
+  }
+  if (!share) {
+    // It answered as one that has sealed, in words we cannot read.
+    if (self) self->mayBeSealed_ = true;
     throw UploadError::transport(QCoreApplication::translate(
         "ParcelmoorUploader", "The service sent a share link we could not read."));
+  }
   ResponseItem result = ResponseItem::copied(*share);
   if (self) {
     self->sealed_ = true;

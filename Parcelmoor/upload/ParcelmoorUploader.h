@@ -66,6 +66,7 @@ class ParcelmoorUploader final : public BucketUploader {
                        CancelTokenPtr cancel) override;
   QCoro::Task<> withdraw(QList<UploadUnit> units) override;
   QCoro::Task<ResponseItem> finalize() override;
+  bool mayBeFinished() const override { return mayBeSealed_; }
 
   // The bucket's identifier on the service, opening the bucket the first time. A failure leaves the
   // bucket unopened, so the next call tries again with the same key.
@@ -96,6 +97,9 @@ class ParcelmoorUploader final : public BucketUploader {
   qint64 refusedByAnnouncement_ = 0;
   QSet<QString> takenPaths_;
   bool sealed_ = false;
+  // A seal request went out and its answer was lost or unreadable: the service may have sealed the bucket.
+  // Nothing later proves otherwise, since the seal cannot be undone.
+  bool mayBeSealed_ = false;
 };
 
 }  // namespace pm

@@ -15,6 +15,7 @@
 #include "panel/UploadPanelView.h"
 #include "platform/SoundPlayer.h"
 #include "support/FakeServiceBuckets.h"
+#include "support/ServiceHarness.h"
 #include "upload/BucketStore.h"
 #include "upload/ParcelmoorUploader.h"
 #include "upload/UploadSession.h"
@@ -46,6 +47,20 @@ class BarEndToEndTest : public ::testing::Test {
   }
   bool panelShown() {
     return panel.window() && panel.window()->isVisible() && panel.presentation().visible();
+  }
+  // The check mark of a bucket holding `names`, once it is shown.
+  FinishButton* finishButtonOf(const QStringList& names) {
+    sendBatch(names);
+    if (!test::runUntil([&] { return panelShown(); })) return nullptr;
+    panel.view()->setAnimationScale(0);
+    FinishButton& button = panel.view()->finishButton();
+    return test::runUntil([&] { return button.isShown(); }) ? &button : nullptr;
+  }
+  // What the open popover of a failed finish says in its text `role`.
+  static QString failureText(const FinishButton& button, const char* role) {
+    const QLabel* label =
+        button.failurePopover() ? button.failurePopover()->findChild<QLabel*>(QLatin1String(role)) : nullptr;
+    return label ? label->text() : QString();
   }
 
   test::AgentRig rig;
@@ -87,12 +102,10 @@ TEST_F(BarEndToEndTest, ABatchIsUploadedFinishedToTheClipboardAndTheNextBatchBri
 // Signed out in Settings while a bucket is open, one more file sent: the press of the check mark fails,
 // and the button says why beside it. Signed in again, the next press finishes the bucket.
 TEST_F(BarEndToEndTest, AFinishThatFailsSignedOutSaysWhyAndTheNextPressSignedInFinishes) {
-  sendBatch({QStringLiteral("one.txt")});
-  ASSERT_TRUE(test::runUntil([&] { return panelShown(); }));
+  FinishButton* const shown = finishButtonOf({QStringLiteral("one.txt")});
+  ASSERT_TRUE(shown);
+  FinishButton& button = *shown;
   UploadPanelView& view = *panel.view();
-  view.setAnimationScale(0);
-  FinishButton& button = view.finishButton();
-  ASSERT_TRUE(test::runUntil([&] { return button.isShown(); }));
 
   rig.signals.postDarwinNotification(QStringLiteral("com.wrenfold.Parcelmoor.signOut"));
   ASSERT_TRUE(test::runUntil([&] { return rig.service.count("POST", QStringLiteral("auth/sign-out")) == 1; }));
@@ -102,9 +115,10 @@ TEST_F(BarEndToEndTest, AFinishThatFailsSignedOutSaysWhyAndTheNextPressSignedInF
   QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
   button.click();
   ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() != nullptr; }));
-  const auto* reason = button.failurePopover()->findChild<QLabel*>(QStringLiteral("reason"));
-  ASSERT_TRUE(reason);
-  EXPECT_EQ(reason->text(), QStringLiteral("Sign in to your Parcelmoor account first."));
+  EXPECT_EQ(failureText(button, "reason"), QStringLiteral("Sign in to your Parcelmoor account first."));
+  EXPECT_EQ(failureText(button, "retry"),
+            QStringLiteral("It stays open with all its files. Press the check mark to try again."))
+      << "refused, the seal did nothing";
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
   EXPECT_FALSE(buckets.buckets().first().sealed);
   EXPECT_TRUE(button.isShown());
@@ -114,6 +128,39 @@ TEST_F(BarEndToEndTest, AFinishThatFailsSignedOutSaysWhyAndTheNextPressSignedInF
   ASSERT_TRUE(test::runUntil([&] { return !panel.window()->isVisible(); })) << "finished and slid out";
   EXPECT_TRUE(buckets.buckets().first().sealed);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), buckets.shareUrl(buckets.buckets().first().id).toString());
+}
+
+// The service seals the bucket but its answer never arrives: the popover cannot say the bucket stays open,
+// and says instead that it may be finished; the next press gets the link.
+TEST_F(BarEndToEndTest, AFinishWhoseAnswerIsLostSaysTheBucketMayBeFinishedAndTheNextPressGetsTheLink) {
+  ParcelmoorAPI::Options options = test::ServiceHarness::optionsFor(rig.service);
+  options.timeout = 1s;
+  ParcelmoorAPI impatient(rig.network, rig.keychain, options);
+  rig.makeUploader = [&](const UploaderConfig&) {
+    return std::make_unique<ParcelmoorUploader>(rig.network, impatient);
+  };
+  FinishButton* const shown = finishButtonOf({QStringLiteral("one.txt")});
+  ASSERT_TRUE(shown);
+  FinishButton& button = *shown;
+  const QString bucket = buckets.buckets().first().id;
+  const QString seal = QStringLiteral("buckets/%1/seal").arg(bucket);
+  // Both tries (a timed-out request is sent once more) are answered only after the agent gave up.
+  rig.service.delayNext("POST", seal, 2500ms);
+  rig.service.delayNext("POST", seal, 2500ms);
+  QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() != nullptr; }));
+  EXPECT_EQ(failureText(button, "reason"), QStringLiteral("The request timed out."));
+  EXPECT_EQ(failureText(button, "retry"),
+            QStringLiteral("The service may have finished it all the same, without the files added since. Press "
+                           "the check mark to ask for its link."));
+  ASSERT_TRUE(test::runUntil([&] { return buckets.bucket(bucket)->sealed; })) << "the seal took effect";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
+
+  button.click();
+  ASSERT_TRUE(test::runUntil([&] { return !panel.window()->isVisible(); })) << "finished and slid out";
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), buckets.shareUrl(bucket).toString());
 }
 
 // Every size the own service handles in its own way: empty, within one sealed chunk, on and past a chunk's

@@ -292,12 +292,15 @@ class PopoverThemeTest : public PopoverTest {
   }
   void TearDown() override { QApplication::setPalette(saved); }
 
-  // The popovers of a held-back file, a folder's failed files, a file's failures and a failed finish.
+  // The popovers of a held-back file, a folder's failed files, a file's failures and a failed finish (one
+  // the service refused, and one it may have carried out all the same).
   std::vector<std::pair<QString, QWidget*>> popovers() const {
     return {{QStringLiteral("sensitive"), new SensitiveFilePopover(*items[0])},
             {QStringLiteral("errors"), new UploadErrorPopover(items[1])},
             {QStringLiteral("file-errors"), new UploadErrorPopover(items[2])},
-            {QStringLiteral("finish-failed"), new FinishFailedPopover(UploadError::http(500))}};
+            {QStringLiteral("finish-failed"), new FinishFailedPopover(UploadError::http(500), false)},
+            {QStringLiteral("finish-unsettled"),
+             new FinishFailedPopover(UploadError::transport(QStringLiteral("The request timed out.")), true)}};
   }
 
   std::vector<std::shared_ptr<BucketItem>> items;

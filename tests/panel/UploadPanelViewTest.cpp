@@ -964,6 +964,105 @@ TEST_F(BarFinishTest, APressTheSessionRefusesOpensNoPopoverEvenAfterAFailure) {
   rig.uploader->releaseAll();
 }
 
+// A file given while the finish runs joins the bucket when it fails, and the check mark goes until the
+// file is up. The popover sends the user to the check mark, so it waits for it and then opens beside it.
+TEST_F(BarFinishTest, AFailureWhileALateFileHidesTheCheckMarkIsToldOnceTheCheckMarkIsBack) {
+  const QString reason = QStringLiteral("The service could not be reached.");
+  rig.uploader->finalizeFailures = {UploadError::transport(reason)};
+  rig.uploader->held.insert(QStringLiteral("late.png"));
+  FinishButton& button = rig.view().finishButton();
+  const std::shared_ptr<UploadSession> session = rig.panel.store.session();
+  button.click();
+  ASSERT_EQ(session->phase().kind(), UploadSession::Phase::Case::finalizing);
+  session->enqueue({test::writePicture(rig.panel.root, QStringLiteral("late.png"), QSize(90, 60))});
+  ASSERT_TRUE(test::runUntil([&] { return !button.isFinishing(); }));
+  ASSERT_EQ(session->phase().kind(), UploadSession::Phase::Case::failed);
+  ASSERT_TRUE(test::runUntil([&] { return rig.uploader->started.contains(QStringLiteral("late.png")); }));
+  EXPECT_FALSE(button.isShown()) << "the late file keeps the bucket from finishing";
+  EXPECT_FALSE(button.failurePopover()) << "nothing to point at, no check mark to press";
+
+  rig.uploader->releaseAll();
+  ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() && button.failurePopover()->isVisible(); }));
+  EXPECT_TRUE(button.isShown());
+  const PopoverWindow& popover = *button.failurePopover();
+  EXPECT_EQ(popoverText(popover, "reason"), reason);
+  EXPECT_EQ(popoverText(popover, "retry"),
+            QStringLiteral("It stays open with all its files. Press the check mark to try again."));
+  const QRect circle(button.mapToGlobal(QPoint(0, 0)), button.size());
+  EXPECT_TRUE(popover.geometry().top() < circle.center().y() && circle.center().y() < popover.geometry().bottom())
+      << "beside the check mark";
+  EXPECT_LE(popover.geometry().left() - circle.right(), FinishButton::kDiameter);
+}
+
+// A failure held back for the check mark belongs to its bucket: once that bucket is gone, the next one's
+// check mark comes without it.
+TEST_F(BarFinishTest, AFailureHeldBackForTheCheckMarkGoesWithItsBucket) {
+  rig.uploader->finalizeFailures = {UploadError::transport(QStringLiteral("The service could not be reached."))};
+  rig.uploader->held.insert(QStringLiteral("late.png"));
+  FinishButton& button = rig.view().finishButton();
+  const std::shared_ptr<UploadSession> session = rig.panel.store.session();
+  button.click();
+  session->enqueue({test::writePicture(rig.panel.root, QStringLiteral("late.png"), QSize(90, 60))});
+  ASSERT_TRUE(test::runUntil([&] { return !button.isFinishing(); }));
+  ASSERT_TRUE(test::runUntil([&] { return rig.uploader->started.contains(QStringLiteral("late.png")); }));
+  ASSERT_FALSE(button.isShown());
+
+  // The user takes every file out, which ends the bucket.
+  for (const QUuid& id : rig.itemIDs()) session->remove(id);
+  ASSERT_TRUE(test::runUntil([&] { return rig.panel.store.session() != session; }));
+  rig.uploader->releaseAll();
+  rig.openSession();
+  rig.addFiles({QStringLiteral("next.png")});
+  ASSERT_TRUE(test::runUntil([&] { return button.isShown(); }));
+  EXPECT_FALSE(button.failurePopover());
+}
+
+// The bar follows the pointer to another screen; a popover beside it would stay behind pointing at nothing,
+// so it closes as the bar slides away.
+TEST_F(BarFinishTest, EveryPopoverOfTheBarClosesWhenTheBarMovesToAnotherScreen) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 2) << "runs with the two-screen configuration";
+  rig.uploader->failing = {{QStringLiteral("lost.png"), UploadError::http(500)}};
+  rig.addFiles({QStringLiteral("lost.png")});
+  ASSERT_TRUE(test::runUntil([&] { return rig.panel.store.session()->canFinish(); }));
+  const QUuid lost = rig.itemIDs().last();
+  const auto tilePopover = [&]() -> PopoverWindow* {
+    ItemTile* tile = rig.view().tile(lost);
+    return tile ? tile->popover() : nullptr;
+  };
+  FinishButton& button = rig.view().finishButton();
+  const struct {
+    const char* name;
+    std::function<void()> open;
+    std::function<PopoverWindow*()> popover;
+  } table[] = {
+      {"the failed finish's",
+       [&] {
+         rig.uploader->finalizeFailures = {UploadError::transport(QStringLiteral("The service could not be reached."))};
+         button.click();
+       },
+       [&] { return button.failurePopover(); }},
+      {"a failed tile's", [&] { rig.view().tile(lost)->openBadgePopover(); }, tilePopover},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    test::pointAt(QStringLiteral("left"));
+    ASSERT_TRUE(test::runUntil([&] {
+      return !rig.panel.panel.isMoving() &&
+             rig.panel.panel.currentScreenFrame() == test::screenNamed(QStringLiteral("left"))->geometry();
+    }));
+    row.open();
+    ASSERT_TRUE(test::runUntil([&] { return row.popover() && row.popover()->isVisible(); }));
+    const QPointer<PopoverWindow> open = row.popover();
+
+    test::pointAt(QStringLiteral("right"));
+    ASSERT_TRUE(test::runUntil([&] { return rig.panel.panel.isMoving(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !rig.panel.panel.isMoving(); }));
+    EXPECT_EQ(rig.panel.panel.currentScreenFrame(), test::screenNamed(QStringLiteral("right"))->geometry());
+    EXPECT_TRUE(!open || !open->isVisible()) << "left behind at " << open->x() << "," << open->y();
+    EXPECT_FALSE(row.popover());
+  }
+}
+
 TEST_F(BarFinishTest, ARefusedFinishChangesNothing) {
   rig.addFiles({QStringLiteral("held.png")});
   rig.uploader->held.insert(QStringLiteral("held.png"));

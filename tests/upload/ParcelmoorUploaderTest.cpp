@@ -762,6 +762,10 @@ TEST_F(ParcelmoorUploaderTest, AStoredFileKeepsOnlyWhatWithdrawingItNeeds) {
 
 // ---- sealing the bucket ---------------------------------------------------------------------------------
 
+UploadError unreadableLink() {
+  return UploadError::transport(QStringLiteral("The service sent a share link we could not read."));
+}
+
 TEST_F(ParcelmoorUploaderTest, OnlyASealWithAReadableLinkEndsRemoval) {
   registerUnits({unit(QStringLiteral("a.txt"))});
   const QString seal = QStringLiteral("buckets/%1/seal").arg(kFirstBucket);
@@ -775,15 +779,69 @@ TEST_F(ParcelmoorUploaderTest, OnlyASealWithAReadableLinkEndsRemoval) {
 
   EXPECT_EQ(failureOf(uploader->finalize()).kind(), UploadError::Kind::rejected) << "the service refused";
   EXPECT_TRUE(uploader->allowsRemoval());
-  EXPECT_EQ(failureOf(uploader->finalize()),
-            UploadError::transport(QStringLiteral("The service sent a share link we could not read.")));
+  EXPECT_EQ(failureOf(uploader->finalize()), unreadableLink());
   EXPECT_TRUE(uploader->allowsRemoval());
-  EXPECT_THROW(test::wait(uploader->finalize()), JsonDecodingError);
+  EXPECT_EQ(failureOf(uploader->finalize()), unreadableLink()) << "without its counts";
   EXPECT_TRUE(uploader->allowsRemoval());
 
   EXPECT_EQ(test::wait(uploader->finalize()), ResponseItem::copied(buckets.shareUrl(kFirstBucket)));
   EXPECT_FALSE(uploader->allowsRemoval());
   EXPECT_TRUE(buckets.bucket(kFirstBucket)->sealed);
+}
+
+// A seal the service refused has left the bucket open; one whose answer came back unreadable may have sealed
+// it. The user reads the reason: never a decoder's diagnostic.
+TEST_F(ParcelmoorUploaderTest, ARefusedSealLeavesTheBucketOpenAndAnUnreadableOneMayHaveSealedIt) {
+  const struct {
+    const char* name;
+    Reply answer;
+    UploadError failure;
+    bool mayBeFinished;
+  } table[] = {
+      {"refused", Reply::error(409, QStringLiteral("CONFLICT"), QStringLiteral("Not now.")),
+       UploadError::rejected(QStringLiteral("Not now.")), false},
+      {"refused by the session", Reply::error(401),
+       UploadError::signedOut(QStringLiteral("Sign in to your Parcelmoor account first.")), false},
+      {"a proxy's page", Reply::raw(200, "<html><body>Welcome</body></html>", "text/html"), unreadableLink(), true},
+      {"without its link",
+       Reply::json(QJsonObject{{QStringLiteral("files"), 1}, {QStringLiteral("missing"), 0}}), unreadableLink(),
+       true},
+      {"a link of the wrong type",
+       Reply::json(QJsonObject{
+           {QStringLiteral("url"), 7}, {QStringLiteral("files"), 1}, {QStringLiteral("missing"), 0}}),
+       unreadableLink(), true},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    harness.signIn();
+    const std::unique_ptr<ParcelmoorUploader> sealing = makeUploader();
+    test::wait(sealing->registerUnits({unit(QStringLiteral("a.txt"))}));
+    const QString bucket = buckets.buckets().last().id;
+    harness.service.script("POST", QStringLiteral("buckets/%1/seal").arg(bucket), row.answer);
+    EXPECT_EQ(failureOf(sealing->finalize()), row.failure);
+    EXPECT_EQ(sealing->mayBeFinished(), row.mayBeFinished);
+    EXPECT_TRUE(sealing->allowsRemoval());
+  }
+}
+
+// The seal reached the service, which sealed the bucket, but its answer never came: the uploader cannot
+// tell that from a seal that did nothing, and says so. Asked again, the service hands over the link.
+TEST_F(ParcelmoorUploaderTest, ASealWhoseAnswerNeverCameMayHaveSealedAndTheNextGetsTheLink) {
+  ParcelmoorAPI::Options options = test::ServiceHarness::optionsFor(harness.service);
+  options.timeout = 1s;
+  ParcelmoorAPI impatient(harness.network, harness.keychain, options);
+  ParcelmoorUploader sealing(harness.network, impatient);
+  test::wait(sealing.registerUnits({unit(QStringLiteral("a.txt"))}));
+  const QString path = QStringLiteral("buckets/%1/seal").arg(kFirstBucket);
+  // Both tries (a timed-out request is sent once more) are answered only after the client gave up.
+  harness.service.delayNext("POST", path, 2500ms);
+  harness.service.delayNext("POST", path, 2500ms);
+
+  EXPECT_EQ(failureOf(sealing.finalize()), UploadError::transport(QStringLiteral("The request timed out.")));
+  EXPECT_TRUE(sealing.mayBeFinished());
+  ASSERT_TRUE(test::runUntil([&] { return buckets.bucket(kFirstBucket)->sealed; }));
+  EXPECT_EQ(test::wait(sealing.finalize()), ResponseItem::copied(buckets.shareUrl(kFirstBucket)));
+  EXPECT_FALSE(sealing.allowsRemoval());
 }
 
 // The service counts every listed file it does not hold. Those whose upload failed here the session names
