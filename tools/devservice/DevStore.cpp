@@ -87,6 +87,11 @@ INSERT OR IGNORE INTO connector_holders (id, owner)
 constexpr int kCheckpointPages = 1000;
 // Past this many pages the writers wait while all of the log is copied and the log file emptied.
 constexpr int kMostLogPages = 4 * kCheckpointPages;
+// How long they wait for that: long enough for the readers of this service under way, which each hold the
+// database for one request at most. A reader in another process (a sqlite3 shell in a transaction, a
+// database browser, a test) may hold it for as long as it likes; the writers do not wait for it, and the
+// log is emptied at a later try, once it has grown by another kCheckpointPages.
+constexpr std::chrono::milliseconds kTruncationWait{200};
 // What the log file is cut down to when it starts over (at the default page size, what kCheckpointPages
 // take): a burst of writing does not keep its size on disk.
 constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
@@ -302,16 +307,31 @@ void DevStore::checkpointWhenDue() noexcept {
     if (!checkpointer_) {
       checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
       checkpointer_->execute(kLogSizeLimit);
+      checkpointer_->setBusyTimeout(kTruncationWait);
     }
     // Copies all but what the readers under way may still need, while the writers go on.
     checkpointer_->checkpoint();
-    if (logged < kMostLogPages) return;
+    if (logged < kMostLogPages) {
+      // The log started over by itself.
+      failedTruncationAt_ = 0;
+      return;
+    }
+    if (failedTruncationAt_ > 0 && logged < failedTruncationAt_ + kCheckpointPages) return;
     // What is left is copied and the log emptied once the readers that need it have ended: the writers
-    // queue for their turn meanwhile rather than poll the database (every reader holds the database for one
-    // request at most).
+    // queue for their turn meanwhile rather than poll the database.
     const std::lock_guard writers(writerMutex_);
-    checkpointer_->truncatingCheckpoint();
+    try {
+      checkpointer_->truncatingCheckpoint();
+    } catch (const StoreError& error) {
+      failedTruncationAt_ = logged;
+      std::fprintf(stderr,
+                   "cannot empty the log of %s yet (%s): another process may be reading it; trying again "
+                   "once the log has grown by %d pages\n",
+                   qPrintable(databaseFile()), error.what(), kCheckpointPages);
+      return;
+    }
     loggedPages_ = 0;
+    failedTruncationAt_ = 0;
   } catch (const StoreError& error) {
     std::fprintf(stderr, "cannot copy the log into %s: %s\n", qPrintable(databaseFile()), error.what());
   }

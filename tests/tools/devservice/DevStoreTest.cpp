@@ -604,5 +604,40 @@ TEST(DevStore, ItsLogStaysBoundedWhileReadersOverlapTheWriters) {
             large);
 }
 
+// Another process may hold a read transaction on the database for as long as it likes (a sqlite3 shell, a
+// database browser, a test), which keeps the log from being emptied: the writers do not wait for it each
+// time, and the log is emptied again once it has ended.
+TEST(DevStore, AReaderOfAnotherConnectionHoldsUpNoWriter) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  const QString log = directory + QStringLiteral("/state.db-wal");
+  DevStore store(directory);
+  const QJsonObject large{{QStringLiteral("notes"), QString(256 * 1024, QLatin1Char('n'))}};
+  const auto write = [&](int n) {
+    const auto start = std::chrono::steady_clock::now();
+    store.write(
+        [&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n % 4), large); });
+    return std::chrono::steady_clock::now() - start;
+  };
+  write(0);
+  auto reader = std::make_unique<SqliteConnection>(directory + QStringLiteral("/state.db"));
+  reader->execute("BEGIN; SELECT count(*) FROM connectors;");
+  // Past the size at which the writers empty the log, and past a further step of it.
+  constexpr qint64 kFarPastTheBound = 24 * 1024 * 1024;
+  int n = 1;
+  for (; QFileInfo(log).size() < kFarPastTheBound; ++n) {
+    const auto took = write(n);
+    ASSERT_LT(took, std::chrono::seconds(2)) << "write " << n << " with the log at " << QFileInfo(log).size();
+  }
+  reader->execute("COMMIT");
+  reader.reset();
+  // A log that starts over is cut down to the size of a few thousand pages.
+  constexpr qint64 kEmptied = 5 * 1024 * 1024;
+  for (const int last = n + 100; QFileInfo(log).size() > kEmptied && n < last; ++n) write(n);
+  EXPECT_LE(QFileInfo(log).size(), kEmptied);
+  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }),
+            large);
+}
+
 }  // namespace
 }  // namespace pm::dev
