@@ -8,6 +8,7 @@
 
 #include "Attachment.h"
 #include "DevStore.h"
+#include "platform/DataSizeText.h"
 #include "upload/BoxManifest.h"
 #include "upload/S3Signer.h"
 
@@ -125,7 +126,7 @@ Reply listing(const StoredBox& box, const QJsonObject& connector, const PMRM1::M
                 .arg(link ? QStringLiteral("<a href=\"%1\">%2</a>")
                                 .arg(link->toString(QUrl::FullyEncoded).toHtmlEscaped(), shown)
                           : shown + QStringLiteral(" (its address cannot be signed)"),
-                     QLocale::c().formattedDataSize(file.size));
+                     dataSizeText(file.size, QLocale::c()));
   }
   Reply reply = Reply::page(
       200, QStringLiteral("Shared files"),

@@ -385,5 +385,13 @@ TEST_F(BoxPageTest, AListThatCannotBeOpenedSaysSoWithoutDerivingBeyondTheAgentsC
   }
 }
 
+TEST_F(BoxPageTest, SizesOfOneByteReadInTheSingular) {
+  const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "bb"}});
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+  const Answer opened = tryPassword(shared.url, shared.password);
+  EXPECT_TRUE(opened.body.contains("<td>1 byte</td>")) << opened.body.toStdString();
+  EXPECT_TRUE(opened.body.contains("<td>2 bytes</td>")) << opened.body.toStdString();
+}
+
 }  // namespace
 }  // namespace pm
