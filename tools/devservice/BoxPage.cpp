@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Attachment.h"
+#include "BoxPlace.h"
 #include "DevStore.h"
 #include "platform/DataSizeText.h"
 #include "upload/BoxManifest.h"
@@ -18,7 +19,8 @@ namespace {
 
 struct Found {
   StoredBox box;
-  std::optional<QJsonObject> connector;  // nothing once its owner withdrew it
+  // Where its files are, with the key pair that signs their links; nothing once its owner withdrew it.
+  std::optional<QJsonObject> connector;
 };
 
 QString text(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
@@ -27,8 +29,11 @@ std::optional<Found> find(const DevStore& store, const QString& boxID) {
   return store.read([&](StoreTransaction& transaction) -> std::optional<Found> {
     std::optional<StoredBox> box = transaction.box(boxID);
     if (!box) return std::nullopt;
-    std::optional<QJsonObject> connector = transaction.connector(text(box->registration, "connectorId"));
-    return Found{*std::move(box), std::move(connector)};
+    const std::optional<QJsonObject> connector =
+        transaction.heldConnector(text(box->registration, "connectorId"));
+    if (!connector) return Found{*std::move(box), std::nullopt};
+    QJsonObject placed = placedConnector(box->place, *connector);
+    return Found{*std::move(box), std::move(placed)};
   });
 }
 

@@ -194,7 +194,7 @@ TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
       root,
       "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements;"
-      "DROP TABLE connector_holders;"
+      "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
       "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
       "withdrawn)"
@@ -351,7 +351,7 @@ TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
   const QString directory = earlierVersionState(
       root,
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements; PRAGMA user_version = 2;"
-      "DROP TABLE connector_holders;"
+      "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
       "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
       "withdrawn)"
@@ -379,9 +379,11 @@ TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
   const struct {
     const char* what;
     std::string downgrade;
-  } cases[] = {{"the third version",
-                std::string("DROP TABLE connector_holders; PRAGMA user_version = 3;") + connectors},
-               {"an earlier build on this version", connectors}};
+  } cases[] = {
+      {"the third version", std::string("DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place; "
+                                        "PRAGMA user_version = 3;") +
+                                connectors},
+      {"an earlier build on this version", connectors}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempRoot root;
@@ -396,6 +398,27 @@ TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
     EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-2")); }),
               (QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}));
   }
+}
+
+// The boxes of the fourth version kept nothing of where their files went: they open, and follow their
+// connectors; a box registered now keeps its place.
+TEST(DevStore, ADatabaseOfTheFourthVersionIsTakenOnAsItIs) {
+  test::TempRoot root;
+  DevStore store(
+      earlierVersionState(root,
+                          "ALTER TABLE boxes DROP COLUMN place; PRAGMA user_version = 4;"
+                          "INSERT INTO boxes VALUES ('box-1', 'key-1', '{\"connectorId\":\"C-1\"}');"));
+  ASSERT_TRUE(store.isUsable());
+  const auto box = [&](const QString& id) {
+    return store.read([&](StoreTransaction& t) { return t.box(id); });
+  };
+  EXPECT_EQ(box(QStringLiteral("box-1")),
+            (StoredBox{QStringLiteral("box-1"), QStringLiteral("key-1"),
+                       QJsonObject{{QStringLiteral("connectorId"), QStringLiteral("C-1")}}, std::nullopt}));
+  const StoredBox placed{QStringLiteral("box-2"), QStringLiteral("key-2"), QJsonObject{},
+                         QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}};
+  store.write([&](StoreTransaction& t) { t.addBox(placed); });
+  EXPECT_EQ(box(QStringLiteral("box-2")), placed);
 }
 
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
