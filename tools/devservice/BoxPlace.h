@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -16,5 +17,10 @@ QJsonObject boxPlace(const QJsonObject& connector);
 // The connector a box's links are signed with: its `place` over the `connector` as it is now. A box
 // registered before boxes kept their place follows the connector.
 QJsonObject placedConnector(const std::optional<QJsonObject>& place, QJsonObject connector);
+
+// Whether the endpoint, read as the signer reads it, is an http or https address with a host: a link a box
+// page hands out leads to nothing else.
+bool isWebEndpoint(const QString& endpoint);
+bool isWebAddress(const QUrl& url);
 
 }  // namespace pm::dev

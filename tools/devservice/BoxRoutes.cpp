@@ -40,6 +40,10 @@ Reply BoxRoutes::putConnector(const Request& request) {
     if (!body.value(QLatin1String(field)).isString())
       return badRequest(QStringLiteral("The connector lacks \"%1\".").arg(QLatin1String(field)));
   }
+  // The box pages link to it: anything but a web address there would be a link of the owner's choosing
+  // to run in the service's own pages.
+  if (!isWebEndpoint(body.value(QStringLiteral("endpoint")).toString()))
+    return badRequest(QStringLiteral("The connector's endpoint is not an http or https address."));
   const QString id = body.value(QStringLiteral("connectorId")).toString();
   QJsonObject stored = body;
   stored.insert(QStringLiteral("owner"), *request.email);

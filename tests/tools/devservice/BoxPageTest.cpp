@@ -444,6 +444,69 @@ TEST_F(BoxPageTest, SizesOfOneByteReadInTheSingular) {
   EXPECT_TRUE(opened.body.contains("<td>2 bytes</td>")) << opened.body.toStdString();
 }
 
+// A box page links its files by the connector's endpoint: one that is no web address is refused where it
+// is stored, and one stored before that (the page would make it a "javascript:" link run in the service's
+// own pages) leads to a page that says the files cannot be fetched, with no link.
+TEST_F(BoxPageTest, OnlyAWebAddressIsTakenAsAnEndpointAndNoOtherIsLinked) {
+  const struct {
+    const char* endpoint;
+    int status;
+  } cases[] = {
+      {"javascript://x", 400},
+      {"JavaScript://x", 400},
+      {"file:///etc/passwd", 400},
+      {"ftp://files.example", 400},
+      {"data://x", 400},
+      {"", 400},
+      {"https://", 400},
+      {"https://s3.example", 200},
+      {"HTTP://127.0.0.1:9000", 200},
+      // As the agent's uploader reads one typed without a scheme: https.
+      {"s3.example:9000", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    const ParcelmoorAPI::Response put =
+        putConnector(connector(QString::fromUtf8(c.endpoint), kBucket, QStringLiteral("K")), token);
+    EXPECT_EQ(put.status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(QJsonDocument::fromJson(put.body).object().value(QStringLiteral("message")).toString(),
+                QStringLiteral("The connector's endpoint is not an http or https address."))
+          << put.body.toStdString();
+    }
+  }
+
+  // Registered over a connector an earlier build stored, and one that an earlier version registered.
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  const QString password = QStringLiteral("7K2MXQ9PRT");
+  const PMRM1::Sealed sealed = quicklySealed(password);
+  const QUrl placed = registerBox(sealed.manifest, sealed.verifierHash);
+  changeStore([&](dev::StoreTransaction& t) {
+    QJsonObject script = connector(QStringLiteral("javascript://x"),
+                                   QStringLiteral("\nalert(document.domain)<!--"), QStringLiteral("K"));
+    script.insert(QStringLiteral("owner"), QStringLiteral("ada@example.com"));
+    t.putConnector(uuidText(config.id), script);
+  });
+  const QUrl overIt = registerBox(sealed.manifest, sealed.verifierHash);
+  for (const QUrl& link : {overIt, keptAsAnEarlierVersionKeptIt(overIt)}) {
+    SCOPED_TRACE(link.toString().toStdString());
+    for (const Answer& page : {fetch("GET", link), tryPassword(link, password)}) {
+      EXPECT_EQ(page.status, 500);
+      EXPECT_TRUE(
+          page.body.contains("The address of the bucket these files are in is not a web address, so "
+                             "this link cannot fetch them."))
+          << page.body.toStdString();
+      EXPECT_FALSE(page.body.contains("href")) << page.body.toStdString();
+      EXPECT_FALSE(page.body.contains("javascript")) << page.body.toStdString();
+    }
+  }
+  // The box registered over the web address before keeps its place.
+  const Answer opened = tryPassword(placed, password);
+  EXPECT_EQ(opened.status, 200) << opened.body.toStdString();
+  EXPECT_TRUE(opened.body.contains("href=\"" + s3_->checker.endpoint().toUtf8()))
+      << opened.body.toStdString();
+}
+
 // An earlier build on the folder holds no identifiers: another account could store its connector under the
 // owner's identifier there, with the "owner" its own. The owner's links do not sign with that account's keys
 // for its bucket; they work again once the owner stores its connector again.
