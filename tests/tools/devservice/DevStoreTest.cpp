@@ -645,13 +645,17 @@ TEST(DevStore, AReaderOfAnotherConnectionHoldsUpNoWriter) {
   write(0);
   auto reader = std::make_unique<SqliteConnection>(directory + QStringLiteral("/state.db"));
   reader->execute("BEGIN; SELECT count(*) FROM connectors;");
-  // Past the size at which the writers empty the log, and past a further step of it.
+  // Past the size at which the writers empty the log (16 MB), and past two further steps of it. Each step
+  // tries once, waiting a moment for readers; the writes between do not wait.
   constexpr qint64 kFarPastTheBound = 24 * 1024 * 1024;
   int n = 1;
+  int waited = 0;
   for (; QFileInfo(log).size() < kFarPastTheBound; ++n) {
     const auto took = write(n);
     ASSERT_LT(took, std::chrono::seconds(2)) << "write " << n << " with the log at " << QFileInfo(log).size();
+    if (took >= std::chrono::milliseconds(150)) ++waited;
   }
+  EXPECT_LT(waited, 10) << "of " << n << " writes";
   reader->execute("COMMIT");
   reader.reset();
   // A log that starts over is cut down to the size of a few thousand pages.
