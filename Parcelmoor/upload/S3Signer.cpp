@@ -68,16 +68,23 @@ std::pair<QString, QString> canonicalHeaders(const QString& host, const S3Signer
 
 }  // namespace
 
-std::optional<QUrl> S3Signer::objectURL(const QString& endpoint, const QString& bucket, const QString& key) {
+std::optional<QUrl> S3Signer::endpointURL(const QString& endpoint) {
   QString text = trimmedSpacesAndTabs(endpoint);
   if (!text.contains(QLatin1String("://"))) text.prepend(QLatin1String("https://"));
   QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() || bucket.isEmpty()) return std::nullopt;
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
 
   url.setPath(QString());
   url.setQuery(QString());
   url.setFragment(QString());
   if (url.scheme().isEmpty()) url.setScheme(QStringLiteral("https"));
+  return url;
+}
+
+std::optional<QUrl> S3Signer::objectURL(const QString& endpoint, const QString& bucket, const QString& key) {
+  std::optional<QUrl> found = endpointURL(endpoint);
+  if (!found || bucket.isEmpty()) return std::nullopt;
+  QUrl& url = *found;
 
   const QString host = url.host();
   QString path;

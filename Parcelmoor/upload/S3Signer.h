@@ -33,9 +33,11 @@ class S3Signer {
   const QString& secretAccessKey() const { return secretAccessKey_; }
   const QString& region() const { return region_; }
 
-  // The object's URL from the endpoint as the user typed it: https when no scheme is given, any path or
-  // query of the endpoint dropped, virtual-hosted style on AWS hosts and path style elsewhere. Nothing when
-  // the endpoint has no host or the bucket name is empty.
+  // The endpoint as the user typed it, read as an address: https when no scheme is given, any path, query
+  // or fragment dropped. Nothing when it has no host.
+  static std::optional<QUrl> endpointURL(const QString& endpoint);
+  // The object's URL from the endpoint as the user typed it (endpointURL), virtual-hosted style on AWS hosts
+  // and path style elsewhere. Nothing when the endpoint has no host or the bucket name is empty.
   static std::optional<QUrl> objectURL(const QString& endpoint, const QString& bucket, const QString& key);
 
   // `url` with its own signature in the query string, valid for `expires` seconds from `date`. The

@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "Attachment.h"
+#include "BoxPlace.h"
 #include "DevStore.h"
+#include "platform/DataSizeText.h"
 #include "upload/BoxManifest.h"
 #include "upload/S3Signer.h"
 
@@ -17,7 +19,8 @@ namespace {
 
 struct Found {
   StoredBox box;
-  std::optional<QJsonObject> connector;  // nothing once its owner withdrew it
+  // Where its files are, with the key pair that signs their links; nothing once its owner withdrew it.
+  std::optional<QJsonObject> connector;
 };
 
 QString text(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
@@ -26,8 +29,11 @@ std::optional<Found> find(const DevStore& store, const QString& boxID) {
   return store.read([&](StoreTransaction& transaction) -> std::optional<Found> {
     std::optional<StoredBox> box = transaction.box(boxID);
     if (!box) return std::nullopt;
-    std::optional<QJsonObject> connector = transaction.connector(text(box->registration, "connectorId"));
-    return Found{*std::move(box), std::move(connector)};
+    const std::optional<QJsonObject> connector =
+        transaction.heldConnector(text(box->registration, "connectorId"));
+    if (!connector) return Found{*std::move(box), std::nullopt};
+    QJsonObject placed = placedConnector(box->place, *connector);
+    return Found{*std::move(box), std::move(placed)};
   });
 }
 
@@ -65,6 +71,14 @@ Reply withdrawn(const StoredBox& box) {
                          .arg(kindName(box)));
 }
 
+// An endpoint stored before the service refused those that are no web address.
+Reply unusableAddress() {
+  return Reply::page(
+      500, QStringLiteral("Unusable address"),
+      QStringLiteral("<p>The address of the bucket these files are in is not a web address, so "
+                     "this link cannot fetch them. Ask the owner to share the files again.</p>"));
+}
+
 Reply unreadable() {
   return Reply::page(500, QStringLiteral("Unreadable box"),
                      QStringLiteral("<p>The list of files behind this link cannot be read, so the link cannot "
@@ -98,7 +112,7 @@ QString shownPath(const PMRM1::File& file, const QString& prefix) {
 // A GET of the file's object signed as the agent signs its uploads, saved under the file's name.
 std::optional<QUrl> downloadLink(const QJsonObject& connector, const PMRM1::File& file, const QDateTime& now) {
   const std::optional<QUrl> object = S3Signer::objectURL(text(connector, "endpoint"), text(connector, "bucket"), file.path);
-  if (!object) return std::nullopt;
+  if (!object || !isWebAddress(*object)) return std::nullopt;
   const QString region = text(connector, "region");
   const S3Signer signer(text(connector, "accessKeyId"), text(connector, "secretAccessKey"),
                         region.isEmpty() ? QStringLiteral("auto") : region);
@@ -125,7 +139,7 @@ Reply listing(const StoredBox& box, const QJsonObject& connector, const PMRM1::M
                 .arg(link ? QStringLiteral("<a href=\"%1\">%2</a>")
                                 .arg(link->toString(QUrl::FullyEncoded).toHtmlEscaped(), shown)
                           : shown + QStringLiteral(" (its address cannot be signed)"),
-                     QLocale::c().formattedDataSize(file.size));
+                     dataSizeText(file.size, QLocale::c()));
   }
   Reply reply = Reply::page(
       200, QStringLiteral("Shared files"),
@@ -153,6 +167,7 @@ Reply BoxPage::ask(const Request& request) {
   const std::optional<Found> found = find(store_, request.captures.value(0));
   if (!found) return nowhere();
   if (!found->connector) return withdrawn(found->box);
+  if (!isWebEndpoint(text(*found->connector, "endpoint"))) return unusableAddress();
   return Reply::page(200, QStringLiteral("Shared files"),
                      QStringLiteral("<p>%1 %2, under <code>%3</code>.</p>"
                                     "<p>Enter the password that came with this link to list them for download.</p>%4")
@@ -167,6 +182,7 @@ Reply BoxPage::open(const Request& request) {
   if (!found) return nowhere();
   const StoredBox& box = found->box;
   if (!found->connector) return withdrawn(box);
+  if (!isWebEndpoint(text(*found->connector, "endpoint"))) return unusableAddress();
 
   const QString password = sealedForm(request.form().value(QStringLiteral("password")));
   if (password.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "BoxPlace.h"
 #include "DevStore.h"
 
 namespace pm::dev {
@@ -39,6 +40,10 @@ Reply BoxRoutes::putConnector(const Request& request) {
     if (!body.value(QLatin1String(field)).isString())
       return badRequest(QStringLiteral("The connector lacks \"%1\".").arg(QLatin1String(field)));
   }
+  // The box pages link to it: anything but a web address there would be a link of the owner's choosing
+  // to run in the service's own pages.
+  if (!isWebEndpoint(body.value(QStringLiteral("endpoint")).toString()))
+    return badRequest(QStringLiteral("The connector's endpoint is not an http or https address."));
   const QString id = body.value(QStringLiteral("connectorId")).toString();
   QJsonObject stored = body;
   stored.insert(QStringLiteral("owner"), *request.email);
@@ -91,7 +96,8 @@ Reply BoxRoutes::registerBox(const Request& request) {
       return answer(earlier->id);
     }
     const QString connectorID = body.value(QStringLiteral("connectorId")).toString();
-    if (!transaction.connector(connectorID) || transaction.connectorHolder(connectorID) != *request.email)
+    const std::optional<QJsonObject> connector = transaction.heldConnector(connectorID);
+    if (!connector || transaction.connectorHolder(connectorID) != *request.email)
       return Reply::error(404, QStringLiteral("CONNECTOR_NOT_FOUND"),
                           QStringLiteral("Register the connector first."));
     static const QRegularExpression kVerifier(QStringLiteral("^[0-9a-f]{64}$"));
@@ -105,7 +111,8 @@ Reply BoxRoutes::registerBox(const Request& request) {
     if (!body.value(QStringLiteral("fileCount")).isDouble() ||
         body.value(QStringLiteral("fileCount")).toInteger(-1) < 0)
       return badRequest(QStringLiteral("The file count is not a number."));
-    const StoredBox box{DevStore::newIdentifier(QStringLiteral("box")), key, body};
+    // Where the files went is kept as the connector says now: the connection may be moved to another bucket.
+    const StoredBox box{DevStore::newIdentifier(QStringLiteral("box")), key, body, boxPlace(*connector)};
     transaction.addBox(box);
     return answer(box.id);
   });

@@ -25,7 +25,7 @@ namespace {
 // large announcement goes in over several transactions, its files naming it; while it is listed as open they
 // take their paths but no reader finds them. A connector's identifier stays with the account that first
 // stored one under it, also once it is withdrawn, so the boxes over it never sign with another account's
-// keys.
+// keys. A box keeps where its files went (BoxPlace.h).
 constexpr char kSchema[] = R"(
 CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, email TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE accounts (email TEXT PRIMARY KEY, subscribed INTEGER NOT NULL) WITHOUT ROWID;
@@ -40,15 +40,15 @@ CREATE TABLE parts (bucket TEXT NOT NULL, file TEXT NOT NULL, number INTEGER NOT
                     stored_as TEXT, PRIMARY KEY (bucket, file, number)) WITHOUT ROWID;
 CREATE TABLE connectors (id TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE connector_holders (id TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
-CREATE TABLE boxes (id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, registration TEXT NOT NULL)
-    WITHOUT ROWID;
+CREATE TABLE boxes (id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, registration TEXT NOT NULL,
+                    place TEXT) WITHOUT ROWID;
 CREATE TABLE sync_copies (account TEXT PRIMARY KEY, blob TEXT NOT NULL, version INTEGER NOT NULL)
     WITHOUT ROWID;
 CREATE TABLE pairings (account TEXT PRIMARY KEY, salt TEXT NOT NULL, public_key TEXT, mac TEXT, handover TEXT,
                        expires_at TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
 CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITHOUT ROWID;
-PRAGMA user_version = 4;
+PRAGMA user_version = 5;
 )";
 
 // What the first version lacks. Its parts keep their plain file names, which a part without a name of its
@@ -72,6 +72,13 @@ CREATE TABLE connector_holders (id TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOU
 PRAGMA user_version = 4;
 )";
 
+// What the fourth version lacks: where the files of each box went. Its boxes, and those an earlier build
+// registers on the folder since, follow their connectors.
+constexpr char kFromVersion4[] = R"(
+ALTER TABLE boxes ADD COLUMN place TEXT;
+PRAGMA user_version = 5;
+)";
+
 // A connector that nobody holds, stored by the third version or by an earlier build run on the folder since,
 // goes to the account its record names: that account stored it, and only it could withdraw it. One withdrawn
 // before its identifier was held left nothing to tell whose it was: the first account to store it again
@@ -87,6 +94,11 @@ INSERT OR IGNORE INTO connector_holders (id, owner)
 constexpr int kCheckpointPages = 1000;
 // Past this many pages the writers wait while all of the log is copied and the log file emptied.
 constexpr int kMostLogPages = 4 * kCheckpointPages;
+// How long they wait for that: long enough for the readers of this service under way, which each hold the
+// database for one request at most. A reader in another process (a sqlite3 shell in a transaction, a
+// database browser, a test) may hold it for as long as it likes; the writers do not wait for it, and the
+// log is emptied at a later try, once it has grown by another kCheckpointPages.
+constexpr std::chrono::milliseconds kTruncationWait{200};
 // What the log file is cut down to when it starts over (at the default page size, what kCheckpointPages
 // take): a burst of writing does not keep its size on disk.
 constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
@@ -163,6 +175,7 @@ void DevStore::open() {
     if (version == 1) writer_->execute(kFromVersion1);
     if (version == 1 || version == 2) writer_->execute(kFromVersion2);
     if (version >= 1 && version <= 3) writer_->execute(kFromVersion3);
+    if (version >= 1 && version <= 4) writer_->execute(kFromVersion4);
     writer_->execute(kHeldAsStored);
     // A service ended while it took an announcement in: none of that announcement was ever seen.
     if (const int dropped = transaction.dropOpenAnnouncements())
@@ -302,16 +315,31 @@ void DevStore::checkpointWhenDue() noexcept {
     if (!checkpointer_) {
       checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
       checkpointer_->execute(kLogSizeLimit);
+      checkpointer_->setBusyTimeout(kTruncationWait);
     }
     // Copies all but what the readers under way may still need, while the writers go on.
     checkpointer_->checkpoint();
-    if (logged < kMostLogPages) return;
+    if (logged < kMostLogPages) {
+      // The log started over by itself.
+      failedTruncationAt_ = 0;
+      return;
+    }
+    if (failedTruncationAt_ > 0 && logged < failedTruncationAt_ + kCheckpointPages) return;
     // What is left is copied and the log emptied once the readers that need it have ended: the writers
-    // queue for their turn meanwhile rather than poll the database (every reader holds the database for one
-    // request at most).
+    // queue for their turn meanwhile rather than poll the database.
     const std::lock_guard writers(writerMutex_);
-    checkpointer_->truncatingCheckpoint();
+    try {
+      checkpointer_->truncatingCheckpoint();
+    } catch (const StoreError& error) {
+      failedTruncationAt_ = logged;
+      std::fprintf(stderr,
+                   "cannot empty the log of %s yet (%s): another process may be reading it; trying again "
+                   "once the log has grown by %d pages\n",
+                   qPrintable(databaseFile()), error.what(), kCheckpointPages);
+      return;
+    }
     loggedPages_ = 0;
+    failedTruncationAt_ = 0;
   } catch (const StoreError& error) {
     std::fprintf(stderr, "cannot copy the log into %s: %s\n", qPrintable(databaseFile()), error.what());
   }

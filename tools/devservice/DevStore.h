@@ -30,7 +30,8 @@ namespace pm::dev {
 // and see the last committed state without waiting for a writer. The log stays bounded however readers
 // and writers overlap: once readers have kept it from starting over for a few thousand pages, the writers
 // wait while the readers under way end and the log is emptied. Other processes (the tests) may open the
-// same folder while the service runs.
+// same folder while the service runs; the writers wait for a reader of theirs only briefly, and the log is
+// emptied once it has ended.
 class DevStore {
  public:
   // Opens "state.db" in `directory` (made private when missing), making it on first use. A "state.json"
@@ -124,6 +125,9 @@ class DevStore {
   TurnLock writerMutex_;
   std::atomic<int> loggedPages_ = 0;
   std::mutex checkpointMutex_;
+  // Under checkpointMutex_: how many pages the log held when emptying it last failed, 0 when it has not
+  // failed since it was emptied.
+  int failedTruncationAt_ = 0;
   std::unique_ptr<SqliteConnection> checkpointer_;
   mutable std::mutex readersMutex_;
   mutable std::vector<std::unique_ptr<SqliteConnection>> idleReaders_;

@@ -119,6 +119,10 @@ Statement SqliteConnection::prepare(const char* sql) {
   return Statement(database_, found->second);
 }
 
+void SqliteConnection::setBusyTimeout(std::chrono::milliseconds timeout) {
+  sqlite3_busy_timeout(database_, int(timeout.count()));
+}
+
 qint64 SqliteConnection::changes() const {
   return sqlite3_changes64(database_);
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -73,6 +74,10 @@ class SqliteConnection {
     (statement.bind(++index, arguments), ...);
     return statement;
   }
+
+  // How long a step that meets the file locked by another connection waits before it fails (10 s unless
+  // set).
+  void setBusyTimeout(std::chrono::milliseconds timeout);
 
   // Rows the last insert, update or delete changed.
   qint64 changes() const;

@@ -50,6 +50,12 @@ void addPart(StoredFile& file, const Statement& row, int column) {
   if (!row.isNull(column + 2)) file.partFiles.insert(number, row.text(column + 2));
 }
 
+StoredBox boxOf(const Statement& row) {
+  StoredBox box{row.text(0), row.text(1), jsonObject(row.text(2)), std::nullopt};
+  if (const std::optional<QString> place = optionalText(row, 3)) box.place = jsonObject(*place);
+  return box;
+}
+
 StoredBucket bucketOf(const Statement& row) {
   return StoredBucket{row.text(0), row.text(1), row.blob(2), row.integer(3) != 0,
                       QDateTime::fromString(row.text(4), Qt::ISODateWithMs)};
@@ -316,29 +322,39 @@ std::optional<QJsonObject> StoreTransaction::connector(const QString& connectorI
   return jsonObject(row.text(0));
 }
 
+std::optional<QJsonObject> StoreTransaction::heldConnector(const QString& connectorID) {
+  std::optional<QJsonObject> stored = connector(connectorID);
+  if (!stored) return std::nullopt;
+  const std::optional<QString> holder = connectorHolder(connectorID);
+  if (holder && *holder != stored->value(QStringLiteral("owner")).toString()) return std::nullopt;
+  return stored;
+}
+
 void StoreTransaction::removeConnector(const QString& connectorID) {
   connection_.query("DELETE FROM connectors WHERE id = ?", connectorID).run();
 }
 
 void StoreTransaction::addBox(const StoredBox& box) {
-  connection_
-      .query("INSERT INTO boxes (id, idempotency_key, registration) VALUES (?, ?, ?)", box.id,
-             box.idempotencyKey, jsonText(box.registration))
-      .run();
+  Statement statement =
+      connection_.query("INSERT INTO boxes (id, idempotency_key, registration, place) VALUES (?, ?, ?, ?)",
+                        box.id, box.idempotencyKey, jsonText(box.registration));
+  // Absent: the box follows its connector.
+  if (box.place) statement.bind(4, jsonText(*box.place));
+  statement.run();
 }
 
 std::optional<StoredBox> StoreTransaction::box(const QString& boxID) {
   Statement row =
-      connection_.query("SELECT id, idempotency_key, registration FROM boxes WHERE id = ?", boxID);
+      connection_.query("SELECT id, idempotency_key, registration, place FROM boxes WHERE id = ?", boxID);
   if (!row.next()) return std::nullopt;
-  return StoredBox{row.text(0), row.text(1), jsonObject(row.text(2))};
+  return boxOf(row);
 }
 
 std::optional<StoredBox> StoreTransaction::boxByIdempotencyKey(const QString& idempotencyKey) {
   Statement row = connection_.query(
-      "SELECT id, idempotency_key, registration FROM boxes WHERE idempotency_key = ?", idempotencyKey);
+      "SELECT id, idempotency_key, registration, place FROM boxes WHERE idempotency_key = ?", idempotencyKey);
   if (!row.next()) return std::nullopt;
-  return StoredBox{row.text(0), row.text(1), jsonObject(row.text(2))};
+  return boxOf(row);
 }
 
 // ---- sync -----------------------------------------------------------------------------------------------

@@ -86,6 +86,10 @@ class StoreTransaction {
   void putConnector(const QString& connectorID, const QJsonObject& connector);
   std::optional<QString> connectorHolder(const QString& connectorID);
   std::optional<QJsonObject> connector(const QString& connectorID);
+  // The connector as the account holding its identifier stored it: nothing once it is withdrawn, nor while
+  // the record is another account's (an earlier build, which held no identifiers, let any account replace
+  // it), whose bucket and keys are not the holder's to share from.
+  std::optional<QJsonObject> heldConnector(const QString& connectorID);
   void removeConnector(const QString& connectorID);
 
   void addBox(const StoredBox& box);

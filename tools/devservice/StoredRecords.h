@@ -51,6 +51,8 @@ struct StoredBox {
   QString id;
   QString idempotencyKey;
   QJsonObject registration;  // as received
+  // Where its files went (BoxPlace.h); none for a box registered before boxes kept it.
+  std::optional<QJsonObject> place;
 
   bool operator==(const StoredBox&) const = default;
 };

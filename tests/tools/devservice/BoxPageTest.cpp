@@ -33,6 +33,8 @@ namespace pm {
 namespace {
 
 const QString kBucket = QStringLiteral("shared");
+// Where the user moves the connection later.
+const QString kMovedBucket = QStringLiteral("moved");
 
 using test::reproducibleBytes;
 
@@ -48,7 +50,7 @@ struct Answer {
 // registers the box with the development service; the test then opens the link as a browser would.
 class BoxPageTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { s3_ = new test::SignatureCheckedS3({kBucket}); }
+  static void SetUpTestSuite() { s3_ = new test::SignatureCheckedS3({kBucket, kMovedBucket}); }
   static void TearDownTestSuite() {
     delete s3_;
     s3_ = nullptr;
@@ -142,11 +144,13 @@ class BoxPageTest : public testing::Test {
                                    ParcelmoorAPI::Body::none(), as))
         .status;
   }
-  // The box's list opened with its password: every file fetched from its link holds what was sent.
-  void expectTheFilesAsSent(const ResponseItem& shared, const QMap<QString, QByteArray>& files) {
+  // The box's list opened with its password names `bucket`, and every file fetched from its link holds
+  // what was sent.
+  void expectTheFilesAsSent(const ResponseItem& shared, const QMap<QString, QByteArray>& files,
+                            const QString& bucket = kBucket) {
     const Answer opened = tryPassword(shared.url, shared.password);
     ASSERT_EQ(opened.status, 200) << opened.body.toStdString();
-    EXPECT_TRUE(opened.body.contains("in the S3 bucket <code>shared</code> at <code>" +
+    EXPECT_TRUE(opened.body.contains("in the S3 bucket <code>" + bucket.toUtf8() + "</code> at <code>" +
                                      s3_->checker.endpoint().toUtf8() + "</code>"))
         << opened.body.toStdString();
     static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">drop/([^<]+)</a>"));
@@ -158,6 +162,43 @@ class BoxPageTest : public testing::Test {
           << entry.captured(2).toStdString();
     }
     EXPECT_EQ(found, files.size()) << opened.body.toStdString();
+  }
+
+  // A list of one file "x/a.txt" of one byte, sealed with few iterations so it opens quickly.
+  static PMRM1::Sealed quicklySealed(const QString& password) {
+    return PMRM1::seal({{QStringLiteral("a.txt"), QStringLiteral("x/a.txt"), 1}}, password,
+                       QByteArray(PMRM1::kSaltBytes, 's'), QByteArray(12, 'n'), 1000);
+  }
+  // Registers a box over this test's connector with `manifest` under `verifierHash`; returns its link.
+  QUrl registerBox(const QByteArray& manifest, const QString& verifierHash) {
+    const QJsonObject box{{QStringLiteral("kind"), QStringLiteral("r2")},
+                          {QStringLiteral("connectorId"), uuidText(config.id)},
+                          {QStringLiteral("prefix"), QStringLiteral("x/")},
+                          {QStringLiteral("manifest"), QString::fromLatin1(manifest.toBase64())},
+                          {QStringLiteral("verifierHash"), verifierHash},
+                          {QStringLiteral("fileCount"), 1},
+                          {QStringLiteral("idempotencyKey"), uuidText(QUuid::createUuid())}};
+    const ParcelmoorAPI::Response registered =
+        test::wait(api->request(QStringLiteral("boxes"), "POST", ParcelmoorAPI::Body::json(box), token));
+    EXPECT_EQ(registered.status, 200) << registered.body.toStdString();
+    return QUrl(QJsonDocument::fromJson(registered.body).object().value(QStringLiteral("url")).toString());
+  }
+  // Changes the service's state folder as an earlier build run on it would, while the service runs.
+  template <typename Change>
+  void changeStore(Change&& change) {
+    dev::DevStore(root.file(QStringLiteral("state"))).write(std::forward<Change>(change));
+  }
+  // A copy of the box behind `link` as an earlier version registered it, knowing nothing of where its
+  // files went; returns its link.
+  QUrl keptAsAnEarlierVersionKeptIt(const QUrl& link) {
+    const QString id = link.path().section(QLatin1Char('/'), -1);
+    const QString copy = id + QStringLiteral("-earlier");
+    changeStore([&](dev::StoreTransaction& t) {
+      t.addBox(dev::StoredBox{copy, copy, t.box(id).value().registration, std::nullopt});
+    });
+    QUrl copied = link;
+    copied.setPath(QStringLiteral("/b/") + copy);
+    return copied;
   }
 
   // The page's answer to a password typed into its form.
@@ -340,13 +381,9 @@ TEST_F(BoxPageTest, TheOwnerReplacesAndWithdrawsItsConnectorAndItsIdentifierStay
 // more than the agent's own sealing is refused before any key is derived (2,000,000,000 iterations would
 // hold a thread for hours). A list sealed with fewer iterations opens, with the count its header names.
 TEST_F(BoxPageTest, AListThatCannotBeOpenedSaysSoWithoutDerivingBeyondTheAgentsCost) {
-  const QString connector = uuidText(config.id);
   ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
   const QString password = QStringLiteral("7K2MXQ9PRT");
-  const QByteArray salt(PMRM1::kSaltBytes, 's');
-  const QByteArray nonce(12, 'n');
-  const PMRM1::Sealed cheap =
-      PMRM1::seal({{QStringLiteral("a.txt"), QStringLiteral("x/a.txt"), 1}}, password, salt, nonce, 1000);
+  const PMRM1::Sealed cheap = quicklySealed(password);
   QByteArray costly = cheap.manifest;
   qToBigEndian<quint32>(2'000'000'000u, costly.data() + 6);
   QByteArray spoilt = cheap.manifest;
@@ -362,18 +399,8 @@ TEST_F(BoxPageTest, AListThatCannotBeOpenedSaysSoWithoutDerivingBeyondTheAgentsC
                         {"a spoilt list under the right verifier", spoilt, 500},
                         {"fewer iterations than the agent's", cheap.manifest, 200}};
   for (const Case& c : cases) {
-    const QJsonObject box{{QStringLiteral("kind"), QStringLiteral("r2")},
-                          {QStringLiteral("connectorId"), connector},
-                          {QStringLiteral("prefix"), QStringLiteral("x/")},
-                          {QStringLiteral("manifest"), QString::fromLatin1(c.manifest.toBase64())},
-                          {QStringLiteral("verifierHash"), cheap.verifierHash},
-                          {QStringLiteral("fileCount"), 1},
-                          {QStringLiteral("idempotencyKey"), uuidText(QUuid::createUuid())}};
-    const ParcelmoorAPI::Response registered =
-        test::wait(api->request(QStringLiteral("boxes"), "POST", ParcelmoorAPI::Body::json(box), token));
-    ASSERT_EQ(registered.status, 200) << c.what;
-    const QUrl link(QJsonDocument::fromJson(registered.body).object().value(QStringLiteral("url")).toString());
-
+    SCOPED_TRACE(c.what);
+    const QUrl link = registerBox(c.manifest, cheap.verifierHash);
     const Answer page = tryPassword(link, password);
     EXPECT_EQ(page.status, c.status) << c.what << page.body.toStdString();
     if (c.status == 200) {
@@ -383,6 +410,122 @@ TEST_F(BoxPageTest, AListThatCannotBeOpenedSaysSoWithoutDerivingBeyondTheAgentsC
       EXPECT_TRUE(page.body.contains("The list of files behind this link cannot be read")) << c.what;
     }
   }
+}
+
+// The agent stores the connector again before every box, under the connection's identifier, which stays
+// the same when the user moves the connection to another bucket in Settings. The boxes sent before still
+// name the bucket their files went to and fetch them from there; the boxes sent after, the new one. A box
+// that an earlier version registered, which kept nothing of where its files went, follows its connector.
+TEST_F(BoxPageTest, ABoxKeepsTheBucketItsFilesWentToWhenTheConnectionMovesToAnother) {
+  const QMap<QString, QByteArray> before{{QStringLiteral("a.txt"), "a"}};
+  const ResponseItem earlier = share(before);
+  ASSERT_EQ(earlier.type, ResponseItem::Kind::copiedBox);
+  const QUrl ofAnEarlierVersion = keptAsAnEarlierVersionKeptIt(earlier.url);
+
+  config.bucketName = kMovedBucket;
+  const QMap<QString, QByteArray> after{{QStringLiteral("a.txt"), "after the move"}};
+  const ResponseItem later = share(after);
+  ASSERT_EQ(later.type, ResponseItem::Kind::copiedBox);
+
+  const Answer asked = fetch("GET", earlier.url);
+  EXPECT_TRUE(asked.body.contains("1 file in the S3 bucket <code>shared</code>")) << asked.body.toStdString();
+  expectTheFilesAsSent(earlier, before, kBucket);
+  expectTheFilesAsSent(later, after, kMovedBucket);
+  const Answer followed = fetch("GET", ofAnEarlierVersion);
+  EXPECT_TRUE(followed.body.contains("1 file in the S3 bucket <code>moved</code>"))
+      << followed.body.toStdString();
+}
+
+TEST_F(BoxPageTest, SizesOfOneByteReadInTheSingular) {
+  const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "bb"}});
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+  const Answer opened = tryPassword(shared.url, shared.password);
+  EXPECT_TRUE(opened.body.contains("<td>1 byte</td>")) << opened.body.toStdString();
+  EXPECT_TRUE(opened.body.contains("<td>2 bytes</td>")) << opened.body.toStdString();
+}
+
+// A box page links its files by the connector's endpoint: one that is no web address is refused where it
+// is stored, and one stored before that (the page would make it a "javascript:" link run in the service's
+// own pages) leads to a page that says the files cannot be fetched, with no link.
+TEST_F(BoxPageTest, OnlyAWebAddressIsTakenAsAnEndpointAndNoOtherIsLinked) {
+  const struct {
+    const char* endpoint;
+    int status;
+  } cases[] = {
+      {"javascript://x", 400},
+      {"JavaScript://x", 400},
+      {"file:///etc/passwd", 400},
+      {"ftp://files.example", 400},
+      {"data://x", 400},
+      {"", 400},
+      {"https://", 400},
+      {"https://s3.example", 200},
+      {"HTTP://127.0.0.1:9000", 200},
+      // As the agent's uploader reads one typed without a scheme: https.
+      {"s3.example:9000", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    const ParcelmoorAPI::Response put =
+        putConnector(connector(QString::fromUtf8(c.endpoint), kBucket, QStringLiteral("K")), token);
+    EXPECT_EQ(put.status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(QJsonDocument::fromJson(put.body).object().value(QStringLiteral("message")).toString(),
+                QStringLiteral("The connector's endpoint is not an http or https address."))
+          << put.body.toStdString();
+    }
+  }
+
+  // Registered over a connector an earlier build stored, and one that an earlier version registered.
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  const QString password = QStringLiteral("7K2MXQ9PRT");
+  const PMRM1::Sealed sealed = quicklySealed(password);
+  const QUrl placed = registerBox(sealed.manifest, sealed.verifierHash);
+  changeStore([&](dev::StoreTransaction& t) {
+    QJsonObject script = connector(QStringLiteral("javascript://x"),
+                                   QStringLiteral("\nalert(document.domain)<!--"), QStringLiteral("K"));
+    script.insert(QStringLiteral("owner"), QStringLiteral("ada@example.com"));
+    t.putConnector(uuidText(config.id), script);
+  });
+  const QUrl overIt = registerBox(sealed.manifest, sealed.verifierHash);
+  for (const QUrl& link : {overIt, keptAsAnEarlierVersionKeptIt(overIt)}) {
+    SCOPED_TRACE(link.toString().toStdString());
+    for (const Answer& page : {fetch("GET", link), tryPassword(link, password)}) {
+      EXPECT_EQ(page.status, 500);
+      EXPECT_TRUE(
+          page.body.contains("The address of the bucket these files are in is not a web address, so "
+                             "this link cannot fetch them."))
+          << page.body.toStdString();
+      EXPECT_FALSE(page.body.contains("href")) << page.body.toStdString();
+      EXPECT_FALSE(page.body.contains("javascript")) << page.body.toStdString();
+    }
+  }
+  // The box registered over the web address before keeps its place.
+  const Answer opened = tryPassword(placed, password);
+  EXPECT_EQ(opened.status, 200) << opened.body.toStdString();
+  EXPECT_TRUE(opened.body.contains("href=\"" + s3_->checker.endpoint().toUtf8()))
+      << opened.body.toStdString();
+}
+
+// An earlier build on the folder holds no identifiers: another account could store its connector under the
+// owner's identifier there, with the "owner" its own. The owner's links do not sign with that account's keys
+// for its bucket; they work again once the owner stores its connector again.
+TEST_F(BoxPageTest, AConnectorAnotherAccountStoredUnderTheOwnersIdentifierSignsNoLinkOfTheOwners) {
+  const QMap<QString, QByteArray> files{{QStringLiteral("a.txt"), "a"}};
+  const ResponseItem shared = share(files);
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+  changeStore([&](dev::StoreTransaction& t) {
+    QJsonObject replaced = elsewhere();
+    replaced.insert(QStringLiteral("owner"), QStringLiteral("mallory@example.com"));
+    t.putConnector(uuidText(config.id), replaced);
+  });
+  for (const Answer& page : {fetch("GET", shared.url), tryPassword(shared.url, shared.password)}) {
+    EXPECT_EQ(page.status, 410);
+    EXPECT_FALSE(page.body.contains("elsewhere")) << page.body.toStdString();
+    EXPECT_FALSE(page.body.contains("ELSEWHERE")) << page.body.toStdString();
+  }
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  expectTheFilesAsSent(shared, files);
 }
 
 }  // namespace

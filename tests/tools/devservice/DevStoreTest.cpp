@@ -194,7 +194,7 @@ TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
       root,
       "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements;"
-      "DROP TABLE connector_holders;"
+      "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
       "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
       "withdrawn)"
@@ -351,7 +351,7 @@ TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
   const QString directory = earlierVersionState(
       root,
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements; PRAGMA user_version = 2;"
-      "DROP TABLE connector_holders;"
+      "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
       "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
       "withdrawn)"
@@ -379,9 +379,11 @@ TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
   const struct {
     const char* what;
     std::string downgrade;
-  } cases[] = {{"the third version",
-                std::string("DROP TABLE connector_holders; PRAGMA user_version = 3;") + connectors},
-               {"an earlier build on this version", connectors}};
+  } cases[] = {
+      {"the third version", std::string("DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place; "
+                                        "PRAGMA user_version = 3;") +
+                                connectors},
+      {"an earlier build on this version", connectors}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempRoot root;
@@ -396,6 +398,27 @@ TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
     EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-2")); }),
               (QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}));
   }
+}
+
+// The boxes of the fourth version kept nothing of where their files went: they open, and follow their
+// connectors; a box registered now keeps its place.
+TEST(DevStore, ADatabaseOfTheFourthVersionIsTakenOnAsItIs) {
+  test::TempRoot root;
+  DevStore store(
+      earlierVersionState(root,
+                          "ALTER TABLE boxes DROP COLUMN place; PRAGMA user_version = 4;"
+                          "INSERT INTO boxes VALUES ('box-1', 'key-1', '{\"connectorId\":\"C-1\"}');"));
+  ASSERT_TRUE(store.isUsable());
+  const auto box = [&](const QString& id) {
+    return store.read([&](StoreTransaction& t) { return t.box(id); });
+  };
+  EXPECT_EQ(box(QStringLiteral("box-1")),
+            (StoredBox{QStringLiteral("box-1"), QStringLiteral("key-1"),
+                       QJsonObject{{QStringLiteral("connectorId"), QStringLiteral("C-1")}}, std::nullopt}));
+  const StoredBox placed{QStringLiteral("box-2"), QStringLiteral("key-2"), QJsonObject{},
+                         QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}};
+  store.write([&](StoreTransaction& t) { t.addBox(placed); });
+  EXPECT_EQ(box(QStringLiteral("box-2")), placed);
 }
 
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
@@ -600,6 +623,45 @@ TEST(DevStore, ItsLogStaysBoundedWhileReadersOverlapTheWriters) {
   for (std::thread& reader : readers) reader.join();
   // A few thousand pages, and what one write adds while they are copied.
   EXPECT_LT(largest, 24 * 1024 * 1024) << largest << " bytes in the log at most; " << reads << " reads";
+  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }),
+            large);
+}
+
+// Another process may hold a read transaction on the database for as long as it likes (a sqlite3 shell, a
+// database browser, a test), which keeps the log from being emptied: the writers do not wait for it each
+// time, and the log is emptied again once it has ended.
+TEST(DevStore, AReaderOfAnotherConnectionHoldsUpNoWriter) {
+  test::TempRoot root;
+  const QString directory = root.file(QStringLiteral("state"));
+  const QString log = directory + QStringLiteral("/state.db-wal");
+  DevStore store(directory);
+  const QJsonObject large{{QStringLiteral("notes"), QString(256 * 1024, QLatin1Char('n'))}};
+  const auto write = [&](int n) {
+    const auto start = std::chrono::steady_clock::now();
+    store.write(
+        [&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n % 4), large); });
+    return std::chrono::steady_clock::now() - start;
+  };
+  write(0);
+  auto reader = std::make_unique<SqliteConnection>(directory + QStringLiteral("/state.db"));
+  reader->execute("BEGIN; SELECT count(*) FROM connectors;");
+  // Past the size at which the writers empty the log (16 MB), and past two further steps of it. Each step
+  // tries once, waiting a moment for readers; the writes between do not wait.
+  constexpr qint64 kFarPastTheBound = 24 * 1024 * 1024;
+  int n = 1;
+  int waited = 0;
+  for (; QFileInfo(log).size() < kFarPastTheBound; ++n) {
+    const auto took = write(n);
+    ASSERT_LT(took, std::chrono::seconds(2)) << "write " << n << " with the log at " << QFileInfo(log).size();
+    if (took >= std::chrono::milliseconds(150)) ++waited;
+  }
+  EXPECT_LT(waited, 10) << "of " << n << " writes";
+  reader->execute("COMMIT");
+  reader.reset();
+  // A log that starts over is cut down to the size of a few thousand pages.
+  constexpr qint64 kEmptied = 5 * 1024 * 1024;
+  for (const int last = n + 100; QFileInfo(log).size() > kEmptied && n < last; ++n) write(n);
+  EXPECT_LE(QFileInfo(log).size(), kEmptied);
   EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }),
             large);
 }
