@@ -47,6 +47,7 @@ ColorSchemePortal::ColorSchemePortal(QDBusConnection bus, QObject* parent)
   connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& owner) {
             if (owner.isEmpty()) {
+              ++news_;
               take(std::nullopt);
             } else {
               read();
@@ -61,10 +62,13 @@ void ColorSchemePortal::read() {
   message << kAppearanceGroup << kColorSchemeKey;
   message.setAutoStartService(false);
   // Answered on the event loop, which a local portal does before the first bar is drawn; the agent's
-  // start waits for nothing.
+  // start waits for nothing. The portal tells every change after the read with its signal, so an answer
+  // (or a time-out) that comes after such news, or after a later read, is older than what is known.
+  const quint64 sent = ++news_;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(message, kReadTimeoutMs), this);
-  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this, sent](QDBusPendingCallWatcher* call) {
     call->deleteLater();
+    if (sent != news_) return;
     const QDBusPendingReply<QDBusVariant> reply = *call;
     take(reply.isValid() ? preference(reply.argumentAt(0)) : std::nullopt);
   });
@@ -72,6 +76,7 @@ void ColorSchemePortal::read() {
 
 void ColorSchemePortal::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
   if (group != kAppearanceGroup || key != kColorSchemeKey) return;
+  ++news_;
   take(preference(value.variant()));
 }
 

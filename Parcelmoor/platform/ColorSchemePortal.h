@@ -35,6 +35,9 @@ class ColorSchemePortal final : public QObject {
   QDBusConnection bus_;
   QDBusServiceWatcher* watcher_;
   std::optional<bool> prefersDark_;
+  // Counts the reads sent and the news that came (a change, the portal gone), so that a read's answer is
+  // taken only where nothing came after it.
+  quint64 news_ = 0;
 };
 
 }  // namespace pm

@@ -64,6 +64,17 @@ bool hasOwnQtTheme() {
   return false;
 }
 
+// The theme named on the command line, which Qt prefers to the variable's: the value after the last
+// "-platformtheme" or "--platformtheme" ("-platformtheme=gtk3" is no option to Qt).
+QByteArray themeOnCommandLine(const std::vector<char*>& arguments) {
+  QByteArray theme;
+  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+    const QByteArray argument(arguments[i]);
+    if (argument == "-platformtheme" || argument == "--platformtheme") theme = arguments[++i];
+  }
+  return theme;
+}
+
 }  // namespace
 
 void chooseDesktopTheme() {
@@ -80,8 +91,11 @@ void chooseDesktopTheme() {
 }
 
 bool chooseToolkitFreeTheme(std::vector<char*>& arguments) {
-  // An empty choice is none: Qt then picks as it would unset.
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || hasOwnQtTheme()) return false;
+  // An empty choice is none: Qt then picks as it would unset. A choice on the command line (an autostart
+  // entry's, say) comes before this option, which Qt would take instead, being the last.
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || !themeOnCommandLine(arguments).isEmpty() ||
+      hasOwnQtTheme())
+    return false;
   // On GNOME and its kin Qt would choose its GTK theme by itself.
   static char option[] = "-platformtheme";
   static char gnome[] = "gnome";

@@ -59,6 +59,43 @@ TEST_F(ColorSchemePortalTest, APortalThatStartsLaterIsReadAndOneThatGoesTakesIts
   ASSERT_TRUE(test::runUntil([&] { return !scheme.prefersDark().has_value(); }));
 }
 
+// The portal tells each change with its signal; the answer to a read sent before that change, late or
+// failed (a time-out ends the read as a failure does), is older and leaves the change in place.
+TEST(ColorSchemePortal, AReadAnsweredAfterAChangeWasToldKeepsTheChange) {
+  const struct {
+    const char* answer;
+    std::optional<uint> scheme;
+    // The next change, which the portal tells after its answer, and so arrives after it.
+    uint next;
+  } cases[] = {
+      {"failed", std::nullopt, kPrefersLight},
+      {"light, as before the change", kPrefersLight, kNoPreference},
+  };
+  for (const auto& c : cases) {
+    // A bus of each case's own: no word of the previous case's portal reaches this one.
+    test::PrivateBus bus;
+    test::SettingsPortalStandIn portal(bus.connect(), kPrefersLight);
+    portal.holdReads();
+    ColorSchemePortal scheme(bus.connect());
+    QList<std::optional<bool>> seen;
+    QObject::connect(&scheme, &ColorSchemePortal::changed, &scheme, [&] { seen << scheme.prefersDark(); });
+    ASSERT_TRUE(test::runUntil([&] { return portal.heldReads() == 1; })) << c.answer;
+    portal.setColorScheme(kPrefersDark);
+    ASSERT_TRUE(test::runUntil([&] { return scheme.prefersDark() == std::optional<bool>(true); }))
+        << c.answer;
+
+    if (c.scheme) {
+      portal.answerHeldReads(*c.scheme);
+    } else {
+      portal.refuseHeldReads();
+    }
+    portal.setColorScheme(c.next);
+    const std::optional<bool> next = c.next == kNoPreference ? std::nullopt : std::optional<bool>(false);
+    ASSERT_TRUE(test::runUntil([&] { return scheme.prefersDark() == next; })) << c.answer;
+    EXPECT_EQ(seen, (QList<std::optional<bool>>{true, next})) << c.answer;
+  }
+}
+
 // Without the desktop's settings manager (no X display here) the portal alone decides, and where it has no
 // choice the desktop counts as light.
 TEST_F(ColorSchemePortalTest, TheDesktopIsDarkAsThePortalSaysAndElseLight) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QByteArrayList>
+
 #include <vector>
 
 #include "platform/DesktopPalette.h"
@@ -36,24 +38,44 @@ TEST(ToolkitFreeTheme, TheAgentTakesQtsOwnThemeUnlessTheUserOrTheDesktopChoseOne
   const struct {
     const char* chosen;
     const char* desktop;
+    std::vector<const char*> given;
     bool takesItsOwn;
   } cases[] = {
-      {nullptr, "openbox", true}, {nullptr, "GNOME", true},  {nullptr, "XFCE", true},
-      {"gtk3", "openbox", false}, {"qt5ct", "GNOME", false}, {nullptr, "KDE", false},
-      {nullptr, "LXQt", false},   {"", "openbox", true},
+      {nullptr, "openbox", {}, true},
+      {nullptr, "GNOME", {}, true},
+      {nullptr, "XFCE", {}, true},
+      {"gtk3", "openbox", {}, false},
+      {"qt5ct", "GNOME", {}, false},
+      {nullptr, "KDE", {}, false},
+      {nullptr, "LXQt", {}, false},
+      {"", "openbox", {}, true},
+      // Qt takes a theme named on the command line with one dash or two, and the last one named.
+      {nullptr, "openbox", {"-platformtheme", "gtk3"}, false},
+      {nullptr, "GNOME", {"parcelmoor://open", "--platformtheme", "qt5ct"}, false},
+      {"", "openbox", {"-platformtheme", "xdgdesktopportal", "parcelmoor://open"}, false},
+      {nullptr, "openbox", {"-platformtheme", "", "-platformtheme", "gtk3"}, false},
+      {nullptr, "openbox", {"-platformtheme", "gtk3", "-platformtheme", ""}, true},
+      // Forms Qt does not read as its option, which leave the theme to the program.
+      {nullptr, "openbox", {"-platformtheme=gtk3"}, true},
+      {nullptr, "openbox", {"-platformtheme"}, true},
+      {nullptr, "openbox", {"parcelmoor://open", "gtk3"}, true},
   };
   for (const auto& c : cases) {
     const Variable chosen("QT_QPA_PLATFORMTHEME", c.chosen ? QByteArray(c.chosen) : QByteArray());
     const Variable desktop("XDG_CURRENT_DESKTOP", c.desktop);
-    char program[] = "Parcelmoor";
-    std::vector<char*> arguments{program};
-    EXPECT_EQ(chooseToolkitFreeTheme(arguments), c.takesItsOwn) << c.desktop;
+    QByteArrayList given{"Parcelmoor"};
+    for (const char* argument : c.given) given.append(argument);
+    std::vector<char*> arguments;
+    for (QByteArray& argument : given) arguments.push_back(argument.data());
+    const QByteArray label = c.desktop + QByteArray(": ") + given.join(' ');
+    EXPECT_EQ(chooseToolkitFreeTheme(arguments), c.takesItsOwn) << label.constData();
     if (c.takesItsOwn) {
-      ASSERT_EQ(arguments.size(), 3u);
-      EXPECT_STREQ(arguments[1], "-platformtheme");
-      EXPECT_STREQ(arguments[2], "gnome") << "Qt's built-in theme, which loads no toolkit";
+      ASSERT_EQ(arguments.size(), std::size_t(given.size()) + 2) << label.constData();
+      EXPECT_STREQ(arguments[given.size()], "-platformtheme") << label.constData();
+      EXPECT_STREQ(arguments[given.size() + 1], "gnome") << "Qt's built-in theme, which loads no toolkit";
     } else {
-      EXPECT_EQ(arguments.size(), 1u) << "the user's or the desktop's theme stays";
+      EXPECT_EQ(arguments.size(), std::size_t(given.size()))
+          << "the user's or the desktop's theme stays: " << label.constData();
     }
     EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), c.chosen ? QByteArray(c.chosen) : QByteArray())
         << "the programs the agent starts choose their own";

@@ -1,9 +1,11 @@
 #include "SettingsPortalStandIn.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 
 #include <stdexcept>
+#include <utility>
 
 namespace pm::test {
 
@@ -13,6 +15,11 @@ const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
+
+// The value as the portal answers a read: wrapped in a second variant.
+QDBusVariant readAnswer(uint colorScheme) {
+  return QDBusVariant(QVariant::fromValue(QDBusVariant(colorScheme)));
+}
 
 }  // namespace
 
@@ -40,7 +47,22 @@ void SettingsPortalStandIn::setColorScheme(uint colorScheme) {
 
 QDBusVariant SettingsPortalStandIn::Read(const QString& group, const QString& key) {
   if (group != kAppearance || key != kColorScheme) return QDBusVariant(QVariant());
-  return QDBusVariant(QVariant::fromValue(QDBusVariant(colorScheme_)));
+  if (holding_) {
+    setDelayedReply(true);
+    held_.append(message());
+    return {};
+  }
+  return readAnswer(colorScheme_);
+}
+
+void SettingsPortalStandIn::answerHeldReads(uint colorScheme) {
+  for (const QDBusMessage& read : std::exchange(held_, {}))
+    bus_.send(read.createReply(QVariant::fromValue(readAnswer(colorScheme))));
+}
+
+void SettingsPortalStandIn::refuseHeldReads() {
+  for (const QDBusMessage& read : std::exchange(held_, {}))
+    bus_.send(read.createErrorReply(QDBusError::Failed, QStringLiteral("The setting could not be read.")));
 }
 
 }  // namespace pm::test

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusVariant>
+#include <QList>
 #include <QObject>
 
 namespace pm::test {
@@ -9,8 +12,8 @@ namespace pm::test {
 // The desktop's settings portal as far as the appearance goes: it owns the portal's name on `bus`, answers
 // reads of "org.freedesktop.appearance" "color-scheme" (0 no preference, 1 dark, 2 light) as the portal
 // does, the value wrapped in a second variant, and tells a change with the portal's signal. It gives the
-// name up when destroyed.
-class SettingsPortalStandIn final : public QObject {
+// name up when destroyed. A portal slow to answer is played by holding the reads and answering them later.
+class SettingsPortalStandIn final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
@@ -21,6 +24,14 @@ class SettingsPortalStandIn final : public QObject {
 
   void setColorScheme(uint colorScheme);
 
+  // From now on a read waits, unanswered, until one of the two below answers it.
+  void holdReads() { holding_ = true; }
+  int heldReads() const { return int(held_.size()); }
+  // Answers the held reads with `colorScheme`, whatever the setting is by then.
+  void answerHeldReads(uint colorScheme);
+  // Answers the held reads with an error, as a portal that fails to read the setting does.
+  void refuseHeldReads();
+
  public Q_SLOTS:
   QDBusVariant Read(const QString& group, const QString& key);
 
@@ -30,6 +41,8 @@ class SettingsPortalStandIn final : public QObject {
  private:
   QDBusConnection bus_;
   uint colorScheme_;
+  bool holding_ = false;
+  QList<QDBusMessage> held_;
 };
 
 }  // namespace pm::test
