@@ -168,13 +168,13 @@ Reply BoxPage::ask(const Request& request) {
   if (!found) return nowhere();
   if (!found->connector) return withdrawn(found->box);
   if (!isWebEndpoint(text(*found->connector, "endpoint"))) return unusableAddress();
+  const qint64 count = found->box.registration.value(QStringLiteral("fileCount")).toInteger();
   return Reply::page(200, QStringLiteral("Shared files"),
                      QStringLiteral("<p>%1 %2, under <code>%3</code>.</p>"
-                                    "<p>Enter the password that came with this link to list them for download.</p>%4")
-                         .arg(countOfFiles(found->box.registration.value(QStringLiteral("fileCount")).toInteger()),
-                              where(found->box, *found->connector),
+                                    "<p>Enter the password that came with this link to list %4 for download.</p>%5")
+                         .arg(countOfFiles(count), where(found->box, *found->connector),
                               text(found->box.registration, "prefix").toHtmlEscaped(),
-                              passwordForm(found->box.id)));
+                              count == 1 ? QStringLiteral("it") : QStringLiteral("them"), passwordForm(found->box.id)));
 }
 
 Reply BoxPage::open(const Request& request) {

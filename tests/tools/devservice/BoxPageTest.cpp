@@ -243,6 +243,7 @@ TEST_F(BoxPageTest, TheSharePasswordListsEveryFileAndEachDownloadsFromTheBucketA
   EXPECT_TRUE(asked.body.contains("<p>6 files in the S3 bucket <code>shared</code> at <code>" +
                                   s3_->checker.endpoint().toUtf8() + "</code>"))
       << asked.body.toStdString();
+  EXPECT_TRUE(asked.body.contains("to list them for download")) << asked.body.toStdString();
   EXPECT_TRUE(asked.body.contains("<form method=\"post\"")) << asked.body.toStdString();
   EXPECT_TRUE(asked.body.contains("name=\"password\""));
   EXPECT_FALSE(asked.body.contains("sealed"));
@@ -429,6 +430,7 @@ TEST_F(BoxPageTest, ABoxKeepsTheBucketItsFilesWentToWhenTheConnectionMovesToAnot
 
   const Answer asked = fetch("GET", earlier.url);
   EXPECT_TRUE(asked.body.contains("1 file in the S3 bucket <code>shared</code>")) << asked.body.toStdString();
+  EXPECT_TRUE(asked.body.contains("to list it for download")) << asked.body.toStdString();
   expectTheFilesAsSent(earlier, before, kBucket);
   expectTheFilesAsSent(later, after, kMovedBucket);
   const Answer followed = fetch("GET", ofAnEarlierVersion);
