@@ -3,8 +3,9 @@
 // theme. A file held back for consent far up a long strip comes into view once nothing else is on its way,
 // and a press of the check mark that fails, signed out, says why beside the button. With that popover
 // open, a press elsewhere only closes it, and, signed in again, one press on the check mark finishes the
-// bucket. Every check is made on the screen's pixels; each view is kept in the test artifacts
-// (screen-finish-cues-…).
+// bucket. A finish whose answer is lost on its way back says the service may have finished all the same,
+// and the next press gets the link. Every check is made on the screen's pixels; each view is kept in the
+// test artifacts (screen-finish-cues-…).
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <map>
 
@@ -26,6 +28,7 @@
 #include "panel/PanelWindowFrame.h"
 #include "panel/PopoverStyle.h"
 #include "platform/SharedNames.h"
+#include "support/AnswerLosingProxy.h"
 #include "support/PrivateDesktopSession.h"
 
 namespace pm::test {
@@ -116,6 +119,9 @@ void click() { runTool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStr
 
 class BarFinishCuesOnScreen : public AgentProgramFixture {
  protected:
+  // The agent ends before the proxy it may talk through.
+  ~BarFinishCuesOnScreen() override { agent.reset(); }
+
   void SetUp() override { movePointer(desktopPoint()); }
 
   // A point of the bare desktop, far from the bar at the left edge.
@@ -124,11 +130,16 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     return {screen.right() - 40, screen.bottom() - 40};
   }
 
-  // The agent starts on a dark desktop, signed in, at the left edge.
-  void launch(double scale) {
+  // The agent starts on a dark desktop, signed in, at the left edge; with `throughProxy` it reaches the
+  // service through a proxy that can lose an answer.
+  void launch(double scale, bool throughProxy = false) {
     scale_ = scale;
     useTheme(Theme::dark);
     ASSERT_NO_FATAL_FAILURE(startService(kEmail));
+    if (throughProxy) {
+      proxy_ = std::make_unique<AnswerLosingProxy>(service->url().port());
+      agent = std::make_unique<AgentProcess>(root.file(QStringLiteral("agent")), proxy_->url());
+    }
     agent->showOnDisplay(scale);
     agent->followDesktopSettings();
     ASSERT_NO_FATAL_FAILURE(startAgent());
@@ -158,15 +169,15 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     return {bar.right() + 1 + out - side, bar.top() - out, side, side};
   }
 
-  // Sends a file held back for consent, then pictures after it, and waits until the service stored the
-  // pictures: the strip has followed them to its end.
-  void sendHeldBackFirst() {
-    const QString held = root.write(QStringLiteral("files/.env"), "API_KEY=not-for-sharing\n");
-    QStringList arguments{QStringLiteral("send"), held};
+  // Sends pictures, after a file held back for consent when `heldBackFirst`, and waits until the service
+  // stored the pictures: the strip has followed them to its end.
+  void sendFiles(bool heldBackFirst) {
+    QStringList arguments{QStringLiteral("send")};
+    if (heldBackFirst) arguments << root.write(QStringLiteral("files/.env"), "API_KEY=not-for-sharing\n");
     QStringList names;
     QImage picture(QSize(160, 120), QImage::Format_RGB32);
     picture.fill(kPicture);
-    for (int n = 1; n < kFiles; ++n) {
+    for (int n = int(arguments.size()) - 1; n < kFiles; ++n) {
       const QString name = QStringLiteral("photo-%1.png").arg(n, 2, 10, QLatin1Char('0'));
       const QString path = root.file(QStringLiteral("files/") + name);
       QDir().mkpath(QFileInfo(path).absolutePath());
@@ -255,24 +266,41 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
 
   bool popoverClosed() const { return changedShare(beforePopover_, grabScreen(), besideCircle()) < 0.05; }
 
+  // The lines of the way on, the popover's last sentence, in the bubble's 200 points: what follows a
+  // refusal ("It stays open with all its files…") and what follows a lost answer ("The service may have
+  // finished it all the same…").
+  static constexpr std::size_t kWayOnAfterARefusal = 3;
+  static constexpr std::size_t kWayOnAfterALostAnswer = 4;
+
   // Presses the check mark and waits until the popover beside it shows in `theme`'s ground with its lines
-  // of text, each readable. It stays open, the pointer on the check mark.
-  void expectFailureSaid(Theme theme) {
+  // of text, each readable, the way on in `wayOnLines`. It stays open, the pointer on the check mark.
+  // `view` names the shots.
+  void expectFailureSaid(Theme theme, const char* view, std::size_t wayOnLines) {
     const QRect circle = finishCircle();
     const QRect beside = besideCircle();
     beforePopover_ = grabScreen();
     const QImage& closed = beforePopover_;
     movePointer(circle.center());
-    QImage screen;
-    const auto opened = [&] {
-      screen = grabScreen();
+    const std::function<bool(const QImage&)> opened = [&](const QImage& screen) {
       return changedShare(closed, screen, beside) >= 0.6 && groundShare(screen, beside, theme) >= 0.6;
     };
-    for (int attempt = 0; attempt < 6 && !opened(); ++attempt) {
+    for (int attempt = 0; attempt < 6 && !opened(grabScreen()); ++attempt) {
       click();
-      if (runUntil(opened, 10s)) break;
+      if (runUntil([&] { return opened(grabScreen()); }, 10s)) break;
     }
-    // Still once it stopped growing in: two alike views in a row.
+    ASSERT_NO_FATAL_FAILURE(expectPopoverSaid(opened, theme, view, wayOnLines));
+  }
+
+  // Waits until the popover beside the check mark `shows` on the screen and stands still, then measures each
+  // line of its text in `theme`'s ground, each readable: the title, the introduction and the reason in
+  // lines of their own, then the way on in `wayOnLines`, set apart from the reason by its secondary colour.
+  void expectPopoverSaid(const std::function<bool(const QImage&)>& shows, Theme theme, const char* view,
+                         std::size_t wayOnLines) {
+    const QRect circle = finishCircle();
+    const QRect beside = besideCircle();
+    runUntil([&] { return shows(grabScreen()); }, 30s);
+    // Still once it stopped growing in or turning: two alike views in a row.
+    QImage screen = grabScreen();
     QImage previous;
     runUntil(
         [&] {
@@ -280,10 +308,10 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
           return previous == screen;
         },
         10s);
-    const QString shot = saveShot(screen, shotName(theme, "finish-failed"));
-    ASSERT_TRUE(opened()) << "a popover beside the check mark in the " << themeName(theme) << " ground; see "
-                          << shot.toStdString() << "\n"
-                          << agent->log().right(3000).toStdString();
+    const QString shot = saveShot(screen, shotName(theme, view));
+    ASSERT_TRUE(shows(screen)) << "a popover beside the check mark in the " << themeName(theme)
+                               << " ground; see " << shot.toStdString() << "\n"
+                               << agent->log().right(3000).toStdString();
 
     // The bubble: the popover's ground from beside the arrow down to where the ground ends.
     // It stands right of the circle, beside the bar, which is dark too.
@@ -296,8 +324,14 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     std::string said;
     for (const TextLine& line : lines)
       said += std::to_string(line.top) + "–" + std::to_string(line.bottom) + ": " + std::to_string(line.contrast) + "; ";
-    // The title, the introduction (two lines), the reason and the way on (two lines or more).
-    EXPECT_GE(lines.size(), 5u) << said << "\nsee " << shot.toStdString();
+    EXPECT_GE(lines.size(), wayOnLines + 4) << said << "\nsee " << shot.toStdString();
+    const auto reason = std::find_if(lines.rbegin(), lines.rend(), [&](const TextLine& line) {
+      return std::abs(line.contrast - lines.back().contrast) > 0.5;
+    });
+    if (!lines.empty()) {
+      EXPECT_EQ(std::size_t(reason - lines.rbegin()), wayOnLines)
+          << "lines of the way on; " << said << "\nsee " << shot.toStdString();
+    }
     for (const TextLine& line : lines) EXPECT_GE(line.contrast, 4.5) << said << "\nsee " << shot.toStdString();
     std::cout << "popover " << themeName(theme) << " " << scale_ << "x at " << bubble.x() << "," << bubble.y() << " "
               << bubble.width() << "×" << bubble.height() << ", lines " << said << std::endl;
@@ -356,7 +390,7 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
 
   // With the popover still open and the pointer on the check mark, one press finishes the bucket: the bar
   // slides away and the share link is on the clipboard. A press the popover swallowed would leave the bar.
-  void finishWithOnePress() {
+  void finishWithOnePress(const char* view = "finished") {
     const QRect bar = fullBar();
     const QString before = clipboard();
     click();
@@ -370,7 +404,7 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
       return boxOf(screen, QColor(screen.pixel(desktopPoint())), area) == (area & screen.rect());
     };
     const bool done = runUntil(finished, 30s);
-    const QString shot = saveShot(grabScreen(), shotName(Theme::dark, "finished"));
+    const QString shot = saveShot(grabScreen(), shotName(Theme::dark, view));
     EXPECT_TRUE(done) << "one press on the check mark beside the open popover finished the bucket; see "
                       << shot.toStdString() << "\n"
                       << agent->log().right(3000).toStdString();
@@ -380,7 +414,7 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
 
   void run(double scale) {
     ASSERT_NO_FATAL_FAILURE(launch(scale));
-    ASSERT_NO_FATAL_FAILURE(sendHeldBackFirst());
+    ASSERT_NO_FATAL_FAILURE(sendFiles(true));
     const QRect badge = expectHeldBackInView(Theme::dark);
     ASSERT_FALSE(HasFailure());
     // The bar is dark in both themes; the held-back tile's ground follows the desktop's.
@@ -393,19 +427,44 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     ASSERT_NO_FATAL_FAILURE(approve(badge));
     ASSERT_NO_FATAL_FAILURE(signOut());
     useTheme(Theme::light);
-    ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::light));
+    ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::light, "finish-failed", kWayOnAfterARefusal));
     // Signed in, a press elsewhere only closes the popover: the bucket stays open, so that signed out
     // again the check mark fails once more and says why.
     signIn();
     pressElsewhere(Theme::light);
     ASSERT_NO_FATAL_FAILURE(signOut());
     useTheme(Theme::dark);
-    ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::dark));
+    ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::dark, "finish-failed", kWayOnAfterARefusal));
     signIn();
     finishWithOnePress();
   }
 
+  // The check mark pressed, the service seals the bucket but its answer is lost on the way back: the popover
+  // says the service may have finished all the same, light and dark, and the next press gets the link.
+  void runWithTheAnswerLost(double scale) {
+    ASSERT_NO_FATAL_FAILURE(launch(scale, true));
+    ASSERT_NO_FATAL_FAILURE(sendFiles(false));
+    movePointer(desktopPoint());
+    ASSERT_TRUE(runUntil([&] { return finishShows(grabScreen()); }, 30s))
+        << "the check mark shows; see "
+        << saveShot(grabScreen(), QStringLiteral("no-check-mark")).toStdString();
+    proxy_->loseNextAnswer([](const QByteArray& method, const QByteArray& target) {
+      return method == "POST" && target.endsWith("/seal");
+    });
+    useTheme(Theme::light);
+    ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::light, "may-have-finished", kWayOnAfterALostAnswer));
+    EXPECT_EQ(proxy_->lostAnswers(), 1);
+    // The open popover follows the desktop into the dark.
+    useTheme(Theme::dark);
+    ASSERT_NO_FATAL_FAILURE(expectPopoverSaid(
+        [&](const QImage& screen) { return groundShare(screen, besideCircle(), Theme::dark) >= 0.6; },
+        Theme::dark, "may-have-finished", kWayOnAfterALostAnswer));
+    finishWithOnePress("finished-after-a-lost-answer");
+    EXPECT_EQ(proxy_->lostAnswers(), 1);
+  }
+
   static inline const QString kEmail = QStringLiteral("cues@example.com");
+  std::unique_ptr<AnswerLosingProxy> proxy_;
   double scale_ = 1.0;
   QImage beforePopover_;
 };
@@ -413,6 +472,14 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
 TEST_F(BarFinishCuesOnScreen, AHeldBackFileComesIntoViewAndAFailedFinishSaysWhy) { run(1.0); }
 
 TEST_F(BarFinishCuesOnScreen, AtTwiceTheScaleAHeldBackFileComesIntoViewAndAFailedFinishSaysWhy) { run(2.0); }
+
+TEST_F(BarFinishCuesOnScreen, AFinishWhoseAnswerIsLostSaysTheServiceMayHaveFinishedAndTheNextPressGetsTheLink) {
+  runWithTheAnswerLost(1.0);
+}
+
+TEST_F(BarFinishCuesOnScreen, AtTwiceTheScaleAFinishWhoseAnswerIsLostSaysTheServiceMayHaveFinished) {
+  runWithTheAnswerLost(2.0);
+}
 
 }  // namespace
 }  // namespace pm::test
