@@ -210,9 +210,11 @@ Reply BoxPage::open(const Request& request) {
   const std::optional<QByteArray> derived = PMRM1::deriveKey(password, header->salt, header->iterations);
   if (!derived) return unreadable();
   if (!sameText(PMRM1::verifierHash(*derived), text(box.registration, "verifierHash"))) {
+    const bool one = box.registration.value(QStringLiteral("fileCount")).toInteger() == 1;
     return Reply::page(403, QStringLiteral("Wrong password"),
-                       QStringLiteral("<p>This password does not open these files. Check it against the one "
-                                      "that came with the link.</p>") +
+                       QStringLiteral("<p>This password does not open %1. Check it against the one that came "
+                                      "with the link.</p>")
+                               .arg(one ? QStringLiteral("this file") : QStringLiteral("these files")) +
                            passwordForm(box.id));
   }
   attempts_.opened(box.id, attempt.time);

@@ -431,6 +431,9 @@ TEST_F(BoxPageTest, ABoxKeepsTheBucketItsFilesWentToWhenTheConnectionMovesToAnot
   const Answer asked = fetch("GET", earlier.url);
   EXPECT_TRUE(asked.body.contains("1 file in the S3 bucket <code>shared</code>")) << asked.body.toStdString();
   EXPECT_TRUE(asked.body.contains("to list it for download")) << asked.body.toStdString();
+  const Answer wrong = tryPassword(earlier.url, QStringLiteral("0000-0000-00"));
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_TRUE(wrong.body.contains("This password does not open this file.")) << wrong.body.toStdString();
   expectTheFilesAsSent(earlier, before, kBucket);
   expectTheFilesAsSent(later, after, kMovedBucket);
   const Answer followed = fetch("GET", ofAnEarlierVersion);
