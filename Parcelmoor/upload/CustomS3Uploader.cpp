@@ -17,6 +17,7 @@
 #include "core/S3Credentials.h"
 #include "platform/Log.h"
 #include "platform/NetworkRequest.h"
+#include "platform/NetworkSend.h"
 #include "upload/BoxRegistration.h"
 #include "upload/EarlyAnswerProbe.h"
 #include "upload/FileRangeDevice.h"
@@ -109,6 +110,8 @@ UploadError unanswered(const QNetworkReply& reply) {
   // The transfer timeout aborts the reply; our own cancellation was ruled out before.
   if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
     return UploadError::transport(s3Text("The request timed out."));
+  if (closedUnanswered(reply))
+    return UploadError::transport(s3Text("The storage service closed the connection without an answer."));
   // Qt's "Unknown error" tells nobody anything.
   if (error != QNetworkReply::NoError && error != QNetworkReply::UnknownNetworkError && !reply.errorString().isEmpty())
     return UploadError::transport(reply.errorString());
@@ -471,7 +474,7 @@ QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3
   request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
   for (auto it = headers.cbegin(); it != headers.cend(); ++it)
     request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-  ReplyPtr reply(network_.sendCustomRequest(request, method.toUtf8(), payload));
+  ReplyPtr reply(sendRequest(network_, request, method.toUtf8(), payload));
   if (cancel) connect(cancel.get(), &CancelToken::cancelled, reply.get(), &QNetworkReply::abort);
 
   co_await reply.get();

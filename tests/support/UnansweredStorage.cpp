@@ -117,6 +117,10 @@ std::optional<QByteArray> UnansweredStorage::handle(const Request& request) {
   const bool keepsWhatIsThere =
       !storesWrites_ || (request.headers.value("if-none-match") == "*" && found != objects_.cend());
   if (request.method == "POST" && request.query.hasQueryItem(QStringLiteral("uploadId"))) {
+    // A completion sent again finds its upload gone, completed by the first.
+    if (!uploads_.contains(request.path))
+      return answer(404, "Not Found", {},
+                    "<Error><Code>NoSuchUpload</Code><Message>The specified upload does not exist.</Message></Error>");
     const QMap<int, QByteArray> parts = uploads_.take(request.path);
     if (!keepsWhatIsThere) {
       Object stored;

@@ -14,7 +14,8 @@ namespace pm::test {
 // An S3-like object store on 127.0.0.1 that takes every write whole, acts on it, and then closes the
 // connection without an answer: the upload was stored (or refused), and the client never hears which. A
 // single PUT stores its body, unless it carries "If-None-Match: *" and an object is there; a multipart
-// upload takes its parts (answered, each tagged with its MD5) and is stored by its completion (unanswered).
+// upload takes its parts (answered, each tagged with its MD5) and is stored by its completion (unanswered);
+// a completion sent again finds no upload, as in S3.
 // HEAD tells an object's size and tag as S3 does. Lives on the thread that runs the test's event loop.
 class UnansweredStorage final : public QObject {
   Q_OBJECT

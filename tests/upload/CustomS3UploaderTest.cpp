@@ -563,6 +563,9 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
     EXPECT_EQ(storage.log().filter(QStringLiteral("HEAD ")).size(), 1) << row.name;
     if (row.threshold != 0) {
       EXPECT_EQ(storage.log().filter(QStringLiteral("PUT ")).size(), 1) << row.name << ": never asked again";
+    } else {
+      EXPECT_EQ(storage.log().filter(QStringLiteral("POST ")).filter(QStringLiteral("uploadId")).size(), 1)
+          << row.name << ": the completion is never sent again";
     }
     if (row.there) {
       EXPECT_EQ(storage.object(path), row.there) << row.name << ": another's object stays as it was";
