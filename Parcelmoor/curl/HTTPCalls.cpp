@@ -38,16 +38,31 @@ struct ListCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The body as libcurl takes it, through every attempt libcurl makes of its own.
+struct BodyState {
+  const http_body_request* request;
+  std::int64_t taken = 0;  // bytes handed to libcurl since the body last started over
+};
+
 extern "C" std::size_t readTrampoline(char* buffer, std::size_t size, std::size_t count, void* context) {
-  const auto* request = static_cast<const http_body_request*>(context);
-  const std::size_t read = request->read(request->body_context, buffer, size * count);
-  return read == HTTP_READ_FAILURE ? CURL_READFUNC_ABORT : read;
+  auto* body = static_cast<BodyState*>(context);
+  const std::size_t read = body->request->read(body->request->body_context, buffer, size * count);
+  if (read == HTTP_READ_FAILURE) return CURL_READFUNC_ABORT;
+  body->taken += std::int64_t(read);
+  return read;
 }
 
 extern "C" int seekTrampoline(void* context, curl_off_t offset, int origin) {
-  const auto* request = static_cast<const http_body_request*>(context);
+  auto* body = static_cast<BodyState*>(context);
+  const http_body_request* request = body->request;
+  // libcurl sends a request again by itself when a kept connection closed before any answer, even after
+  // the whole body went. A body that must go once is sent again only by http_send_body, which knows
+  // whether libcurl had taken all of it.
+  if (request->whole_body_once) return CURL_SEEKFUNC_CANTSEEK;
   if (origin != SEEK_SET || !request->seek) return CURL_SEEKFUNC_CANTSEEK;
-  return request->seek(request->body_context, offset) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+  if (request->seek(request->body_context, offset) != 0) return CURL_SEEKFUNC_CANTSEEK;
+  body->taken = offset;
+  return CURL_SEEKFUNC_OK;
 }
 
 extern "C" std::size_t headerTrampoline(char* data, std::size_t size, std::size_t count, void* context) {
@@ -81,8 +96,8 @@ curl_off_t bytesMoved(CURL* handle) {
   return sent + received + headerBytes;
 }
 
-void configure(CURL* handle, const http_body_request& request, curl_slist* headers, char* error_buffer,
-               std::size_t error_capacity) {
+void configure(CURL* handle, const http_body_request& request, BodyState& body, curl_slist* headers,
+               char* error_buffer, std::size_t error_capacity) {
   curl_easy_setopt(handle, CURLOPT_URL, request.url);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   // The URL is signed as given (S3); dot segments are not the transfer's to resolve.
@@ -95,9 +110,9 @@ void configure(CURL* handle, const http_body_request& request, curl_slist* heade
   curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, curl_off_t(request.body_length));
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &readTrampoline);
-  curl_easy_setopt(handle, CURLOPT_READDATA, &request);
+  curl_easy_setopt(handle, CURLOPT_READDATA, &body);
   curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seekTrampoline);
-  curl_easy_setopt(handle, CURLOPT_SEEKDATA, &request);
+  curl_easy_setopt(handle, CURLOPT_SEEKDATA, &body);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &headerTrampoline);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &request);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &bodyTrampoline);
@@ -167,7 +182,7 @@ CURLcode perform(CURL* handle, const http_body_request& request, char* error_buf
 
 // Whether the connection kept from an earlier transfer died under this request before the server read its
 // body or said a word: the server closed it, idle, just as the request went out. Nothing of the body can have
-// been stored, and libcurl gives such a request another connection only when it failed before the body.
+// been stored.
 bool keptConnectionDied(CURL* handle, CURLcode result, const http_body_request& request) {
   if (result != CURLE_SEND_ERROR && result != CURLE_RECV_ERROR && result != CURLE_GOT_NOTHING) return false;
   long connects = 0;
@@ -204,21 +219,34 @@ int http_send_body(const http_body_request* request, http_outcome* outcome, char
     writeError(error_buffer, error_capacity, "Out of memory.");
     return CURLE_OUT_OF_MEMORY;
   }
-  configure(handle.get(), *request, headers.get(), error_buffer, error_capacity);
+  BodyState body{request};
+  configure(handle.get(), *request, body, headers.get(), error_buffer, error_capacity);
 
   CURLcode result = perform(handle.get(), *request, error_buffer, error_capacity);
-  // Sent once more, whole, on a connection of its own; a body that cannot start over keeps the failure.
-  if (keptConnectionDied(handle.get(), result, *request) && request->seek &&
-      request->seek(request->body_context, 0) == 0) {
+  // libcurl found the kept connection dead under a body that must go once, and was refused its own resend.
+  const bool resendRefused = result == CURLE_SEND_FAIL_REWIND && request->whole_body_once;
+  // Sent once more, whole, on a connection of its own, when the server cannot have read all of it: a body
+  // libcurl had not taken whole, or one that died with the kept connection before a word came back. A body
+  // that cannot start over keeps the failure.
+  if ((resendRefused ? body.taken < request->body_length : keptConnectionDied(handle.get(), result, *request)) &&
+      request->seek && request->seek(request->body_context, 0) == 0) {
+    body.taken = 0;
     if (error_buffer && error_capacity > 0) error_buffer[0] = '\0';
     curl_easy_setopt(handle.get(), CURLOPT_FRESH_CONNECT, 1L);
     result = perform(handle.get(), *request, error_buffer, error_capacity);
+  }
+  // No answer came to what libcurl would have sent again; when that went whole, the server may have acted on it.
+  const bool unansweredOnce = result == CURLE_SEND_FAIL_REWIND && request->whole_body_once;
+  if (unansweredOnce) {
+    if (error_buffer && error_capacity > 0) error_buffer[0] = '\0';
+    result = CURLE_GOT_NOTHING;
   }
   if (outcome) {
     curl_off_t sent = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &outcome->status);
     curl_easy_getinfo(handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
-    outcome->body_sent = sent;
+    // libcurl counts afresh for the attempt it could not make; what it took of the body is what can have gone.
+    outcome->body_sent = unansweredOnce ? body.taken : sent;
   }
   if (result != CURLE_OK && error_buffer && error_capacity > 0 && error_buffer[0] == '\0')
     writeError(error_buffer, error_capacity, curl_easy_strerror(result));

@@ -57,6 +57,8 @@ struct http_body_request {
   void* answer_context;
   long idle_timeout_ms;              // nothing sent or received for this long ends the call; < 1: no limit
   const char* ca_file;               // trusted certificates instead of the system's; null for the system's
+  int whole_body_once;               // non-zero: a body that went out whole is never sent again, since the
+                                     // server may have acted on it (a POST, a conditional write)
 };
 
 struct http_outcome {

@@ -12,12 +12,6 @@ namespace pm {
 
 namespace {
 
-// GET, HEAD, OPTIONS, DELETE and an unconditional PUT mean the same however often they arrive.
-bool mayActTwice(const QNetworkRequest& request, const QByteArray& method) {
-  return method == "POST" || method == "PATCH" || request.hasRawHeader("If-None-Match") ||
-         request.hasRawHeader("If-Match");
-}
-
 // A request body the network layer may rewind only while none of the request can have reached the server.
 // Qt asks to rewind it before sending the request again; refused, it fails the reply instead.
 class SingleSendBody final : public QIODevice {
@@ -55,9 +49,16 @@ class SingleSendBody final : public QIODevice {
 
 }  // namespace
 
+bool mayActTwice(QByteArrayView method, const QList<QByteArray>& headerNames) {
+  if (method == "POST" || method == "PATCH") return true;
+  return std::any_of(headerNames.cbegin(), headerNames.cend(), [](const QByteArray& name) {
+    return name.compare("If-None-Match", Qt::CaseInsensitive) == 0 || name.compare("If-Match", Qt::CaseInsensitive) == 0;
+  });
+}
+
 QNetworkReply* sendRequest(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& method,
                            const std::optional<QByteArray>& body) {
-  if (!mayActTwice(request, method))
+  if (!mayActTwice(method, request.rawHeaderList()))
     return body ? network.sendCustomRequest(request, method, *body) : network.sendCustomRequest(request, method);
   auto* const once = new SingleSendBody(body.value_or(QByteArray()));
   QNetworkReply* const reply = network.sendCustomRequest(request, method, once);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 
 #include <optional>
 
@@ -20,6 +22,11 @@ namespace pm {
 // Without `body`, a request that may act twice goes with an empty one.
 QNetworkReply* sendRequest(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& method,
                            const std::optional<QByteArray>& body = std::nullopt);
+
+// Whether a request sent twice may act twice: a POST, a PATCH, or a write under a condition (If-None-Match,
+// If-Match), which the first may have met. GET, HEAD, OPTIONS, DELETE and a plain PUT mean the same however
+// often they arrive. `headerNames` in any case.
+bool mayActTwice(QByteArrayView method, const QList<QByteArray>& headerNames);
 
 // Whether `reply` failed because its connection closed, after the request had gone, without an answer:
 // the server may or may not have acted on it.

@@ -14,6 +14,7 @@
 
 #include "curl/HTTPCalls.h"
 #include "platform/NetworkRequest.h"
+#include "platform/NetworkSend.h"
 
 namespace pm {
 
@@ -211,7 +212,9 @@ HttpBodyOutcome transfer(const HttpBodyRequest& request, QIODevice& body, const 
   const QByteArray proxy = proxyText(request.proxy);
   std::vector<QByteArray> lines;
   bool hostGiven = false;
+  QList<QByteArray> headerNames;
   for (const auto& [name, value] : request.headers) {
+    headerNames.append(name);
     hostGiven = hostGiven || name.compare("host", Qt::CaseInsensitive) == 0;
     lines.push_back(name + ": " + value);
   }
@@ -237,7 +240,8 @@ HttpBodyOutcome transfer(const HttpBodyRequest& request, QIODevice& body, const 
                                &bodyBytes,
                                &state,
                                idle > 0 ? long(idle) : 0L,
-                               nullptr};
+                               nullptr,
+                               mayActTwice(request.method, headerNames) ? 1 : 0};
   std::array<char, 512> error{};
   http_outcome outcome{};
   const int result = http_send_body(&call, &outcome, error.data(), error.size());

@@ -32,7 +32,7 @@ bool readRequest(int connection, qsizetype length) {
 
 }  // namespace
 
-DroppingKeptConnection::DroppingKeptConnection() : listener_(socket(AF_INET, SOCK_STREAM, 0)) {
+DroppingKeptConnection::DroppingKeptConnection(Drop drop) : drop_(drop), listener_(socket(AF_INET, SOCK_STREAM, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -65,14 +65,30 @@ void DroppingKeptConnection::serve() {
   const int kept = accept(listener_, nullptr, nullptr);
   if (kept < 0) return;
   ++connections_;
-  if (readRequest(kept, kBodyLength)) answer(kept);
-  // The next request's head is in: closed with it unread, the connection is reset under the body.
-  if (readable(kept)) close(kept);
-  const int fresh = accept(listener_, nullptr, nullptr);
-  if (fresh < 0) return;
-  ++connections_;
-  if (readRequest(fresh, kBodyLength)) answer(fresh);
-  close(fresh);
+  if (readRequest(kept, kBodyLength)) {
+    ++read_;
+    answer(kept);
+  }
+  if (drop_ == Drop::afterActing) {
+    if (readRequest(kept, kBodyLength)) ++read_;
+    close(kept);
+  } else if (readable(kept)) {
+    // The next request's head is in: closed with it unread, the connection is reset under the body.
+    close(kept);
+  }
+  // Connections the client opened and gave up carry no request; the first that does is answered.
+  for (;;) {
+    const int fresh = accept(listener_, nullptr, nullptr);
+    if (fresh < 0) return;
+    ++connections_;
+    const bool whole = readRequest(fresh, kBodyLength);
+    if (whole) {
+      ++read_;
+      answer(fresh);
+    }
+    close(fresh);
+    if (whole) return;
+  }
 }
 
 }  // namespace pm::test

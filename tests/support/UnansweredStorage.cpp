@@ -54,7 +54,8 @@ std::optional<QByteArray> UnansweredStorage::object(const QString& path) const {
 void UnansweredStorage::read(QTcpSocket* socket) {
   QByteArray& buffer = received_[socket];
   buffer += socket->readAll();
-  // One request at a time: each connection ends after its answer (or without one).
+  // One request at a time: each connection ends after its answer (or without one), except after a write
+  // answered on purpose.
   const qsizetype end = buffer.indexOf("\r\n\r\n");
   if (end < 0) return;
   const QList<QByteArray> lines = buffer.left(end).split('\n');
@@ -80,12 +81,10 @@ void UnansweredStorage::read(QTcpSocket* socket) {
   }
   if (!names.isEmpty()) line += QLatin1String(" ?") + names.join(QLatin1Char('&'));
   log_.append(line);
-  if (const std::optional<QByteArray> reply = handle(request)) {
-    socket->write(*reply);
-    socket->disconnectFromHost();
-  } else {
-    socket->disconnectFromHost();
-  }
+  keepsConnection_ = false;
+  const std::optional<QByteArray> reply = handle(request);
+  if (reply) socket->write(*reply);
+  if (!keepsConnection_) socket->disconnectFromHost();
 }
 
 std::optional<QByteArray> UnansweredStorage::handle(const Request& request) {
@@ -136,6 +135,11 @@ std::optional<QByteArray> UnansweredStorage::handle(const Request& request) {
   }
   if (request.method == "PUT") {
     if (!keepsWhatIsThere) place(request.path, request.body);
+    if (answeredWrites_ > 0 && !keepsWhatIsThere) {
+      --answeredWrites_;
+      keepsConnection_ = true;
+      return "HTTP/1.1 200 OK\r\nETag: \"" + md5(request.body) + "\"\r\nContent-Length: 0\r\n\r\n";
+    }
     return std::nullopt;
   }
   return answer(405, "Method Not Allowed");

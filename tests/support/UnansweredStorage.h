@@ -36,6 +36,9 @@ class UnansweredStorage final : public QObject {
   void setSendsTags(bool sends) { sendsTags_ = sends; }
   // Whether writes are stored (the default) or dropped with their connection, unstored.
   void setStoresWrites(bool stores) { storesWrites_ = stores; }
+  // The next `count` single writes are stored and answered as S3 does, and their connections kept open for
+  // the client's next request, so that one goes over a kept connection.
+  void answerWrites(int count) { answeredWrites_ = count; }
 
   // The bytes stored under `path` (decoded, without the query); nothing when there is no object.
   std::optional<QByteArray> object(const QString& path) const;
@@ -61,6 +64,8 @@ class UnansweredStorage final : public QObject {
   int headStatus_ = 0;
   bool sendsTags_ = true;
   bool storesWrites_ = true;
+  int answeredWrites_ = 0;
+  bool keepsConnection_ = false;  // set by handle() for the answer it returns
 };
 
 }  // namespace pm::test

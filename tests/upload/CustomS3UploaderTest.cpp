@@ -579,6 +579,27 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
   }
 }
 
+// libcurl sends a request again by itself when a kept connection closes before any answer. A write the
+// storage service stored is then sent again under its condition, and the refusal of that second write
+// would be told as the outcome of the first.
+TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredOnAKeptConnectionGoesOnceAndIsJudgedByWhatIsUnderItsKey) {
+  test::UnansweredStorage storage;
+  storage.answerWrites(1);
+  rig_.config.endpoint = storage.url().toString();
+  rig_.config.parcelmoorDownloads = true;
+  auto s3 = uploader(test::S3UploaderRig::kDefaultPartSize, 1024);
+  const UploadUnit first = rig_.unit(QStringLiteral("first.txt"), "answered, and its connection kept");
+  const UploadUnit second = rig_.unit(QStringLiteral("second.txt"), "stored, and never answered");
+  const QList<UploadDestination> destinations = test::wait(s3->registerUnits({first, second})).destinations;
+  test::wait(s3->upload(first, destinations.value(0), {}, {}));
+  test::wait(s3->upload(second, destinations.value(1), {}, {}));
+
+  const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("second.txt");
+  EXPECT_EQ(storage.log().filter(QStringLiteral("PUT ") + path).size(), 1) << storage.log().join(u',').toStdString();
+  EXPECT_EQ(storage.log().filter(QStringLiteral("HEAD ") + path).size(), 1);
+  EXPECT_EQ(storage.object(path), QByteArray("stored, and never answered"));
+}
+
 // The user removes the file just as its last bytes go out, and the storage service stores them and closes
 // the connection without an answer: the transfer ends as cancelled. What it stored is removed with it once
 // proved its own; another computer's object under the key stays.

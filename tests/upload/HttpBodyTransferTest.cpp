@@ -225,16 +225,57 @@ TEST_F(HttpBodyTransferTest, BodiesThatFollowOneAnotherShareAConnection) {
 
 // A kept connection the server closes just as the next body goes out fails nothing: the body goes again, whole,
 // on a new connection.
+// The server cannot have acted on a request whose body it never read, so even one that may act twice goes again.
 TEST_F(HttpBodyTransferTest, ABodyWhoseKeptConnectionTheServerDroppedGoesAgainOnANewOne) {
-  test::DroppingKeptConnection dropping;
   const QByteArray whole = test::reproducibleBytes(test::DroppingKeptConnection::kBodyLength);
-  ASSERT_EQ(send(requestTo(dropping.url()), bodyOf(whole)).ending, Ending::answered);
+  for (const bool conditional : {false, true}) {
+    SCOPED_TRACE(conditional ? "conditional" : "plain");
+    test::DroppingKeptConnection dropping;
+    HttpBodyRequest request = requestTo(dropping.url());
+    if (conditional) request.headers.append(qMakePair(QByteArray("If-None-Match"), QByteArray("*")));
+    ASSERT_EQ(send(request, bodyOf(whole)).ending, Ending::answered);
 
-  const HttpBodyOutcome outcome = send(requestTo(dropping.url()), bodyOf(whole));
-  EXPECT_EQ(outcome.ending, Ending::answered) << outcome.text.toStdString();
-  EXPECT_EQ(outcome.status, 200);
-  EXPECT_EQ(dropping.connections(), 2);
-  EXPECT_EQ(dropping.answered(), 2);
+    const HttpBodyOutcome outcome = send(request, bodyOf(whole));
+    EXPECT_EQ(outcome.ending, Ending::answered) << outcome.text.toStdString();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_GE(dropping.connections(), 2);
+    EXPECT_EQ(dropping.answered(), 2);
+  }
+}
+
+// The server read a whole request on a kept connection, acted on it and closed the connection unanswered.
+// Sent again, a request that may act twice would be refused for what the first did (the name now taken,
+// the session finished), and that refusal would be told as its outcome: it goes once, and ends cut off
+// with its whole body sent, for the caller to find out what became of it. A plain PUT still goes again.
+TEST_F(HttpBodyTransferTest, AWholeBodyThatMayActTwiceIsNotSentAgainWhenItsKeptConnectionClosesUnanswered) {
+  const QByteArray whole = test::reproducibleBytes(test::DroppingKeptConnection::kBodyLength);
+  const struct {
+    const char* name;
+    QByteArray method;
+    bool conditional;
+    bool once;
+  } rows[] = {
+      {"conditional PUT", "PUT", true, true},
+      {"POST", "POST", false, true},
+      {"PUT", "PUT", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::DroppingKeptConnection acting(test::DroppingKeptConnection::Drop::afterActing);
+    HttpBodyRequest request = requestTo(acting.url(), row.method);
+    if (row.conditional) request.headers.append(qMakePair(QByteArray("If-None-Match"), QByteArray("*")));
+    ASSERT_EQ(send(request, bodyOf(whole)).ending, Ending::answered);
+
+    const HttpBodyOutcome outcome = send(request, bodyOf(whole));
+    if (row.once) {
+      EXPECT_EQ(outcome.ending, Ending::cutOff) << outcome.text.toStdString();
+      EXPECT_TRUE(outcome.wholeBodySent);
+      EXPECT_EQ(acting.read(), 2);
+    } else {
+      EXPECT_EQ(outcome.ending, Ending::answered) << outcome.text.toStdString();
+      EXPECT_EQ(acting.read(), 3);
+    }
+  }
 }
 
 TEST_F(HttpBodyTransferTest, ABodyStoppedHalfWayLeavesNothingBehindForTheNextOne) {
