@@ -6,8 +6,6 @@
 
 #include <QCoroNetworkReply>
 
-#include "platform/NetworkSend.h"
-
 #include <memory>
 
 namespace pm {
@@ -30,7 +28,7 @@ QByteArray HttpAnswer::header(QByteArrayView name) const {
 QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,
                                  QByteArray body, std::chrono::milliseconds timeout) {
   request.setTransferTimeout(int(timeout.count()));
-  const std::unique_ptr<QNetworkReply, DeleteLater> reply(sendRequest(network, request, method, body));
+  const std::unique_ptr<QNetworkReply, DeleteLater> reply(network.sendCustomRequest(request, method, body));
   QNetworkReply* const running = reply.get();
   co_await running;
 
@@ -41,8 +39,6 @@ QCoro::Task<HttpAnswer> exchange(QNetworkAccessManager& network, QNetworkRequest
   // Nothing here aborts a request, so a cancelled one is one that ran out of time.
   if (reply->error() == QNetworkReply::OperationCanceledError)
     throw NetworkFailure(QCoreApplication::translate("HttpExchange", "The request timed out."));
-  if (closedUnanswered(*reply))
-    throw NetworkFailure(QCoreApplication::translate("HttpExchange", "The connection closed before any answer arrived."));
   throw NetworkFailure(reply->errorString());
 }
 

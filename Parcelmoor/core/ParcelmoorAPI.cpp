@@ -22,7 +22,6 @@
 #include "core/UploadError.h"
 #include "platform/Log.h"
 #include "platform/NetworkRequest.h"
-#include "platform/NetworkSend.h"
 
 #ifndef PM_SERVICE_URL
 #error "PM_SERVICE_URL must be defined by the build"
@@ -218,7 +217,7 @@ QCoro::Task<ParcelmoorAPI::Attempt> ParcelmoorAPI::send(QNetworkRequest request,
                                                         std::optional<QByteArray> payload, CancelTokenPtr cancel) {
   if (cancel && cancel->isCancelled()) co_return Attempt{Attempt::Outcome::cancelled, {}, {}};
   const std::unique_ptr<QNetworkReply, LaterDeleter> reply(
-      sendRequest(network_, request, method, payload));
+      payload ? network_.sendCustomRequest(request, method, *payload) : network_.sendCustomRequest(request, method));
   QNetworkReply* const raw = reply.get();
   // Qt's network thread reads ahead only this far of what this thread has taken, so an answer abandoned
   // at the cap has not been pulled in whole meanwhile.
@@ -269,9 +268,6 @@ QCoro::Task<ParcelmoorAPI::Attempt> ParcelmoorAPI::send(QNetworkRequest request,
   // keeps the reply from being an answer.
   // A status without a body (204, 304) announces the length of a body it does not send.
   const bool bodyCut = body.shorterThanAnnounced() && status.toInt() != 204 && status.toInt() != 304;
-  if (closedUnanswered(*raw))
-    co_return Attempt{
-        Attempt::Outcome::failed, {}, apiText("The connection to Parcelmoor closed before any answer arrived.")};
   if (!isConnectionFailure(error) && !bodyCut && (status.isValid() || error == QNetworkReply::NoError))
     co_return Attempt{Attempt::Outcome::answered, Response{body.take(), status.toInt()}, {}};
   // A status with a failed connection means the body stopped before its end: it is no answer either.

@@ -17,7 +17,6 @@
 #include "core/S3Credentials.h"
 #include "platform/Log.h"
 #include "platform/NetworkRequest.h"
-#include "platform/NetworkSend.h"
 #include "upload/BoxRegistration.h"
 #include "upload/EarlyAnswerProbe.h"
 #include "upload/FileRangeDevice.h"
@@ -110,8 +109,6 @@ UploadError unanswered(const QNetworkReply& reply) {
   // The transfer timeout aborts the reply; our own cancellation was ruled out before.
   if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
     return UploadError::transport(s3Text("The request timed out."));
-  if (closedUnanswered(reply))
-    return UploadError::transport(s3Text("The storage service closed the connection without an answer."));
   // Qt's "Unknown error" tells nobody anything.
   if (error != QNetworkReply::NoError && error != QNetworkReply::UnknownNetworkError && !reply.errorString().isEmpty())
     return UploadError::transport(reply.errorString());
@@ -325,12 +322,13 @@ QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallbac
     const std::optional<QByteArray> document = s3multipart::completeMultipartBody(parts);
     std::optional<UploadError> unanswered;
     try {
-      co_await s3Request(post, *object, completeQuery, document, cancel, noReplace());
+      co_await s3Request(post, *object, completeQuery, document, cancel, noReplace(), Refusal::mayAnswerARepeat);
     } catch (const UploadError& error) {
       if (error.kind() != UploadError::Kind::transport) throw;
       unanswered = error;
     }
-    // The completion went and its answer did not come back: the object may be there, made of these parts.
+    // The completion went and its answer did not come back, or came to a repeat: the object may be there,
+    // made of these parts.
     if (unanswered) {
       if (!self) throw UploadError::cancelled();
       const std::optional<UploadError> verdict =
@@ -461,7 +459,7 @@ QCoro::Task<std::optional<UploadError>> CustomS3Uploader::unansweredWrite(QUrl o
 // Touches nothing of `this` after the request is sent, so the uploader may go away meanwhile.
 QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3Signer::QueryItems query,
                                                     std::optional<QByteArray> body, CancelTokenPtr cancel,
-                                                    S3Signer::Headers headers) {
+                                                    S3Signer::Headers headers, Refusal refusal) {
   const std::optional<QUrl> presigned =
       signer_ ? signer_->presign(method, url, query, kPresignExpiry, clock_.now(), headers) : std::nullopt;
   if (!presigned) throw missingCredentials();
@@ -474,7 +472,7 @@ QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3
   request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
   for (auto it = headers.cbegin(); it != headers.cend(); ++it)
     request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-  ReplyPtr reply(sendRequest(network_, request, method.toUtf8(), payload));
+  ReplyPtr reply(network_.sendCustomRequest(request, method.toUtf8(), payload));
   if (cancel) connect(cancel.get(), &CancelToken::cancelled, reply.get(), &QNetworkReply::abort);
 
   co_await reply.get();
@@ -486,6 +484,11 @@ QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3
   const QByteArray answer = reply->readAll();
   const std::optional<QString> code = xmlValue(u"Code", answer);
 
+  if (refusal == Refusal::mayAnswerARepeat && (status == 412 || code == QLatin1String("NoSuchUpload"))) {
+    qCWarning(lcUpload, "%s s3: HTTP %d %s, perhaps to a repeat of an unanswered request", qUtf8Printable(method),
+              status, qUtf8Printable(code.value_or(QStringLiteral("no code"))));
+    throw UploadError::transport(s3Text("The storage service closed the connection without an answer."));
+  }
   if (status >= 200 && status <= 299) {
     if (!code) co_return answer;
     // S3 may answer a multipart completion with 200 and report the failure in the body.

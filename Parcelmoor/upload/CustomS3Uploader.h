@@ -76,13 +76,22 @@ class CustomS3Uploader final : public BucketUploader {
   // Whether a multipart upload of the unit is open on the storage service.
   bool hasOpenMultipart(const QUuid& unitID) const { return openMultiparts_.contains(unitID); }
 
+  // What a refusal of a control request may mean.
+  enum class Refusal {
+    told,  // the service refused this request
+    // The network layer sends a request again by itself when its connection closed before any answer, and
+    // the second may be refused for what the first did: 412 once it made the object, NoSuchUpload once it
+    // completed the upload. Such a refusal tells nothing of the first, and is thrown as `transport`.
+    mayAnswerARepeat,
+  };
+
   // One presigned S3 control request (start, complete or abort a multipart upload, delete an object).
   // A body goes out as "application/xml"; `headers` are signed and sent. Returns the answer's body; throws
   // UploadError `rejected` with the S3 error document's Message (or the status text) for an error status
   // or an error document, and `transport` or `cancelled` when no answer arrives.
   QCoro::Task<QByteArray> s3Request(QString method, QUrl url, S3Signer::QueryItems query,
                                     std::optional<QByteArray> body = std::nullopt, CancelTokenPtr cancel = {},
-                                    S3Signer::Headers headers = {});
+                                    S3Signer::Headers headers = {}, Refusal refusal = Refusal::told);
 
  private:
   QCoro::Task<> uploadMultipart(UploadUnit unit, ProgressCallback progress, CancelTokenPtr cancel);

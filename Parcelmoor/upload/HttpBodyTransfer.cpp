@@ -7,6 +7,7 @@
 #include <QNetworkProxyQuery>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,6 @@
 
 #include "curl/HTTPCalls.h"
 #include "platform/NetworkRequest.h"
-#include "platform/NetworkSend.h"
 
 namespace pm {
 
@@ -79,6 +79,16 @@ QByteArray proxyText(const QNetworkProxy& proxy) {
   url.setUserName(proxy.user());
   url.setPassword(proxy.password());
   return url.toEncoded();
+}
+
+// Whether a body sent twice may act twice: a POST, a PATCH, or a write under a condition (If-None-Match,
+// If-Match), which the first may have met. A plain PUT stores the same bytes however often it arrives.
+bool mayActTwice(const HttpBodyRequest& request) {
+  if (request.method == "POST" || request.method == "PATCH") return true;
+  return std::any_of(request.headers.cbegin(), request.headers.cend(), [](const auto& header) {
+    return header.first.compare("If-None-Match", Qt::CaseInsensitive) == 0 ||
+           header.first.compare("If-Match", Qt::CaseInsensitive) == 0;
+  });
 }
 
 // The transfer thread's side: everything libcurl's callbacks reach. Lives on the transfer thread's stack.
@@ -212,9 +222,7 @@ HttpBodyOutcome transfer(const HttpBodyRequest& request, QIODevice& body, const 
   const QByteArray proxy = proxyText(request.proxy);
   std::vector<QByteArray> lines;
   bool hostGiven = false;
-  QList<QByteArray> headerNames;
   for (const auto& [name, value] : request.headers) {
-    headerNames.append(name);
     hostGiven = hostGiven || name.compare("host", Qt::CaseInsensitive) == 0;
     lines.push_back(name + ": " + value);
   }
@@ -241,7 +249,7 @@ HttpBodyOutcome transfer(const HttpBodyRequest& request, QIODevice& body, const 
                                &state,
                                idle > 0 ? long(idle) : 0L,
                                nullptr,
-                               mayActTwice(request.method, headerNames) ? 1 : 0};
+                               mayActTwice(request) ? 1 : 0};
   std::array<char, 512> error{};
   http_outcome outcome{};
   const int result = http_send_body(&call, &outcome, error.data(), error.size());

@@ -1,4 +1,3 @@
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QProcess>
@@ -289,27 +288,6 @@ TEST(ParcelmoorAPI, AnAnswerCutShortIsATransportFailure) {
     server.closeConnections();
     EXPECT_EQ(failureOf(std::move(task)), UploadError::transport(cutShort));
     EXPECT_EQ(network.made, 1) << "a cut answer is not asked for again";
-  }
-}
-
-// A server that acted and closed the connection before answering: a bucket made, files announced, a
-// bucket sealed. Sent again, the request would make another bucket or be refused as a path already taken.
-TEST(ParcelmoorAPI, ARequestThatMayActTwiceGoesOnceWhenNoAnswerComes) {
-  const UploadError unanswered =
-      UploadError::transport(QStringLiteral("The connection to Parcelmoor closed before any answer arrived."));
-  const QJsonObject announced{{QStringLiteral("paths"), QJsonArray{QStringLiteral("a.txt")}}};
-  const struct {
-    const char* name;
-    ParcelmoorAPI::Body body;
-  } table[] = {{"with a body", ParcelmoorAPI::Body::json(announced)}, {"without a body", ParcelmoorAPI::Body::none()}};
-  for (const auto& row : table) {
-    SCOPED_TRACE(row.name);
-    test::RawHttpServer server({QByteArray(), false, false});
-    QNetworkAccessManager network;
-    MemoryKeychain keychain;
-    ParcelmoorAPI api(network, keychain, rawServerOptions(server, 1024));
-    EXPECT_EQ(failureOf(api.request(QStringLiteral("buckets"), "POST", row.body, {})), unanswered);
-    EXPECT_EQ(server.requestCount(), 1);
   }
 }
 

@@ -135,7 +135,8 @@ void AnswerLosingProxy::pass(int client) {
       if (read <= 0) break;
       if (losing) {
         // The server answered the picked request, so it did what was asked. The client hears that much
-        // and no more: the answer breaks off after its head.
+        // and no more: a connection that closed with nothing of the answer in would be a stale kept one,
+        // and the client would send the request again by itself.
         answerHead.append(buffer, qsizetype(read));
         const qsizetype end = answerHead.indexOf("\r\n\r\n");
         if (end < 0) continue;

@@ -14,6 +14,11 @@ void FakeUploadServer::setAnswer(const QString& path, Answer answer) {
   answers_.insert(path, std::move(answer));
 }
 
+void FakeUploadServer::setHeadAnswer(const QString& path, Answer answer) {
+  std::lock_guard lock(mutex_);
+  headAnswers_.insert(path, std::move(answer));
+}
+
 void FakeUploadServer::setStatus(const QString& path, int status) {
   Answer answer;
   answer.status = status;
@@ -44,7 +49,8 @@ void FakeUploadServer::handle(const httplib::Request& request, httplib::Response
   Answer answer;
   {
     std::lock_guard lock(mutex_);
-    answer = answers_.value(logged.path);
+    answer = logged.method == "HEAD" && headAnswers_.contains(logged.path) ? headAnswers_.value(logged.path)
+                                                                          : answers_.value(logged.path);
     requests_.append(std::move(logged));
   }
   server_.pause(answer.delay);

@@ -41,6 +41,9 @@ class FakeUploadServer {
 
   void setAnswer(const QString& path, Answer answer);
   void setStatus(const QString& path, int status);
+  // A HEAD of `path` gets this instead of the path's answer, as a store tells what is under a key apart from
+  // how it answers a write to it.
+  void setHeadAnswer(const QString& path, Answer answer);
 
   QList<Request> requests() const;
   // The body of the last request to `path`; empty when none arrived.
@@ -51,6 +54,7 @@ class FakeUploadServer {
 
   mutable std::mutex mutex_;
   QMap<QString, Answer> answers_;
+  QMap<QString, Answer> headAnswers_;
   QList<Request> requests_;
   LocalHttpServer server_;  // last: it stops before the state its handler touches goes away
 };

@@ -468,8 +468,10 @@ TEST_F(CustomS3UploaderTest, AnObjectAlreadyUnderTheKeyIsNeverReplaced) {
   EXPECT_EQ(put.kind(), UploadError::Kind::rejected);
   EXPECT_EQ(put.message(), text);
 
-  // The storage service refuses the completion once all parts are in. The server picks a request's answer
-  // as the request arrives, so the last part, once there, is answered as before.
+  // The storage service refuses the completion once all parts are in: another computer's object, of
+  // another size, came under the key meanwhile. The server picks a request's answer as the request arrives,
+  // so the last part, once there, is answered as before.
+  storage_.setHeadAnswer(partsPath, {200, {{"ETag", "\"another\""}}, "another", {}});
   const auto refuseCompletion = [&](double fraction) {
     const QList<FakeUploadServer::Request> requests = storage_.requests();
     const auto parts = std::count_if(requests.begin(), requests.end(), [&](const FakeUploadServer::Request& r) {
@@ -563,9 +565,6 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
     EXPECT_EQ(storage.log().filter(QStringLiteral("HEAD ")).size(), 1) << row.name;
     if (row.threshold != 0) {
       EXPECT_EQ(storage.log().filter(QStringLiteral("PUT ")).size(), 1) << row.name << ": never asked again";
-    } else {
-      EXPECT_EQ(storage.log().filter(QStringLiteral("POST ")).filter(QStringLiteral("uploadId")).size(), 1)
-          << row.name << ": the completion is never sent again";
     }
     if (row.there) {
       EXPECT_EQ(storage.object(path), row.there) << row.name << ": another's object stays as it was";
