@@ -77,13 +77,13 @@ Reply SharePage::download(const Request& request) {
   reply.headers.insert("Content-Disposition", attachment(file->path.section(QLatin1Char('/'), -1)));
   reply.streamLength = reader->plainSize();
   // Runs after the answer's head went out, so a chunk that does not open breaks the download off.
-  reply.stream = [reader](const Reply::Write& write) {
-    const auto chunk = reader->nextChunk();
-    if (!chunk) {
+  reply.stream = [reader](qint64 offset, qint64 length, const Reply::Write& write) {
+    const std::optional<QByteArray> plain = reader->readAt(offset, length);
+    if (!plain) {
       qWarning("download broken off: %s", qPrintable(reader->failure()));
       return false;
     }
-    return write(chunk->constData(), chunk->size());
+    return write(plain->constData(), plain->size());
   };
   return reply;
 }
