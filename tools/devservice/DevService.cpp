@@ -18,6 +18,7 @@
 #include "Router.h"
 #include "SharePage.h"
 #include "SyncRoutes.h"
+#include "platform/Clock.h"
 
 namespace pm::dev {
 
@@ -26,6 +27,8 @@ namespace {
 // A line per request, for following a client's conversation: off unless asked for
 // (QT_LOGGING_RULES="com.wrenfold.Parcelmoor.devservice.info=true"), since an upload makes hundreds.
 Q_LOGGING_CATEGORY(lcRequests, "com.wrenfold.Parcelmoor.devservice", QtWarningMsg)
+
+const SystemClock kSystemClock;
 
 constexpr qint64 kLargestJsonBody = 4 * 1024 * 1024;
 // Open connections served at once; each idle one is dropped after the keep-alive or read time-out.
@@ -77,8 +80,8 @@ bool DevService::start() {
 
   router_ = std::make_unique<Router>([this](const QString& token) { return store_->sessionEmail(token); });
   accounts_ = std::make_unique<AccountRoutes>(*store_, baseUrl());
-  buckets_ =
-      std::make_unique<BucketRoutes>(*store_, baseUrl(), options_.partSize, options_.announcedFilesPerStep);
+  buckets_ = std::make_unique<BucketRoutes>(*store_, options_.clock ? *options_.clock : kSystemClock,
+                                            baseUrl(), options_.partSize, options_.announcedFilesPerStep);
   boxes_ = std::make_unique<BoxRoutes>(*store_, baseUrl());
   boxPages_ = std::make_unique<BoxPage>(*store_);
   shares_ = std::make_unique<SharePage>(*store_);

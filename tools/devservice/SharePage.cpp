@@ -47,10 +47,14 @@ Reply SharePage::listing(const Request& request) {
                 .arg(bucket->id, file.id, file.path.toHtmlEscaped(),
                      dataSizeText(file.plainSize(), QLocale::c()));
   }
-  return Reply::page(200, QStringLiteral("Shared files"),
-                     QStringLiteral("<p>%1, shared %2.</p><table>%3</table>")
-                         .arg(count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count),
-                              bucket->created.toString(Qt::ISODate), rows));
+  // A bucket sealed before seals kept their time can only be dated by when it was opened.
+  const QString when =
+      bucket->sealedAt ? QStringLiteral("shared %1").arg(bucket->sealedAt->toString(Qt::ISODate))
+                       : QStringLiteral("from a bucket opened %1").arg(bucket->created.toString(Qt::ISODate));
+  return Reply::page(
+      200, QStringLiteral("Shared files"),
+      QStringLiteral("<p>%1, %2.</p><table>%3</table>")
+          .arg(count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count), when, rows));
 }
 
 Reply SharePage::download(const Request& request) {

@@ -80,7 +80,7 @@ class DevServiceTest : public ::testing::Test {
 
   void startService() {
     service = std::make_unique<dev::DevService>(dev::DevService::Options{
-        root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep, preferredPort});
+        root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep, preferredPort, &clock});
     ASSERT_TRUE(service->start());
     ParcelmoorAPI::Options options;
     options.baseUrl = service->baseUrl();
@@ -674,6 +674,31 @@ TEST_F(DevServiceTest, ASealedBucketTakesNoConfirmationNorWithdrawal) {
   EXPECT_TRUE(QDir(root.file(QStringLiteral("state/parts/%1/%2").arg(bucket, fileID(0)))).exists());
 }
 
+// A bucket stays open for as long as its owner drops files on it, days maybe: its page dates the share by
+// the seal. One sealed before the seal's time was kept says only when it was opened.
+TEST_F(DevServiceTest, TheSharePageDatesTheShareByItsSealOrSaysWhenTheBucketWasOpened) {
+  const QString token = signIn();
+  const auto [bucket, plan] = announceInNewBucket(token, {});
+  clock.advance(std::chrono::hours(3 * 24 + 2));
+  const QUrl link(seal(token, bucket).value(QStringLiteral("url")).toString());
+  // A seal sent again, its first answer lost, is not the time of the share.
+  clock.advance(std::chrono::hours(1));
+  seal(token, bucket);
+  const Fetched sealed = fetch("GET", link);
+  EXPECT_TRUE(sealed.body.contains("<p>0 files, shared 2024-03-04T14:00:00Z.</p>"))
+      << sealed.body.toStdString();
+
+  api.reset();
+  service.reset();
+  dev::SqliteConnection(root.file(QStringLiteral("state/state.db")))
+      .execute("ALTER TABLE buckets DROP COLUMN sealed_at; PRAGMA user_version = 5;");
+  startService();
+  const Fetched earlier = fetch("GET", link);
+  EXPECT_EQ(earlier.status, 200);
+  EXPECT_TRUE(earlier.body.contains("<p>0 files, from a bucket opened 2024-03-01T12:00:00Z.</p>"))
+      << earlier.body.toStdString();
+}
+
 // Files withdrawn while their bytes arrive: each upload is answered as stored or as gone, never as a
 // failure to store, and no folder of a withdrawn file is left behind.
 TEST_F(DevServiceTest, AFileWithdrawnWhileItsBytesArriveIsGoneWithItsFolder) {
@@ -1026,6 +1051,8 @@ TEST_F(EarlierStateTest, AccountsSharesAndSyncedCopiesSurviveTheMoveIntoTheDatab
 
     const Fetched listing = fetch("GET", QStringLiteral("/s/") + kBucket);
     ASSERT_EQ(listing.status, 200);
+    // The earlier service kept no seal time.
+    EXPECT_TRUE(listing.body.contains("<p>1 file, from a bucket opened ")) << listing.body.toStdString();
     static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">notes.txt</a>"));
     const QRegularExpressionMatch entry = kEntry.match(QString::fromUtf8(listing.body));
     ASSERT_TRUE(entry.hasMatch()) << listing.body.toStdString();
