@@ -56,9 +56,18 @@ StoredBox boxOf(const Statement& row) {
   return box;
 }
 
+QDateTime storedTime(const QString& text) {
+  return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+// The columns every bucket query reads, in this order.
+#define PM_BUCKET_COLUMNS "id, owner, key, sealed, created, sealed_at"
+
 StoredBucket bucketOf(const Statement& row) {
-  return StoredBucket{row.text(0), row.text(1), row.blob(2), row.integer(3) != 0,
-                      QDateTime::fromString(row.text(4), Qt::ISODateWithMs)};
+  StoredBucket bucket{row.text(0), row.text(1), row.blob(2), row.integer(3) != 0, storedTime(row.text(4)),
+                      std::nullopt};
+  if (const std::optional<QString> sealedAt = optionalText(row, 5)) bucket.sealedAt = storedTime(*sealedAt);
+  return bucket;
 }
 
 }  // namespace
@@ -117,28 +126,35 @@ std::optional<bool> StoreTransaction::subscription(const QString& email) {
 // ---- buckets and files ----------------------------------------------------------------------------------
 
 void StoreTransaction::addBucket(const StoredBucket& bucket) {
-  connection_
-      .query("INSERT INTO buckets (id, owner, key, sealed, created) VALUES (?, ?, ?, ?, ?)", bucket.id,
-             bucket.owner, bucket.key, bucket.sealed, bucket.created.toString(Qt::ISODateWithMs))
-      .run();
+  Statement row =
+      connection_.query("INSERT INTO buckets (" PM_BUCKET_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?)", bucket.id,
+                        bucket.owner, bucket.key, bucket.sealed, bucket.created.toString(Qt::ISODateWithMs));
+  if (bucket.sealedAt) row.bind(6, bucket.sealedAt->toString(Qt::ISODateWithMs));
+  row.run();
 }
 
 std::optional<StoredBucket> StoreTransaction::bucket(const QString& bucketID) {
-  Statement row =
-      connection_.query("SELECT id, owner, key, sealed, created FROM buckets WHERE id = ?", bucketID);
+  Statement row = connection_.query("SELECT " PM_BUCKET_COLUMNS " FROM buckets WHERE id = ?", bucketID);
   if (!row.next()) return std::nullopt;
   return bucketOf(row);
 }
 
 QList<StoredBucket> StoreTransaction::buckets() {
   QList<StoredBucket> buckets;
-  Statement row = connection_.query("SELECT id, owner, key, sealed, created FROM buckets ORDER BY created");
+  Statement row = connection_.query("SELECT " PM_BUCKET_COLUMNS " FROM buckets ORDER BY created");
   while (row.next()) buckets.append(bucketOf(row));
   return buckets;
 }
 
-void StoreTransaction::sealBucket(const QString& bucketID) {
-  connection_.query("UPDATE buckets SET sealed = 1 WHERE id = ?", bucketID).run();
+void StoreTransaction::sealBucket(const QString& bucketID, const QDateTime& at) {
+  // A seal sent again (a retry whose answer was lost) keeps the first one's time, and a bucket an earlier
+  // build sealed takes none: it was sealed before now.
+  connection_
+      .query(
+          "UPDATE buckets SET sealed_at = CASE WHEN sealed = 0 THEN ? ELSE sealed_at END, sealed = 1 "
+          "WHERE id = ?",
+          at.toString(Qt::ISODateWithMs), bucketID)
+      .run();
 }
 
 void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file,

@@ -43,7 +43,8 @@ class StoreTransaction {
   void addBucket(const StoredBucket& bucket);
   std::optional<StoredBucket> bucket(const QString& bucketID);
   QList<StoredBucket> buckets();
-  void sealBucket(const QString& bucketID);
+  // Seals the bucket at `at`, when it is still open.
+  void sealBucket(const QString& bucketID, const QDateTime& at);
 
   // Files keep the order they were announced in. Those added with an open `announcement` take their paths
   // (hasLivePath) but are found by no other query until it is closed.

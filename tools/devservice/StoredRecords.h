@@ -43,6 +43,8 @@ struct StoredBucket {
   QByteArray key;  // the bucket key the client sent
   bool sealed = false;
   QDateTime created;
+  // When it was sealed; none while it is open, and for a bucket sealed before the seal's time was kept.
+  std::optional<QDateTime> sealedAt;
 
   bool operator==(const StoredBucket&) const = default;
 };

@@ -193,6 +193,7 @@ TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
   const QString directory = earlierVersionState(
       root,
       "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
+      "ALTER TABLE buckets DROP COLUMN sealed_at;"
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements;"
       "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
@@ -222,7 +223,7 @@ const QString kBucket = QStringLiteral("bucket-1");
 void addBucket(DevStore& store) {
   store.write([](StoreTransaction& t) {
     t.addBucket(StoredBucket{kBucket, QStringLiteral("ada@example.com"), QByteArray(32, 'k'), false,
-                             QDateTime::currentDateTimeUtc()});
+                             QDateTime::currentDateTimeUtc(), std::nullopt});
   });
 }
 
@@ -351,6 +352,7 @@ TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
   const QString directory = earlierVersionState(
       root,
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements; PRAGMA user_version = 2;"
+      "ALTER TABLE buckets DROP COLUMN sealed_at;"
       "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
       "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
@@ -381,7 +383,8 @@ TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
     std::string downgrade;
   } cases[] = {
       {"the third version", std::string("DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place; "
-                                        "PRAGMA user_version = 3;") +
+                                        "PRAGMA user_version = 3; "
+                                        "ALTER TABLE buckets DROP COLUMN sealed_at;") +
                                 connectors},
       {"an earlier build on this version", connectors}};
   for (const auto& c : cases) {
@@ -407,6 +410,7 @@ TEST(DevStore, ADatabaseOfTheFourthVersionIsTakenOnAsItIs) {
   DevStore store(
       earlierVersionState(root,
                           "ALTER TABLE boxes DROP COLUMN place; PRAGMA user_version = 4;"
+                          "ALTER TABLE buckets DROP COLUMN sealed_at;"
                           "INSERT INTO boxes VALUES ('box-1', 'key-1', '{\"connectorId\":\"C-1\"}');"));
   ASSERT_TRUE(store.isUsable());
   const auto box = [&](const QString& id) {
@@ -421,11 +425,49 @@ TEST(DevStore, ADatabaseOfTheFourthVersionIsTakenOnAsItIs) {
   EXPECT_EQ(box(QStringLiteral("box-2")), placed);
 }
 
+// The buckets of the fifth version kept no seal time: one sealed then keeps none, also when a seal is sent
+// again now, which would date it later than it was. A bucket still open is sealed at its seal's time, and
+// keeps it when the seal comes again.
+TEST(DevStore, ADatabaseOfTheFifthVersionIsTakenOnAsItIs) {
+  test::TempRoot root;
+  DevStore store(earlierVersionState(
+      root,
+      "ALTER TABLE buckets DROP COLUMN sealed_at; PRAGMA user_version = 5;"
+      "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 1, '2026-12-11T16:36:06.032Z');"
+      "INSERT INTO buckets VALUES ('bucket-2', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"));
+  ASSERT_TRUE(store.isUsable());
+  const QDateTime opened(QDate(2026, 12, 11), QTime(16, 36, 6, 32), QTimeZone::utc());
+  const QDateTime sealing(QDate(2026, 12, 14), QTime(9, 0), QTimeZone::utc());
+  for (const QDateTime& at : {sealing, sealing.addSecs(3600)}) {
+    store.write([&](StoreTransaction& t) {
+      t.sealBucket(QStringLiteral("bucket-1"), at);
+      t.sealBucket(QStringLiteral("bucket-2"), at);
+    });
+  }
+  const auto bucket = [&](const QString& id) {
+    return store.read([&](StoreTransaction& t) { return t.bucket(id); });
+  };
+  const std::optional<StoredBucket> earlier = bucket(QStringLiteral("bucket-1"));
+  ASSERT_TRUE(earlier.has_value());
+  EXPECT_TRUE(earlier->sealed);
+  EXPECT_EQ(earlier->created, opened);
+  EXPECT_EQ(earlier->sealedAt, std::nullopt);
+  const std::optional<StoredBucket> now = bucket(QStringLiteral("bucket-2"));
+  ASSERT_TRUE(now.has_value());
+  EXPECT_TRUE(now->sealed);
+  EXPECT_EQ(now->created, opened);
+  EXPECT_EQ(now->sealedAt, sealing);
+}
+
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
   test::TempRoot root;
   DevStore store(root.file(QStringLiteral("state")));
-  const StoredBucket bucket{QStringLiteral("bucket-1"), QStringLiteral("ada@example.com"),
-                            QByteArray(32, 'k'), false, QDateTime::currentDateTimeUtc()};
+  const StoredBucket bucket{QStringLiteral("bucket-1"),
+                            QStringLiteral("ada@example.com"),
+                            QByteArray(32, 'k'),
+                            false,
+                            QDateTime::currentDateTimeUtc(),
+                            std::nullopt};
   EXPECT_THROW(store.write([&](StoreTransaction& t) {
     t.addBucket(bucket);
     t.addBucket(bucket);  // the same identifier twice
@@ -528,7 +570,7 @@ TEST(DevStore, AStartRemovesThePartFilesThatNoRecordNamesOnceTheyAreOld) {
     DevStore store(directory);
     store.write([&](StoreTransaction& t) {
       t.addBucket(StoredBucket{QStringLiteral("bucket-1"), QStringLiteral("ada@example.com"),
-                               QByteArray(32, 'k'), false, QDateTime::currentDateTimeUtc()});
+                               QByteArray(32, 'k'), false, QDateTime::currentDateTimeUtc(), std::nullopt});
       StoredFile live;
       live.id = QStringLiteral("file-live");
       live.path = QStringLiteral("live.bin");
