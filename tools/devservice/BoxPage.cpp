@@ -2,13 +2,13 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 #include "Attachment.h"
 #include "BoxPlace.h"
 #include "DevStore.h"
+#include "TypedPassword.h"
 #include "platform/DataSizeText.h"
 #include "upload/BoxManifest.h"
 #include "upload/S3Signer.h"
@@ -83,15 +83,6 @@ Reply unreadable() {
   return Reply::page(500, QStringLiteral("Unreadable box"),
                      QStringLiteral("<p>The list of files behind this link cannot be read, so the link cannot "
                                     "open them.</p>"));
-}
-
-// The password as it was sealed with: people copy it grouped ("ABCD-EFGH-JK"), maybe with the label the
-// clipboard held before it, and type it in either case.
-QString sealedForm(const QString& typed) {
-  QString password = typed.toUpper();
-  password.remove(QRegularExpression(QStringLiteral("^\\s*PASSWORD:")));
-  password.remove(QRegularExpression(QStringLiteral("[\\s-]")));
-  return password;
 }
 
 // Compares every character, so the time taken tells nothing of where two hashes differ.
@@ -184,11 +175,20 @@ Reply BoxPage::open(const Request& request) {
   if (!found->connector) return withdrawn(box);
   if (!isWebEndpoint(text(*found->connector, "endpoint"))) return unusableAddress();
 
-  const QString password = sealedForm(request.form().value(QStringLiteral("password")));
+  const QString password = typedPassword(request.form().value(QStringLiteral("password")));
   if (password.isEmpty()) {
     return Reply::page(400, QStringLiteral("Password needed"),
                        QStringLiteral("<p>Enter the password that came with this link.</p>") +
                            passwordForm(box.id));
+  }
+  // Counts no try: no box's password is of another length, so such an entry tells nothing of this one's.
+  if (password.size() != PMRM1::kPasswordLength) {
+    return Reply::page(
+        400, QStringLiteral("Not a password"),
+        QStringLiteral("<p>That is not a password of this link: the password that came with it "
+                       "has %1 letters and digits.</p>")
+                .arg(PMRM1::kPasswordLength) +
+            passwordForm(box.id));
   }
   const auto sealed = QByteArray::fromBase64Encoding(text(box.registration, "manifest").toLatin1(),
                                                     QByteArray::AbortOnBase64DecodingErrors);

@@ -316,6 +316,97 @@ TEST_F(BoxPageTest, GuessesPastTheLimitAreRefusedEvenWhenSentSideBySide) {
   EXPECT_FALSE(refused.body.contains("a.txt"));
 }
 
+// The password goes from the owner's clipboard through mail and chat programs to its recipient, who pastes or
+// types it: however those passed it on, it opens the box.
+TEST_F(BoxPageTest, ThePasswordOpensTheBoxHoweverAMailOrChatProgramPassedItOn) {
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  // With a 0 and a 1, which people take for O, I and L.
+  const QString password = QStringLiteral("01KMXQ9PRT");
+  const PMRM1::Sealed sealed = quicklySealed(password);
+  const QUrl link = registerBox(sealed.manifest, sealed.verifierHash);
+  const QString shown = PMRM1::formatPassword(password);
+  const auto dashedWith = [&](char16_t dash) {
+    return QString(shown).replace(QLatin1Char('-'), QChar(dash));
+  };
+  QString fullwidth;
+  for (const QChar c : shown) fullwidth.append(QChar(c.unicode() - 0x20 + 0xFF00));
+
+  const struct {
+    const char* what;
+    QString entered;
+  } cases[] = {
+      {"as shown", shown},
+      {"as the clipboard holds it", QStringLiteral("Password: ") + shown},
+      {"with a no-break space after the label", QStringLiteral("Password:\u00A0") + shown},
+      {"with a trailing no-break space", shown + QChar(0x00A0)},
+      {"with a leading no-break space", QChar(0x00A0) + shown},
+      {"with a zero-width space after it", shown + QChar(0x200B)},
+      {"with a byte order mark before it", QChar(0xFEFF) + shown},
+      {"with en dashes", dashedWith(0x2013)},
+      {"with non-breaking hyphens", dashedWith(0x2011)},
+      {"with minus signs", dashedWith(0x2212)},
+      {"with narrow no-break spaces between the groups", dashedWith(0x202F)},
+      {"in fullwidth forms, the label too",
+       QStringLiteral("\uFF30\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44\uFF1A") + fullwidth},
+      {"in lower case", shown.toLower()},
+      {"with O for 0 and I for 1", QStringLiteral("OIKM-XQ9P-RT")},
+      {"with o for 0 and l for 1", QStringLiteral("olkm-xq9p-rt")},
+      {"on a line of its own", QStringLiteral("\r\n") + shown + QStringLiteral("\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer opened = tryPassword(link, c.entered);
+    EXPECT_EQ(opened.status, 200) << opened.body.toStdString();
+    EXPECT_TRUE(opened.body.contains(">a.txt</a>")) << opened.body.toStdString();
+  }
+}
+
+// Only an entry that reads as a password of the right length is a try against the limit: a recipient who
+// pastes a piece of the message, or the password cut short, is told so and can still open the box. Wrong
+// passwords count however they were passed on.
+TEST_F(BoxPageTest, WhatIsNoPasswordCostsNoTryWhileWrongPasswordsCountHoweverTheyArePasted) {
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  const QString password = QStringLiteral("01KMXQ9PRT");
+  const PMRM1::Sealed sealed = quicklySealed(password);
+  const QUrl link = registerBox(sealed.manifest, sealed.verifierHash);
+
+  const QString notPasswords[] = {
+      QStringLiteral("01KM-XQ9P-R"),
+      QStringLiteral("01KM-XQ9P-RTX"),
+      // U is none of the alphabet's.
+      QStringLiteral("01KM-XQ9P-RU"),
+      QStringLiteral("caf\u00E9"),
+      // The whole message, with the link in front.
+      link.toString() + QStringLiteral("\nPassword: 01KM-XQ9P-RT"),
+      QStringLiteral("Here it is"),
+  };
+  for (const QString& entered : notPasswords) {
+    SCOPED_TRACE(entered.toStdString());
+    const Answer refused = tryPassword(link, entered);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(refused.body.contains(
+        "That is not a password of this link: the password that came with it has 10 letters and digits."))
+        << refused.body.toStdString();
+    EXPECT_TRUE(refused.body.contains("<form")) << refused.body.toStdString();
+    EXPECT_FALSE(refused.body.contains("a.txt"));
+  }
+  ASSERT_EQ(tryPassword(link, password).status, 200);
+
+  const QString wrong[] = {
+      QStringLiteral("01KM-XQ9P-RV"),           QStringLiteral("01KM\u2013XQ9P\u2013RW"),
+      QStringLiteral("01km-xq9p-rx\u00A0"),     QStringLiteral("OIKM-XQ9P-RY"),
+      QStringLiteral("Password: 01KM-XQ9P-RZ"),
+  };
+  for (const QString& entered : wrong) {
+    SCOPED_TRACE(entered.toStdString());
+    const Answer refused = tryPassword(link, entered);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_TRUE(refused.body.contains("This password does not open this file."))
+        << refused.body.toStdString();
+  }
+  EXPECT_EQ(tryPassword(link, password).status, 429);
+}
+
 TEST_F(BoxPageTest, AWithdrawnConnectorGetsAPageThatSaysSo) {
   const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}});
   ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
