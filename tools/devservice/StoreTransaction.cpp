@@ -50,9 +50,13 @@ void addPart(StoredFile& file, const Statement& row, int column) {
   if (!row.isNull(column + 2)) file.partFiles.insert(number, row.text(column + 2));
 }
 
+// The columns every box query reads, in this order.
+#define PM_BOX_COLUMNS "id, idempotency_key, registration, place, key_pair"
+
 StoredBox boxOf(const Statement& row) {
-  StoredBox box{row.text(0), row.text(1), jsonObject(row.text(2)), std::nullopt};
+  StoredBox box{row.text(0), row.text(1), jsonObject(row.text(2)), std::nullopt, std::nullopt};
   if (const std::optional<QString> place = optionalText(row, 3)) box.place = jsonObject(*place);
+  if (const std::optional<QString> keyPair = optionalText(row, 4)) box.keyPair = jsonObject(*keyPair);
   return box;
 }
 
@@ -348,27 +352,32 @@ std::optional<QJsonObject> StoreTransaction::heldConnector(const QString& connec
 
 void StoreTransaction::removeConnector(const QString& connectorID) {
   connection_.query("DELETE FROM connectors WHERE id = ?", connectorID).run();
+  // The owner took back the service's access to the bucket: the keys its boxes kept go with it.
+  connection_
+      .query("UPDATE boxes SET key_pair = NULL WHERE json_extract(registration, '$.connectorId') = ?",
+             connectorID)
+      .run();
 }
 
 void StoreTransaction::addBox(const StoredBox& box) {
-  Statement statement =
-      connection_.query("INSERT INTO boxes (id, idempotency_key, registration, place) VALUES (?, ?, ?, ?)",
-                        box.id, box.idempotencyKey, jsonText(box.registration));
+  Statement statement = connection_.query(
+      "INSERT INTO boxes (id, idempotency_key, registration, place, key_pair) VALUES (?, ?, ?, ?, ?)", box.id,
+      box.idempotencyKey, jsonText(box.registration));
   // Absent: the box follows its connector.
   if (box.place) statement.bind(4, jsonText(*box.place));
+  if (box.keyPair) statement.bind(5, jsonText(*box.keyPair));
   statement.run();
 }
 
 std::optional<StoredBox> StoreTransaction::box(const QString& boxID) {
-  Statement row =
-      connection_.query("SELECT id, idempotency_key, registration, place FROM boxes WHERE id = ?", boxID);
+  Statement row = connection_.query("SELECT " PM_BOX_COLUMNS " FROM boxes WHERE id = ?", boxID);
   if (!row.next()) return std::nullopt;
   return boxOf(row);
 }
 
 std::optional<StoredBox> StoreTransaction::boxByIdempotencyKey(const QString& idempotencyKey) {
-  Statement row = connection_.query(
-      "SELECT id, idempotency_key, registration, place FROM boxes WHERE idempotency_key = ?", idempotencyKey);
+  Statement row =
+      connection_.query("SELECT " PM_BOX_COLUMNS " FROM boxes WHERE idempotency_key = ?", idempotencyKey);
   if (!row.next()) return std::nullopt;
   return boxOf(row);
 }
@@ -432,3 +441,4 @@ void StoreTransaction::markImported(const QByteArray& digest) {
 
 #undef PM_FILE_COLUMNS
 #undef PM_FILE_SHOWN
+#undef PM_BOX_COLUMNS

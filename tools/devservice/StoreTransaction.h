@@ -91,6 +91,7 @@ class StoreTransaction {
   // the record is another account's (an earlier build, which held no identifiers, let any account replace
   // it), whose bucket and keys are not the holder's to share from.
   std::optional<QJsonObject> heldConnector(const QString& connectorID);
+  // Withdraws the connector, and forgets the key pairs the boxes over it kept.
   void removeConnector(const QString& connectorID);
 
   void addBox(const StoredBox& box);

@@ -691,7 +691,8 @@ TEST_F(DevServiceTest, TheSharePageDatesTheShareByItsSealOrSaysWhenTheBucketWasO
   api.reset();
   service.reset();
   dev::SqliteConnection(root.file(QStringLiteral("state/state.db")))
-      .execute("ALTER TABLE buckets DROP COLUMN sealed_at; PRAGMA user_version = 5;");
+      .execute("ALTER TABLE buckets DROP COLUMN sealed_at; ALTER TABLE boxes DROP COLUMN key_pair;"
+               "PRAGMA user_version = 5;");
   startService();
   const Fetched earlier = fetch("GET", link);
   EXPECT_EQ(earlier.status, 200);
