@@ -36,7 +36,7 @@ struct Stand {
       token = store.createSession(QStringLiteral("bench@example.com")).toStdString();
       pm::dev::StoredBucket stored{pm::dev::DevStore::newIdentifier(QStringLiteral("bucket")),
                                    QStringLiteral("bench@example.com"), QByteArray(32, 'k'), false,
-                                   QDateTime::currentDateTimeUtc()};
+                                   QDateTime::currentDateTimeUtc(), std::nullopt};
       bucket = stored.id.toStdString();
       store.write([&](pm::dev::StoreTransaction& transaction) {
         transaction.addBucket(stored);

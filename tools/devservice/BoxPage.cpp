@@ -2,13 +2,13 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 #include "Attachment.h"
 #include "BoxPlace.h"
 #include "DevStore.h"
+#include "TypedPassword.h"
 #include "platform/DataSizeText.h"
 #include "upload/BoxManifest.h"
 #include "upload/S3Signer.h"
@@ -19,8 +19,10 @@ namespace {
 
 struct Found {
   StoredBox box;
-  // Where its files are, with the key pair that signs their links; nothing once its owner withdrew it.
+  // Where its files are, with the key pair that signs their links; nothing once its owner withdrew it, or
+  // moved it elsewhere while the box kept no keys of its own.
   std::optional<QJsonObject> connector;
+  bool withdrawn = false;
 };
 
 QString text(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
@@ -31,9 +33,9 @@ std::optional<Found> find(const DevStore& store, const QString& boxID) {
     if (!box) return std::nullopt;
     const std::optional<QJsonObject> connector =
         transaction.heldConnector(text(box->registration, "connectorId"));
-    if (!connector) return Found{*std::move(box), std::nullopt};
-    QJsonObject placed = placedConnector(box->place, *connector);
-    return Found{*std::move(box), std::move(placed)};
+    if (!connector) return Found{*std::move(box), std::nullopt, true};
+    std::optional<QJsonObject> placed = placedConnector(*box, *connector);
+    return Found{*std::move(box), std::move(placed), false};
   });
 }
 
@@ -63,12 +65,27 @@ Reply nowhere() {
   return Reply::page(404, QStringLiteral("No such box"), QStringLiteral("<p>This link leads nowhere.</p>"));
 }
 
+// The owner has `done` something to the connection to the box's bucket that ends what its link can fetch.
+Reply endedByTheOwner(const QString& title, const QString& done) {
+  return Reply::page(410, title,
+                     QStringLiteral("<p>The owner of these files has %1, so this link cannot fetch them any "
+                                    "more. Ask them to share the files again.</p>")
+                         .arg(done));
+}
+
 Reply withdrawn(const StoredBox& box) {
-  return Reply::page(410, QStringLiteral("No longer shared"),
-                     QStringLiteral("<p>The owner of these files has withdrawn this service's access to their %1 "
-                                    "bucket, so this link cannot fetch them any more. Ask them to share the files "
-                                    "again.</p>")
-                         .arg(kindName(box)));
+  return endedByTheOwner(
+      QStringLiteral("No longer shared"),
+      QStringLiteral("withdrawn this service's access to their %1 bucket").arg(kindName(box)));
+}
+
+// A box that kept no keys of its own (registered before boxes did) whose connector now points at another
+// bucket: the keys the connector has now are that bucket's, and links to this box's files signed with them
+// would be refused.
+Reply moved(const StoredBox& box) {
+  return endedByTheOwner(
+      QStringLiteral("Connection moved"),
+      QStringLiteral("since moved their %1 connection to another bucket").arg(kindName(box)));
 }
 
 // An endpoint stored before the service refused those that are no web address.
@@ -85,13 +102,11 @@ Reply unreadable() {
                                     "open them.</p>"));
 }
 
-// The password as it was sealed with: people copy it grouped ("ABCD-EFGH-JK"), maybe with the label the
-// clipboard held before it, and type it in either case.
-QString sealedForm(const QString& typed) {
-  QString password = typed.toUpper();
-  password.remove(QRegularExpression(QStringLiteral("^\\s*PASSWORD:")));
-  password.remove(QRegularExpression(QStringLiteral("[\\s-]")));
-  return password;
+// Why the page of a box found cannot list its files, whatever the password: nothing when it can.
+std::optional<Reply> unreachable(const Found& found) {
+  if (!found.connector) return found.withdrawn ? withdrawn(found.box) : moved(found.box);
+  if (!isWebEndpoint(text(*found.connector, "endpoint"))) return unusableAddress();
+  return std::nullopt;
 }
 
 // Compares every character, so the time taken tells nothing of where two hashes differ.
@@ -166,8 +181,7 @@ void BoxPage::install(Router& router) {
 Reply BoxPage::ask(const Request& request) {
   const std::optional<Found> found = find(store_, request.captures.value(0));
   if (!found) return nowhere();
-  if (!found->connector) return withdrawn(found->box);
-  if (!isWebEndpoint(text(*found->connector, "endpoint"))) return unusableAddress();
+  if (std::optional<Reply> refused = unreachable(*found)) return *std::move(refused);
   const qint64 count = found->box.registration.value(QStringLiteral("fileCount")).toInteger();
   return Reply::page(200, QStringLiteral("Shared files"),
                      QStringLiteral("<p>%1 %2, under <code>%3</code>.</p>"
@@ -180,15 +194,23 @@ Reply BoxPage::ask(const Request& request) {
 Reply BoxPage::open(const Request& request) {
   const std::optional<Found> found = find(store_, request.captures.value(0));
   if (!found) return nowhere();
+  if (std::optional<Reply> refused = unreachable(*found)) return *std::move(refused);
   const StoredBox& box = found->box;
-  if (!found->connector) return withdrawn(box);
-  if (!isWebEndpoint(text(*found->connector, "endpoint"))) return unusableAddress();
 
-  const QString password = sealedForm(request.form().value(QStringLiteral("password")));
+  const QString password = typedPassword(request.form().value(QStringLiteral("password")));
   if (password.isEmpty()) {
     return Reply::page(400, QStringLiteral("Password needed"),
                        QStringLiteral("<p>Enter the password that came with this link.</p>") +
                            passwordForm(box.id));
+  }
+  // Counts no try: no box's password is of another length, so such an entry tells nothing of this one's.
+  if (password.size() != PMRM1::kPasswordLength) {
+    return Reply::page(
+        400, QStringLiteral("Not a password"),
+        QStringLiteral("<p>That is not a password of this link: the password that came with it "
+                       "has %1 letters and digits.</p>")
+                .arg(PMRM1::kPasswordLength) +
+            passwordForm(box.id));
   }
   const auto sealed = QByteArray::fromBase64Encoding(text(box.registration, "manifest").toLatin1(),
                                                     QByteArray::AbortOnBase64DecodingErrors);

@@ -12,8 +12,9 @@ class DevStore;
 // "GET /b/<box>" says where the files are and asks for the password; "POST /b/<box>" (the password as a
 // form field, never in the address) checks it against the box's verifier, opens the list and links each
 // file with a GET presigned by the connector's key pair, valid for a short while, so the bytes come
-// straight from the owner's bucket: the one the box was registered over (BoxPlace.h). Tries per box are
-// limited (PasswordAttempts).
+// straight from the owner's bucket: the one the box was registered over, signed with the key pair kept with
+// the box once the connector points at another bucket (BoxPlace.h). Tries per box are limited
+// (PasswordAttempts).
 class BoxPage {
  public:
   static constexpr int kTries = 5;

@@ -6,17 +6,26 @@
 
 #include <optional>
 
+#include "StoredRecords.h"
+
 namespace pm::dev {
 
 // Where a box's files lie: its connector's kind, endpoint, bucket and region as they were when the box was
 // registered. The agent stores the connector again under the connection's identifier before every box, and
 // the user may have moved that connection to another bucket meanwhile; the files of the earlier boxes stay
-// where they went. Only the key pair is the connector's current one, so a key the user rotated still signs.
+// where they went.
 QJsonObject boxPlace(const QJsonObject& connector);
+// The connector's key pair when the box was registered. A move to another bucket comes with that bucket's
+// account's keys, which the earlier bucket refuses; the keys kept with the box still sign for it.
+QJsonObject boxKeyPair(const QJsonObject& connector);
 
-// The connector a box's links are signed with: its `place` over the `connector` as it is now. A box
-// registered before boxes kept their place follows the connector.
-QJsonObject placedConnector(const std::optional<QJsonObject>& place, QJsonObject connector);
+// The connector a box's links are signed with, over its `connector` as it is now:
+// - a box registered before boxes kept their place follows the connector;
+// - while the connector points where the files are (the same endpoint and bucket), the place with the
+//   connector's key pair, so a key the user rotated still signs;
+// - once it points elsewhere, the place with the key pair kept with the box; nothing when the box was
+//   registered before boxes kept one, as the keys the connector has now would be refused there.
+std::optional<QJsonObject> placedConnector(const StoredBox& box, QJsonObject connector);
 
 // Whether the endpoint, read as the signer reads it, is an http or https address with a host: a link a box
 // page hands out leads to nothing else.

@@ -111,8 +111,10 @@ Reply BoxRoutes::registerBox(const Request& request) {
     if (!body.value(QStringLiteral("fileCount")).isDouble() ||
         body.value(QStringLiteral("fileCount")).toInteger(-1) < 0)
       return badRequest(QStringLiteral("The file count is not a number."));
-    // Where the files went is kept as the connector says now: the connection may be moved to another bucket.
-    const StoredBox box{DevStore::newIdentifier(QStringLiteral("box")), key, body, boxPlace(*connector)};
+    // Where the files went, and the keys that reach them, are kept as the connector says now: the connection
+    // may be moved to another bucket, of another account.
+    const StoredBox box{DevStore::newIdentifier(QStringLiteral("box")), key, body, boxPlace(*connector),
+                        boxKeyPair(*connector)};
     transaction.addBox(box);
     return answer(box.id);
   });

@@ -47,8 +47,10 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-BucketRoutes::BucketRoutes(DevStore& store, QUrl baseUrl, qint64 partSize, int filesPerStep)
+BucketRoutes::BucketRoutes(DevStore& store, const Clock& clock, QUrl baseUrl, qint64 partSize,
+                           int filesPerStep)
     : store_(store),
+      clock_(clock),
       baseUrl_(std::move(baseUrl)),
       partSize_(partSize),
       filesPerStep_(std::size_t(std::max(filesPerStep, 1))) {}
@@ -109,7 +111,7 @@ Reply BucketRoutes::create(const Request& request) {
   bucket.id = DevStore::newIdentifier(QStringLiteral("bucket"));
   bucket.owner = *request.email;
   bucket.key = decoded.decoded;
-  bucket.created = QDateTime::currentDateTimeUtc();
+  bucket.created = clock_.now();
   store_.write([&](StoreTransaction& transaction) { transaction.addBucket(bucket); });
   return Reply::json(QJsonObject{{QStringLiteral("id"), bucket.id}});
 }
@@ -403,7 +405,7 @@ Reply BucketRoutes::seal(const Request& request) {
   return store_.write([&](StoreTransaction& transaction) {
     const std::optional<StoredBucket> bucket = ownBucket(transaction, request);
     if (!bucket) return notFound();
-    transaction.sealBucket(bucket->id);
+    transaction.sealBucket(bucket->id, clock_.now());
     qint64 complete = 0;
     qint64 missing = 0;
     for (const StoredFile& file : transaction.files(bucket->id)) {

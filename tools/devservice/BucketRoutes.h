@@ -8,6 +8,7 @@
 
 #include "Router.h"
 #include "StoredRecords.h"
+#include "platform/Clock.h"
 
 namespace pm::dev {
 
@@ -33,7 +34,8 @@ class BucketRoutes {
   // for one step of it at most, not for all of it; its files are seen together once the last step is in.
   static constexpr int kDefaultFilesPerStep = 100;
 
-  BucketRoutes(DevStore& store, QUrl baseUrl, qint64 partSize = kDefaultPartSize,
+  // `clock` tells when buckets are opened and sealed; it outlives the routes.
+  BucketRoutes(DevStore& store, const Clock& clock, QUrl baseUrl, qint64 partSize = kDefaultPartSize,
                int filesPerStep = kDefaultFilesPerStep);
   void install(Router& router);
 
@@ -62,6 +64,7 @@ class BucketRoutes {
   void dropUnfinishedAnnouncements() noexcept;
 
   DevStore& store_;
+  const Clock& clock_;
   QUrl baseUrl_;
   qint64 partSize_;
   std::size_t filesPerStep_;

@@ -11,12 +11,14 @@
 #include "BoxPage.h"
 #include "BoxRoutes.h"
 #include "BucketRoutes.h"
+#include "ByteRange.h"
 #include "ConnectionThreads.h"
 #include "DevStore.h"
 #include "ListeningPort.h"
 #include "Router.h"
 #include "SharePage.h"
 #include "SyncRoutes.h"
+#include "platform/Clock.h"
 
 namespace pm::dev {
 
@@ -25,6 +27,8 @@ namespace {
 // A line per request, for following a client's conversation: off unless asked for
 // (QT_LOGGING_RULES="com.wrenfold.Parcelmoor.devservice.info=true"), since an upload makes hundreds.
 Q_LOGGING_CATEGORY(lcRequests, "com.wrenfold.Parcelmoor.devservice", QtWarningMsg)
+
+const SystemClock kSystemClock;
 
 constexpr qint64 kLargestJsonBody = 4 * 1024 * 1024;
 // Open connections served at once; each idle one is dropped after the keep-alive or read time-out.
@@ -76,8 +80,8 @@ bool DevService::start() {
 
   router_ = std::make_unique<Router>([this](const QString& token) { return store_->sessionEmail(token); });
   accounts_ = std::make_unique<AccountRoutes>(*store_, baseUrl());
-  buckets_ =
-      std::make_unique<BucketRoutes>(*store_, baseUrl(), options_.partSize, options_.announcedFilesPerStep);
+  buckets_ = std::make_unique<BucketRoutes>(*store_, options_.clock ? *options_.clock : kSystemClock,
+                                            baseUrl(), options_.partSize, options_.announcedFilesPerStep);
   boxes_ = std::make_unique<BoxRoutes>(*store_, baseUrl());
   boxPages_ = std::make_unique<BoxPage>(*store_);
   shares_ = std::make_unique<SharePage>(*store_);
@@ -156,18 +160,43 @@ void DevService::handle(const httplib::Request& in, httplib::Response& out) {
   }
   qCInfo(lcRequests, "%s %s -> %d", in.method.c_str(), in.path.c_str(), reply.status);
 
-  out.status = reply.status;
+  // The library would cut every answer to the request's ranges by itself once the handler returns, a streamed
+  // one by asking the stream for the range's length from its start whatever the range, so a resumed download
+  // got the file's head under its tail's name. It reads them from the request it handed the handler, which
+  // is its own and not const. Pages are sent whole; a streamed file takes a range it can serve.
+  const_cast<httplib::Request&>(in).ranges.clear();
+  ByteRange range;
+  // Nothing this service sends carries a validator, so no "If-Range" can match: such a request gets it whole.
+  if (reply.stream && reply.streamLength > 0 && reply.status == 200 && in.method == "GET" &&
+      !in.has_header("If-Range"))
+    range = ByteRange::of(bytes(in.get_header_value("Range")), reply.streamLength);
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
+    out.status = 416;
+    out.set_header("Content-Range", range.contentRange(reply.streamLength).toStdString());
+    out.set_content(std::string(), "text/plain");
+    return;
+  }
+
+  out.status = range.kind == ByteRange::Kind::part ? 206 : reply.status;
   for (auto it = reply.headers.cbegin(); it != reply.headers.cend(); ++it)
     out.set_header(it.key().toStdString(), it.value().toStdString());
   if (!reply.stream || reply.streamLength == 0) {
     out.set_content(reply.body.toStdString(), reply.contentType.toStdString());
     return;
   }
+  qint64 first = 0;
+  qint64 length = reply.streamLength;
+  if (range.kind == ByteRange::Kind::part) {
+    out.set_header("Content-Range", range.contentRange(reply.streamLength).toStdString());
+    first = range.first;
+    length = range.length;
+  }
   // Streamed outside any transaction: it reads only its own copy of the key and the part files.
   out.set_content_provider(
-      size_t(reply.streamLength), reply.contentType.toStdString(),
-      [stream = reply.stream](size_t, size_t, httplib::DataSink& sink) {
-        return stream([&sink](const char* data, qsizetype size) { return sink.write(data, size_t(size)); });
+      size_t(length), reply.contentType.toStdString(),
+      [stream = reply.stream, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
+        return stream(first + qint64(offset), qint64(wanted),
+                      [&sink](const char* data, qsizetype size) { return sink.write(data, size_t(size)); });
       });
 }
 

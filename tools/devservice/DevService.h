@@ -12,6 +12,10 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace pm {
+class Clock;
+}
+
 namespace pm::dev {
 
 class AccountRoutes;
@@ -41,6 +45,8 @@ class DevService {
     // How many files of an announcement go in per write transaction.
     int announcedFilesPerStep = 100;
     quint16 preferredPort = 0;
+    // Tells when buckets are opened and sealed; the system's when none. It outlives the service.
+    const Clock* clock = nullptr;
   };
 
   explicit DevService(Options options);

@@ -25,12 +25,13 @@ namespace {
 // large announcement goes in over several transactions, its files naming it; while it is listed as open they
 // take their paths but no reader finds them. A connector's identifier stays with the account that first
 // stored one under it, also once it is withdrawn, so the boxes over it never sign with another account's
-// keys. A box keeps where its files went (BoxPlace.h).
+// keys. A box keeps where its files went, and the keys that reach them (BoxPlace.h). A bucket keeps when it
+// was opened and when it was sealed, which may be days apart.
 constexpr char kSchema[] = R"(
 CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, email TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE accounts (email TEXT PRIMARY KEY, subscribed INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE buckets (id TEXT PRIMARY KEY, owner TEXT NOT NULL, key BLOB NOT NULL, sealed INTEGER NOT NULL,
-                      created TEXT NOT NULL) WITHOUT ROWID;
+                      created TEXT NOT NULL, sealed_at TEXT) WITHOUT ROWID;
 CREATE TABLE files (seq INTEGER PRIMARY KEY, bucket TEXT NOT NULL, id TEXT NOT NULL, path TEXT NOT NULL,
                     content_type TEXT NOT NULL, size INTEGER NOT NULL, part_size INTEGER,
                     part_count INTEGER NOT NULL, confirmed INTEGER NOT NULL, withdrawn INTEGER NOT NULL,
@@ -41,14 +42,14 @@ CREATE TABLE parts (bucket TEXT NOT NULL, file TEXT NOT NULL, number INTEGER NOT
 CREATE TABLE connectors (id TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE connector_holders (id TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE boxes (id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, registration TEXT NOT NULL,
-                    place TEXT) WITHOUT ROWID;
+                    place TEXT, key_pair TEXT) WITHOUT ROWID;
 CREATE TABLE sync_copies (account TEXT PRIMARY KEY, blob TEXT NOT NULL, version INTEGER NOT NULL)
     WITHOUT ROWID;
 CREATE TABLE pairings (account TEXT PRIMARY KEY, salt TEXT NOT NULL, public_key TEXT, mac TEXT, handover TEXT,
                        expires_at TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
 CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITHOUT ROWID;
-PRAGMA user_version = 5;
+PRAGMA user_version = 7;
 )";
 
 // What the first version lacks. Its parts keep their plain file names, which a part without a name of its
@@ -77,6 +78,21 @@ PRAGMA user_version = 4;
 constexpr char kFromVersion4[] = R"(
 ALTER TABLE boxes ADD COLUMN place TEXT;
 PRAGMA user_version = 5;
+)";
+
+// What the fifth version lacks: when each bucket was sealed. Its sealed buckets, and those an earlier build
+// seals on the folder since, have no seal time: nothing tells when that was.
+constexpr char kFromVersion5[] = R"(
+ALTER TABLE buckets ADD COLUMN sealed_at TEXT;
+PRAGMA user_version = 6;
+)";
+
+// What the sixth version lacks: the key pair each box was registered with. Its boxes that kept their place,
+// and those an earlier build registers on the folder since, sign with their connectors' keys while those
+// point where the files are, and say that the connection moved once it points elsewhere.
+constexpr char kFromVersion6[] = R"(
+ALTER TABLE boxes ADD COLUMN key_pair TEXT;
+PRAGMA user_version = 7;
 )";
 
 // A connector that nobody holds, stored by the third version or by an earlier build run on the folder since,
@@ -176,6 +192,8 @@ void DevStore::open() {
     if (version == 1 || version == 2) writer_->execute(kFromVersion2);
     if (version >= 1 && version <= 3) writer_->execute(kFromVersion3);
     if (version >= 1 && version <= 4) writer_->execute(kFromVersion4);
+    if (version >= 1 && version <= 5) writer_->execute(kFromVersion5);
+    if (version >= 1 && version <= 6) writer_->execute(kFromVersion6);
     writer_->execute(kHeldAsStored);
     // A service ended while it took an announcement in: none of that announcement was ever seen.
     if (const int dropped = transaction.dropOpenAnnouncements())

@@ -18,9 +18,9 @@
 namespace pm::dev {
 
 // Everything the development service keeps, in one SQLite database "state.db" under its state folder
-// (private to the user: it holds the access keys of connectors, and the hashes of session tokens), with
-// the stored parts beside it under "parts/<bucket>/<file>/", each upload of a part in a file of its own.
-// Sign-in codes live only in memory: a restart asks for a new one.
+// (private to the user: it holds the access keys of connectors and of the boxes over them, and the hashes of
+// session tokens), with the stored parts beside it under "parts/<bucket>/<file>/", each upload of a part in a
+// file of its own. Sign-in codes live only in memory: a restart asks for a new one.
 //
 // Every change is a transaction, committed before the request is answered, in write-ahead logging: a
 // service that is killed loses at most the requests it was serving, and the file opens whole at the next

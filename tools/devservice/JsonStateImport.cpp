@@ -66,7 +66,8 @@ class Importer {
 
   void box(const QString& id, const QJsonObject& object) {
     // An earlier version kept nothing of where the files of a box went: it follows its connector.
-    const StoredBox box{id, textAt(object, "idempotencyKey"), objectAt(object, "registration"), std::nullopt};
+    const StoredBox box{id, textAt(object, "idempotencyKey"), objectAt(object, "registration"), std::nullopt,
+                        std::nullopt};
     std::optional<StoredBox> held = into_.box(id);
     // Registered once per key: another box under the same key is the one registration already held.
     if (!held) held = into_.boxByIdempotencyKey(box.idempotencyKey);

@@ -32,10 +32,12 @@ struct Request {
 };
 
 // One answer. A streamed answer has `stream` and `streamLength` instead of a body: `stream` is called
-// until it has given `streamLength` bytes, each call handing one piece to `write`; it returns false to
-// break the answer off.
+// until it has given the bytes asked for, each call handing `write` one piece of at most `length` bytes
+// that starts at `offset` of the `streamLength` bytes; it returns false to break the answer off. A 200
+// stream is sent whole, or only the part a request's single range asks for.
 struct Reply {
   using Write = std::function<bool(const char* data, qsizetype size)>;
+  using Stream = std::function<bool(qint64 offset, qint64 length, const Write& write)>;
 
   int status = 200;
   QByteArray body;
@@ -44,7 +46,7 @@ struct Reply {
   // itself for the plan of a few thousand files, on a connection that never leaves the computer.
   QByteArray contentType = "application/json; charset=utf-8";
   QMap<QByteArray, QByteArray> headers;
-  std::function<bool(const Write& write)> stream;
+  Stream stream;
   qint64 streamLength = 0;
 
   static Reply json(int status, const QJsonObject& object);

@@ -26,6 +26,7 @@ bool SealedStreamReader::open() {
       failure_ = QStringLiteral("a part is missing");
       return false;
     }
+    partSizes_.append(info.size());
     total += info.size();
   }
   char header[kSealedHeaderSize];
@@ -72,6 +73,42 @@ std::optional<QByteArray> SealedStreamReader::nextChunk() {
   }
   ++next_;
   return plain;
+}
+
+std::optional<QByteArray> SealedStreamReader::readAt(qint64 offset, qint64 length) {
+  if (offset < 0 || offset >= plainSize_ || length <= 0) {
+    failure_ = QStringLiteral("no byte of the file at %1").arg(offset);
+    return std::nullopt;
+  }
+  const qint64 index = offset / chunkSize_;
+  if (index != openedIndex_) {
+    if (index != next_ && !moveTo(index)) {
+      failure_ = QStringLiteral("a part cannot be read");
+      return std::nullopt;
+    }
+    std::optional<QByteArray> chunk = nextChunk();
+    if (!chunk) return std::nullopt;
+    opened_ = std::move(*chunk);
+    openedIndex_ = index;
+  }
+  const qint64 from = offset - index * chunkSize_;
+  return opened_.mid(from, std::min<qint64>(length, opened_.size() - from));
+}
+
+bool SealedStreamReader::moveTo(qint64 index) {
+  qint64 position = kSealedHeaderSize + index * (chunkSize_ + kSealedRecordOverhead);
+  for (qsizetype part = 0; part < partSizes_.size(); ++part) {
+    if (position >= partSizes_.at(part)) {
+      position -= partSizes_.at(part);
+      continue;
+    }
+    part_ = std::make_unique<QFile>(partFiles_.at(part));
+    partIndex_ = part + 1;
+    if (!part_->open(QIODevice::ReadOnly) || !part_->seek(position)) return false;
+    next_ = index;
+    return true;
+  }
+  return false;
 }
 
 bool SealedStreamReader::read(char* into, qint64 length) {

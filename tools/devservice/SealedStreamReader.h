@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,8 @@ namespace pm::dev {
 // header "PMR1" and the chunk size (32-bit big-endian), then records of nonce (12), tag (16) and
 // ciphertext, each chunk but the last a full chunk, authenticated with its index (32-bit big-endian) and a
 // last-chunk byte. So a download never holds more than one chunk, and a stream that was cut, extended,
-// reordered or altered fails at the record where it stops being right.
+// reordered or altered fails at the record where it stops being right. Every record but the last has the
+// same length, so a download that starts inside the file reads from the record holding its first byte.
 class SealedStreamReader {
  public:
   SealedStreamReader(QStringList partFiles, QByteArray key);
@@ -27,12 +29,19 @@ class SealedStreamReader {
   bool atEnd() const { return next_ >= count_; }
   // The next chunk's plaintext; nothing (see failure()) when it does not open.
   std::optional<QByteArray> nextChunk();
+  // Plaintext from `offset` (below plainSize()) on: at most `length` bytes, and no further than the end of
+  // the chunk holding `offset`, so that one chunk is opened per call; nothing (see failure()) when that
+  // chunk does not open. Reading on from where the last call ended opens each chunk once.
+  std::optional<QByteArray> readAt(qint64 offset, qint64 length);
   const QString& failure() const { return failure_; }
 
  private:
   bool read(char* into, qint64 length);
+  // Makes the chunk `index` the next one; false when its record cannot be reached.
+  bool moveTo(qint64 index);
 
   QStringList partFiles_;
+  QList<qint64> partSizes_;
   QByteArray key_;
   qsizetype partIndex_ = 0;
   std::unique_ptr<QFile> part_;
@@ -41,6 +50,9 @@ class SealedStreamReader {
   qint64 lastRecord_ = 0;
   qint64 plainSize_ = 0;
   qint64 next_ = 0;
+  // The chunk readAt() opened last, and its index (-1: none yet).
+  QByteArray opened_;
+  qint64 openedIndex_ = -1;
   QString failure_;
 };
 

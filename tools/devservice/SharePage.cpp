@@ -47,10 +47,14 @@ Reply SharePage::listing(const Request& request) {
                 .arg(bucket->id, file.id, file.path.toHtmlEscaped(),
                      dataSizeText(file.plainSize(), QLocale::c()));
   }
-  return Reply::page(200, QStringLiteral("Shared files"),
-                     QStringLiteral("<p>%1, shared %2.</p><table>%3</table>")
-                         .arg(count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count),
-                              bucket->created.toString(Qt::ISODate), rows));
+  // A bucket sealed before seals kept their time can only be dated by when it was opened.
+  const QString when =
+      bucket->sealedAt ? QStringLiteral("shared %1").arg(bucket->sealedAt->toString(Qt::ISODate))
+                       : QStringLiteral("from a bucket opened %1").arg(bucket->created.toString(Qt::ISODate));
+  return Reply::page(
+      200, QStringLiteral("Shared files"),
+      QStringLiteral("<p>%1, %2.</p><table>%3</table>")
+          .arg(count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count), when, rows));
 }
 
 Reply SharePage::download(const Request& request) {
@@ -77,13 +81,13 @@ Reply SharePage::download(const Request& request) {
   reply.headers.insert("Content-Disposition", attachment(file->path.section(QLatin1Char('/'), -1)));
   reply.streamLength = reader->plainSize();
   // Runs after the answer's head went out, so a chunk that does not open breaks the download off.
-  reply.stream = [reader](const Reply::Write& write) {
-    const auto chunk = reader->nextChunk();
-    if (!chunk) {
+  reply.stream = [reader](qint64 offset, qint64 length, const Reply::Write& write) {
+    const std::optional<QByteArray> plain = reader->readAt(offset, length);
+    if (!plain) {
       qWarning("download broken off: %s", qPrintable(reader->failure()));
       return false;
     }
-    return write(chunk->constData(), chunk->size());
+    return write(plain->constData(), plain->size());
   };
   return reply;
 }

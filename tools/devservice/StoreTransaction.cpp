@@ -50,15 +50,28 @@ void addPart(StoredFile& file, const Statement& row, int column) {
   if (!row.isNull(column + 2)) file.partFiles.insert(number, row.text(column + 2));
 }
 
+// The columns every box query reads, in this order.
+#define PM_BOX_COLUMNS "id, idempotency_key, registration, place, key_pair"
+
 StoredBox boxOf(const Statement& row) {
-  StoredBox box{row.text(0), row.text(1), jsonObject(row.text(2)), std::nullopt};
+  StoredBox box{row.text(0), row.text(1), jsonObject(row.text(2)), std::nullopt, std::nullopt};
   if (const std::optional<QString> place = optionalText(row, 3)) box.place = jsonObject(*place);
+  if (const std::optional<QString> keyPair = optionalText(row, 4)) box.keyPair = jsonObject(*keyPair);
   return box;
 }
 
+QDateTime storedTime(const QString& text) {
+  return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+// The columns every bucket query reads, in this order.
+#define PM_BUCKET_COLUMNS "id, owner, key, sealed, created, sealed_at"
+
 StoredBucket bucketOf(const Statement& row) {
-  return StoredBucket{row.text(0), row.text(1), row.blob(2), row.integer(3) != 0,
-                      QDateTime::fromString(row.text(4), Qt::ISODateWithMs)};
+  StoredBucket bucket{row.text(0), row.text(1), row.blob(2), row.integer(3) != 0, storedTime(row.text(4)),
+                      std::nullopt};
+  if (const std::optional<QString> sealedAt = optionalText(row, 5)) bucket.sealedAt = storedTime(*sealedAt);
+  return bucket;
 }
 
 }  // namespace
@@ -117,28 +130,35 @@ std::optional<bool> StoreTransaction::subscription(const QString& email) {
 // ---- buckets and files ----------------------------------------------------------------------------------
 
 void StoreTransaction::addBucket(const StoredBucket& bucket) {
-  connection_
-      .query("INSERT INTO buckets (id, owner, key, sealed, created) VALUES (?, ?, ?, ?, ?)", bucket.id,
-             bucket.owner, bucket.key, bucket.sealed, bucket.created.toString(Qt::ISODateWithMs))
-      .run();
+  Statement row =
+      connection_.query("INSERT INTO buckets (" PM_BUCKET_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?)", bucket.id,
+                        bucket.owner, bucket.key, bucket.sealed, bucket.created.toString(Qt::ISODateWithMs));
+  if (bucket.sealedAt) row.bind(6, bucket.sealedAt->toString(Qt::ISODateWithMs));
+  row.run();
 }
 
 std::optional<StoredBucket> StoreTransaction::bucket(const QString& bucketID) {
-  Statement row =
-      connection_.query("SELECT id, owner, key, sealed, created FROM buckets WHERE id = ?", bucketID);
+  Statement row = connection_.query("SELECT " PM_BUCKET_COLUMNS " FROM buckets WHERE id = ?", bucketID);
   if (!row.next()) return std::nullopt;
   return bucketOf(row);
 }
 
 QList<StoredBucket> StoreTransaction::buckets() {
   QList<StoredBucket> buckets;
-  Statement row = connection_.query("SELECT id, owner, key, sealed, created FROM buckets ORDER BY created");
+  Statement row = connection_.query("SELECT " PM_BUCKET_COLUMNS " FROM buckets ORDER BY created");
   while (row.next()) buckets.append(bucketOf(row));
   return buckets;
 }
 
-void StoreTransaction::sealBucket(const QString& bucketID) {
-  connection_.query("UPDATE buckets SET sealed = 1 WHERE id = ?", bucketID).run();
+void StoreTransaction::sealBucket(const QString& bucketID, const QDateTime& at) {
+  // A seal sent again (a retry whose answer was lost) keeps the first one's time, and a bucket an earlier
+  // build sealed takes none: it was sealed before now.
+  connection_
+      .query(
+          "UPDATE buckets SET sealed_at = CASE WHEN sealed = 0 THEN ? ELSE sealed_at END, sealed = 1 "
+          "WHERE id = ?",
+          at.toString(Qt::ISODateWithMs), bucketID)
+      .run();
 }
 
 void StoreTransaction::addFile(const QString& bucketID, const StoredFile& file,
@@ -332,27 +352,32 @@ std::optional<QJsonObject> StoreTransaction::heldConnector(const QString& connec
 
 void StoreTransaction::removeConnector(const QString& connectorID) {
   connection_.query("DELETE FROM connectors WHERE id = ?", connectorID).run();
+  // The owner took back the service's access to the bucket: the keys its boxes kept go with it.
+  connection_
+      .query("UPDATE boxes SET key_pair = NULL WHERE json_extract(registration, '$.connectorId') = ?",
+             connectorID)
+      .run();
 }
 
 void StoreTransaction::addBox(const StoredBox& box) {
-  Statement statement =
-      connection_.query("INSERT INTO boxes (id, idempotency_key, registration, place) VALUES (?, ?, ?, ?)",
-                        box.id, box.idempotencyKey, jsonText(box.registration));
+  Statement statement = connection_.query(
+      "INSERT INTO boxes (id, idempotency_key, registration, place, key_pair) VALUES (?, ?, ?, ?, ?)", box.id,
+      box.idempotencyKey, jsonText(box.registration));
   // Absent: the box follows its connector.
   if (box.place) statement.bind(4, jsonText(*box.place));
+  if (box.keyPair) statement.bind(5, jsonText(*box.keyPair));
   statement.run();
 }
 
 std::optional<StoredBox> StoreTransaction::box(const QString& boxID) {
-  Statement row =
-      connection_.query("SELECT id, idempotency_key, registration, place FROM boxes WHERE id = ?", boxID);
+  Statement row = connection_.query("SELECT " PM_BOX_COLUMNS " FROM boxes WHERE id = ?", boxID);
   if (!row.next()) return std::nullopt;
   return boxOf(row);
 }
 
 std::optional<StoredBox> StoreTransaction::boxByIdempotencyKey(const QString& idempotencyKey) {
-  Statement row = connection_.query(
-      "SELECT id, idempotency_key, registration, place FROM boxes WHERE idempotency_key = ?", idempotencyKey);
+  Statement row =
+      connection_.query("SELECT " PM_BOX_COLUMNS " FROM boxes WHERE idempotency_key = ?", idempotencyKey);
   if (!row.next()) return std::nullopt;
   return boxOf(row);
 }
@@ -416,3 +441,4 @@ void StoreTransaction::markImported(const QByteArray& digest) {
 
 #undef PM_FILE_COLUMNS
 #undef PM_FILE_SHOWN
+#undef PM_BOX_COLUMNS

@@ -43,7 +43,8 @@ class StoreTransaction {
   void addBucket(const StoredBucket& bucket);
   std::optional<StoredBucket> bucket(const QString& bucketID);
   QList<StoredBucket> buckets();
-  void sealBucket(const QString& bucketID);
+  // Seals the bucket at `at`, when it is still open.
+  void sealBucket(const QString& bucketID, const QDateTime& at);
 
   // Files keep the order they were announced in. Those added with an open `announcement` take their paths
   // (hasLivePath) but are found by no other query until it is closed.
@@ -90,6 +91,7 @@ class StoreTransaction {
   // the record is another account's (an earlier build, which held no identifiers, let any account replace
   // it), whose bucket and keys are not the holder's to share from.
   std::optional<QJsonObject> heldConnector(const QString& connectorID);
+  // Withdraws the connector, and forgets the key pairs the boxes over it kept.
   void removeConnector(const QString& connectorID);
 
   void addBox(const StoredBox& box);

@@ -43,6 +43,8 @@ struct StoredBucket {
   QByteArray key;  // the bucket key the client sent
   bool sealed = false;
   QDateTime created;
+  // When it was sealed; none while it is open, and for a bucket sealed before the seal's time was kept.
+  std::optional<QDateTime> sealedAt;
 
   bool operator==(const StoredBucket&) const = default;
 };
@@ -53,6 +55,9 @@ struct StoredBox {
   QJsonObject registration;  // as received
   // Where its files went (BoxPlace.h); none for a box registered before boxes kept it.
   std::optional<QJsonObject> place;
+  // The key pair its connector had then (BoxPlace.h): a secret, kept as the connector's own are. None for a
+  // box registered before boxes kept it, and none once the owner withdrew the connector.
+  std::optional<QJsonObject> keyPair;
 
   bool operator==(const StoredBox&) const = default;
 };

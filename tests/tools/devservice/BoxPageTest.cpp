@@ -35,6 +35,10 @@ namespace {
 const QString kBucket = QStringLiteral("shared");
 // Where the user moves the connection later.
 const QString kMovedBucket = QStringLiteral("moved");
+// What the page of a box says once its connection points elsewhere and it kept no keys for its own bucket.
+const QByteArray kMovedSentence =
+    "The owner of these files has since moved their S3 connection to another bucket, so this link cannot "
+    "fetch them any more.";
 
 using test::reproducibleBytes;
 
@@ -119,14 +123,15 @@ class BoxPageTest : public testing::Test {
     return answer(*reply);
   }
   // A connector as the agent registers one for this test's connection, over `endpoint` and its `bucket`.
-  QJsonObject connector(const QString& endpoint, const QString& bucket, const QString& accessKeyId) const {
+  QJsonObject connector(const QString& endpoint, const QString& bucket, const QString& accessKeyId,
+                        const QString& secretAccessKey = QStringLiteral("S3RVER")) const {
     return QJsonObject{{QStringLiteral("connectorId"), uuidText(config.id)},
                        {QStringLiteral("type"), QStringLiteral("r2")},
                        {QStringLiteral("endpoint"), endpoint},
                        {QStringLiteral("bucket"), bucket},
                        {QStringLiteral("region"), QStringLiteral("auto")},
                        {QStringLiteral("accessKeyId"), accessKeyId},
-                       {QStringLiteral("secretAccessKey"), QStringLiteral("S3RVER")}};
+                       {QStringLiteral("secretAccessKey"), secretAccessKey}};
   }
   QJsonObject ownConnector() const {
     return connector(s3_->checker.endpoint(), kBucket, QStringLiteral("S3RVER"));
@@ -135,6 +140,11 @@ class BoxPageTest : public testing::Test {
   QJsonObject elsewhere() const {
     return connector(QStringLiteral("https://elsewhere.example"), QStringLiteral("elsewhere"),
                      QStringLiteral("ELSEWHERE"));
+  }
+  // The connection moved in place to another account's bucket at another endpoint, with that account's keys.
+  QJsonObject anotherAccounts() const {
+    return connector(QStringLiteral("https://otheraccount.example"), QStringLiteral("theirs"),
+                     QStringLiteral("OTHERACCOUNTKEY"), QStringLiteral("OTHERACCOUNTSECRET"));
   }
   ParcelmoorAPI::Response putConnector(const QJsonObject& body, const QString& as) {
     return test::wait(api->request(QStringLiteral("connectors"), "PUT", ParcelmoorAPI::Body::json(body), as));
@@ -188,19 +198,41 @@ class BoxPageTest : public testing::Test {
   void changeStore(Change&& change) {
     dev::DevStore(root.file(QStringLiteral("state"))).write(std::forward<Change>(change));
   }
-  // A copy of the box behind `link` as an earlier version registered it, knowing nothing of where its
-  // files went; returns its link.
-  QUrl keptAsAnEarlierVersionKeptIt(const QUrl& link) {
+  // What an earlier version kept with a box of where its files went.
+  enum class Kept { nothing, itsPlace };
+  // A copy of the box behind `link` as an earlier version registered it: knowing nothing of where its files
+  // went, or their place without the keys that reach them; returns its link.
+  QUrl keptAsAnEarlierVersionKeptIt(const QUrl& link, Kept kept = Kept::nothing) {
     const QString id = link.path().section(QLatin1Char('/'), -1);
     const QString copy = id + QStringLiteral("-earlier");
     changeStore([&](dev::StoreTransaction& t) {
-      t.addBox(dev::StoredBox{copy, copy, t.box(id).value().registration, std::nullopt});
+      const dev::StoredBox box = t.box(id).value();
+      t.addBox(dev::StoredBox{copy, copy, box.registration, kept == Kept::itsPlace ? box.place : std::nullopt,
+                              std::nullopt});
     });
     QUrl copied = link;
     copied.setPath(QStringLiteral("/b/") + copy);
     return copied;
   }
 
+  // The box behind `link` as the service's store holds it.
+  dev::StoredBox storedBox(const QUrl& link) {
+    return dev::DevStore(root.file(QStringLiteral("state")))
+        .read([&](dev::StoreTransaction& t) { return t.box(link.path().section(QLatin1Char('/'), -1)); })
+        .value();
+  }
+  // The box behind `link`, asked for and given `password`, answers `status` with `sentence` both times, and
+  // links nothing, asks for no password and names neither its file "a.txt" nor `alsoAbsent`.
+  void expectItFetchesNothing(const QUrl& link, const QString& password, int status,
+                              const QByteArray& sentence, const QByteArray& alsoAbsent = "a.txt") {
+    for (const Answer& page : {fetch("GET", link), tryPassword(link, password)}) {
+      EXPECT_EQ(page.status, status);
+      EXPECT_TRUE(page.body.contains(sentence)) << page.body.toStdString();
+      for (const QByteArray& absent :
+           {QByteArray("href"), QByteArray("<form"), QByteArray("a.txt"), alsoAbsent})
+        EXPECT_FALSE(page.body.contains(absent)) << absent.toStdString() << page.body.toStdString();
+    }
+  }
   // The page's answer to a password typed into its form.
   Answer tryPassword(const QUrl& link, const QString& password) {
     return fetch("POST", link, "password=" + QUrl::toPercentEncoding(password));
@@ -316,6 +348,97 @@ TEST_F(BoxPageTest, GuessesPastTheLimitAreRefusedEvenWhenSentSideBySide) {
   EXPECT_FALSE(refused.body.contains("a.txt"));
 }
 
+// The password goes from the owner's clipboard through mail and chat programs to its recipient, who pastes or
+// types it: however those passed it on, it opens the box.
+TEST_F(BoxPageTest, ThePasswordOpensTheBoxHoweverAMailOrChatProgramPassedItOn) {
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  // With a 0 and a 1, which people take for O, I and L.
+  const QString password = QStringLiteral("01KMXQ9PRT");
+  const PMRM1::Sealed sealed = quicklySealed(password);
+  const QUrl link = registerBox(sealed.manifest, sealed.verifierHash);
+  const QString shown = PMRM1::formatPassword(password);
+  const auto dashedWith = [&](char16_t dash) {
+    return QString(shown).replace(QLatin1Char('-'), QChar(dash));
+  };
+  QString fullwidth;
+  for (const QChar c : shown) fullwidth.append(QChar(c.unicode() - 0x20 + 0xFF00));
+
+  const struct {
+    const char* what;
+    QString entered;
+  } cases[] = {
+      {"as shown", shown},
+      {"as the clipboard holds it", QStringLiteral("Password: ") + shown},
+      {"with a no-break space after the label", QStringLiteral("Password:\u00A0") + shown},
+      {"with a trailing no-break space", shown + QChar(0x00A0)},
+      {"with a leading no-break space", QChar(0x00A0) + shown},
+      {"with a zero-width space after it", shown + QChar(0x200B)},
+      {"with a byte order mark before it", QChar(0xFEFF) + shown},
+      {"with en dashes", dashedWith(0x2013)},
+      {"with non-breaking hyphens", dashedWith(0x2011)},
+      {"with minus signs", dashedWith(0x2212)},
+      {"with narrow no-break spaces between the groups", dashedWith(0x202F)},
+      {"in fullwidth forms, the label too",
+       QStringLiteral("\uFF30\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44\uFF1A") + fullwidth},
+      {"in lower case", shown.toLower()},
+      {"with O for 0 and I for 1", QStringLiteral("OIKM-XQ9P-RT")},
+      {"with o for 0 and l for 1", QStringLiteral("olkm-xq9p-rt")},
+      {"on a line of its own", QStringLiteral("\r\n") + shown + QStringLiteral("\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Answer opened = tryPassword(link, c.entered);
+    EXPECT_EQ(opened.status, 200) << opened.body.toStdString();
+    EXPECT_TRUE(opened.body.contains(">a.txt</a>")) << opened.body.toStdString();
+  }
+}
+
+// Only an entry that reads as a password of the right length is a try against the limit: a recipient who
+// pastes a piece of the message, or the password cut short, is told so and can still open the box. Wrong
+// passwords count however they were passed on.
+TEST_F(BoxPageTest, WhatIsNoPasswordCostsNoTryWhileWrongPasswordsCountHoweverTheyArePasted) {
+  ASSERT_EQ(putConnector(ownConnector(), token).status, 200);
+  const QString password = QStringLiteral("01KMXQ9PRT");
+  const PMRM1::Sealed sealed = quicklySealed(password);
+  const QUrl link = registerBox(sealed.manifest, sealed.verifierHash);
+
+  const QString notPasswords[] = {
+      QStringLiteral("01KM-XQ9P-R"),
+      QStringLiteral("01KM-XQ9P-RTX"),
+      // U is none of the alphabet's.
+      QStringLiteral("01KM-XQ9P-RU"),
+      QStringLiteral("caf\u00E9"),
+      // The whole message, with the link in front.
+      link.toString() + QStringLiteral("\nPassword: 01KM-XQ9P-RT"),
+      QStringLiteral("Here it is"),
+  };
+  for (const QString& entered : notPasswords) {
+    SCOPED_TRACE(entered.toStdString());
+    const Answer refused = tryPassword(link, entered);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(refused.body.contains(
+        "That is not a password of this link: the password that came with it has 10 letters and digits."))
+        << refused.body.toStdString();
+    EXPECT_TRUE(refused.body.contains("<form")) << refused.body.toStdString();
+    EXPECT_FALSE(refused.body.contains("a.txt"));
+  }
+  ASSERT_EQ(tryPassword(link, password).status, 200);
+
+  const QString wrong[] = {
+      QStringLiteral("01KM-XQ9P-RV"),           QStringLiteral("01KM\u2013XQ9P\u2013RW"),
+      QStringLiteral("01km-xq9p-rx\u00A0"),     QStringLiteral("OIKM-XQ9P-RY"),
+      QStringLiteral("Password: 01KM-XQ9P-RZ"),
+  };
+  for (const QString& entered : wrong) {
+    SCOPED_TRACE(entered.toStdString());
+    const Answer refused = tryPassword(link, entered);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_TRUE(refused.body.contains("This password does not open this file."))
+        << refused.body.toStdString();
+  }
+  EXPECT_EQ(tryPassword(link, password).status, 429);
+}
+
 TEST_F(BoxPageTest, AWithdrawnConnectorGetsAPageThatSaysSo) {
   const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}});
   ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
@@ -325,14 +448,10 @@ TEST_F(BoxPageTest, AWithdrawnConnectorGetsAPageThatSaysSo) {
                                     ParcelmoorAPI::Body::none(), token))
                 .status,
             200);
-  for (const Answer& page : {fetch("GET", shared.url), tryPassword(shared.url, shared.password)}) {
-    EXPECT_EQ(page.status, 410);
-    EXPECT_TRUE(page.body.contains("The owner of these files has withdrawn this service's access to their S3 "
-                                   "bucket, so this link cannot fetch them any more."))
-        << page.body.toStdString();
-    EXPECT_FALSE(page.body.contains("a.txt"));
-    EXPECT_FALSE(page.body.contains("<form"));
-  }
+  expectItFetchesNothing(
+      shared.url, shared.password, 410,
+      "The owner of these files has withdrawn this service's access to their S3 bucket, so "
+      "this link cannot fetch them any more.");
 }
 
 // Connectors are named by the agent's connection identifiers, which another account may learn or share
@@ -441,6 +560,59 @@ TEST_F(BoxPageTest, ABoxKeepsTheBucketItsFilesWentToWhenTheConnectionMovesToAnot
       << followed.body.toStdString();
 }
 
+// A connection moved to another account comes with that account's key pair, which the earlier bucket
+// refuses: the boxes sent before sign with the keys they were registered with, and fetch their files from
+// where they went. Back over that bucket, with a rotated key, the connector's key signs again.
+TEST_F(BoxPageTest, ABoxKeepsTheKeysThatReachItsFilesWhenTheConnectionMovesToAnotherAccount) {
+  const QMap<QString, QByteArray> files{{QStringLiteral("a.txt"), "hello"}};
+  const ResponseItem earlier = share(files);
+  ASSERT_EQ(earlier.type, ResponseItem::Kind::copiedBox);
+
+  ASSERT_EQ(putConnector(anotherAccounts(), token).status, 200);
+  const Answer opened = tryPassword(earlier.url, earlier.password);
+  EXPECT_TRUE(opened.body.contains("X-Amz-Credential=S3RVER")) << opened.body.toStdString();
+  EXPECT_FALSE(opened.body.contains("OTHERACCOUNT")) << opened.body.toStdString();
+  expectTheFilesAsSent(earlier, files);
+
+  ASSERT_EQ(putConnector(connector(s3_->checker.endpoint(), kBucket, QStringLiteral("NEWKEY")), token).status,
+            200);
+  const Answer rotated = tryPassword(earlier.url, earlier.password);
+  EXPECT_EQ(rotated.status, 200);
+  EXPECT_TRUE(rotated.body.contains("X-Amz-Credential=NEWKEY")) << rotated.body.toStdString();
+}
+
+// A box registered before boxes kept their keys signs with its connector's while the connector points where
+// its files are; once it points at another bucket, those keys would be refused, and its page says why the
+// link no longer fetches the files instead of listing links that fail.
+TEST_F(BoxPageTest, ABoxThatKeptNoKeysSaysItsConnectionMovedOnceItPointsElsewhere) {
+  const QMap<QString, QByteArray> files{{QStringLiteral("a.txt"), "a"}};
+  const ResponseItem shared = share(files);
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+  const ResponseItem keptNoKeys =
+      ResponseItem::copiedBox(keptAsAnEarlierVersionKeptIt(shared.url, Kept::itsPlace), shared.password);
+  expectTheFilesAsSent(keptNoKeys, files);
+
+  ASSERT_EQ(putConnector(anotherAccounts(), token).status, 200);
+  expectItFetchesNothing(keptNoKeys.url, keptNoKeys.password, 410, kMovedSentence, "otheraccount");
+  // The box registered with its keys still lists its files.
+  expectTheFilesAsSent(shared, files);
+}
+
+// The keys a box kept reach the owner's bucket only as long as the owner lets the service: a withdrawal takes
+// them too, so a connector stored again elsewhere brings no link of the earlier boxes back.
+TEST_F(BoxPageTest, AWithdrawalTakesTheKeysTheBoxesKeptWithIt) {
+  const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}});
+  ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
+  EXPECT_EQ(storedBox(shared.url).keyPair,
+            (QJsonObject{{QStringLiteral("accessKeyId"), QStringLiteral("S3RVER")},
+                         {QStringLiteral("secretAccessKey"), QStringLiteral("S3RVER")}}));
+
+  EXPECT_EQ(withdrawConnector(token), 200);
+  EXPECT_EQ(storedBox(shared.url).keyPair, std::nullopt);
+  ASSERT_EQ(putConnector(anotherAccounts(), token).status, 200);
+  expectItFetchesNothing(shared.url, shared.password, 410, kMovedSentence, "S3RVER");
+}
+
 TEST_F(BoxPageTest, SizesOfOneByteReadInTheSingular) {
   const ResponseItem shared = share({{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "bb"}});
   ASSERT_EQ(shared.type, ResponseItem::Kind::copiedBox);
@@ -495,15 +667,10 @@ TEST_F(BoxPageTest, OnlyAWebAddressIsTakenAsAnEndpointAndNoOtherIsLinked) {
   const QUrl overIt = registerBox(sealed.manifest, sealed.verifierHash);
   for (const QUrl& link : {overIt, keptAsAnEarlierVersionKeptIt(overIt)}) {
     SCOPED_TRACE(link.toString().toStdString());
-    for (const Answer& page : {fetch("GET", link), tryPassword(link, password)}) {
-      EXPECT_EQ(page.status, 500);
-      EXPECT_TRUE(
-          page.body.contains("The address of the bucket these files are in is not a web address, so "
-                             "this link cannot fetch them."))
-          << page.body.toStdString();
-      EXPECT_FALSE(page.body.contains("href")) << page.body.toStdString();
-      EXPECT_FALSE(page.body.contains("javascript")) << page.body.toStdString();
-    }
+    expectItFetchesNothing(link, password, 500,
+                           "The address of the bucket these files are in is not a web address, so this link "
+                           "cannot fetch them.",
+                           "javascript");
   }
   // The box registered over the web address before keeps its place.
   const Answer opened = tryPassword(placed, password);

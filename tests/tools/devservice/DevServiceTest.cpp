@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "BucketRoutes.h"
@@ -44,6 +45,7 @@ struct Fetched {
   int status = 0;
   QByteArray body;
   QNetworkReply::NetworkError error = QNetworkReply::NoError;
+  QMap<QByteArray, QByteArray> headers;  // names lower-cased
 };
 
 // One file of an announcement.
@@ -78,7 +80,7 @@ class DevServiceTest : public ::testing::Test {
 
   void startService() {
     service = std::make_unique<dev::DevService>(dev::DevService::Options{
-        root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep, preferredPort});
+        root.file(QStringLiteral("state")), 0, kPartSize, announcedFilesPerStep, preferredPort, &clock});
     ASSERT_TRUE(service->start());
     ParcelmoorAPI::Options options;
     options.baseUrl = service->baseUrl();
@@ -93,13 +95,17 @@ class DevServiceTest : public ::testing::Test {
 
   // A page or upload outside the client's "/api/" requests, as a browser would fetch it.
   Fetched fetch(const QByteArray& method, const QUrl& url, const QByteArray& body = {},
-                const QByteArray& contentType = {}) {
+                const QByteArray& contentType = {}, const QMap<QByteArray, QByteArray>& headers = {}) {
     QNetworkRequest request(url);
     if (!contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key(), it.value());
     QNetworkReply* reply = network.sendCustomRequest(request, method, body);
     EXPECT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
-    Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                    reply->error()};
+    Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                    reply->readAll(),
+                    reply->error(),
+                    {}};
+    for (const auto& [name, value] : reply->rawHeaderPairs()) fetched.headers.insert(name.toLower(), value);
     reply->deleteLater();
     return fetched;
   }
@@ -157,6 +163,30 @@ class DevServiceTest : public ::testing::Test {
              Body::json(QJsonObject{{QStringLiteral("files"), files}}), token);
     EXPECT_EQ(plan.status, 200) << plan.body.toStdString();
     return {bucket, QJsonDocument::fromJson(plan.body).object()};
+  }
+
+  // Sends `paths` through the agent's own uploader into a bucket of the service and finishes it.
+  std::optional<ResponseItem> sendThroughTheAgent(const QStringList& paths) {
+    BucketHistory history(root.file(QStringLiteral("support/buckets.json")), clock);
+    BucketStore store(
+        history, [](const std::optional<SharedInbox::OpenBucket>&) {}, clock);
+    const auto session = store.session(UploaderConfig(UploaderConfig::Kind::parcelmoor),
+                                       [&] { return std::make_unique<ParcelmoorUploader>(network, *api); });
+    session->enqueue(paths);
+    if (!test::runUntil([&] { return session->canFinish(); })) {
+      ADD_FAILURE() << "the bucket cannot be finished";
+      return std::nullopt;
+    }
+    return test::wait(session->finish());
+  }
+
+  // The download links of a share page, by the name it shows.
+  static QMap<QString, QString> downloadLinks(const Fetched& listing) {
+    static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
+    QMap<QString, QString> downloads;
+    for (const auto& match : kEntry.globalMatch(QString::fromUtf8(listing.body)))
+      downloads.insert(match.captured(2), match.captured(1));
+    return downloads;
   }
 
   // Seals `bucket`; returns the answer.
@@ -233,25 +263,14 @@ TEST_F(DevServiceTest, FilesUploadedByTheAgentAreServedDecryptedBehindTheShareLi
   QStringList paths;
   for (auto it = contents.cbegin(); it != contents.cend(); ++it)
     paths.append(root.write(QStringLiteral("drop/") + it.key(), it.value()));
-
-  BucketHistory history(root.file(QStringLiteral("support/buckets.json")), clock);
-  BucketStore store(
-      history, [](const std::optional<SharedInbox::OpenBucket>&) {}, clock);
-  const auto session = store.session(UploaderConfig(UploaderConfig::Kind::parcelmoor),
-                                     [&] { return std::make_unique<ParcelmoorUploader>(network, *api); });
-  session->enqueue(paths);
-  ASSERT_TRUE(test::runUntil([&] { return session->canFinish(); }));
-  const std::optional<ResponseItem> finished = test::wait(session->finish());
+  const std::optional<ResponseItem> finished = sendThroughTheAgent(paths);
   ASSERT_TRUE(finished.has_value());
   ASSERT_EQ(finished->type, ResponseItem::Kind::copied);
   const QUrl link = finished->url;
 
   const Fetched listing = fetch("GET", link);
   ASSERT_EQ(listing.status, 200);
-  static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">([^<]+)</a>"));
-  QMap<QString, QString> downloads;  // shown name → link
-  for (const auto& match : kEntry.globalMatch(QString::fromUtf8(listing.body)))
-    downloads.insert(match.captured(2), match.captured(1));
+  const QMap<QString, QString> downloads = downloadLinks(listing);
   ASSERT_EQ(downloads.size(), contents.size()) << listing.body.toStdString();
   EXPECT_TRUE(listing.body.contains("<p>3 files, shared ")) << listing.body.toStdString();
   for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
@@ -271,6 +290,73 @@ TEST_F(DevServiceTest, FilesUploadedByTheAgentAreServedDecryptedBehindTheShareLi
   const QString bigLink = downloads.value(QStringLiteral("big.bin"));
   EXPECT_EQ(fetch("GET", QUrl(service->baseUrl().toString() + QUrl(bigLink).path())).body,
             contents.value(QStringLiteral("big.bin")));
+}
+
+// A download manager, `curl -C -` or `wget -c` resumes a broken download by asking for the bytes it lacks,
+// and appends what comes back. Each range is answered with exactly its bytes, or with the whole file as
+// such; never with other bytes under the range's name.
+TEST_F(DevServiceTest, ARangeOfASharedFileIsAnsweredWithExactlyItsBytesOrWithTheWholeFile) {
+  signIn();
+  constexpr qint64 kChunk = 4'194'304;
+  // Two chunks, each sent in several parts of the service's part size.
+  const QByteArray bytes = randomBytes(kChunk + 100'005);
+  const qint64 size = bytes.size();
+  const std::optional<ResponseItem> finished =
+      sendThroughTheAgent({root.write(QStringLiteral("drop/big.bin"), bytes)});
+  ASSERT_TRUE(finished.has_value());
+  const Fetched listing = fetch("GET", finished->url);
+  const QUrl file =
+      service->baseUrl().resolved(QUrl(downloadLinks(listing).value(QStringLiteral("big.bin"))));
+  ASSERT_EQ(fetch("GET", file).body, bytes);
+
+  const auto part = [](const QByteArray& range, qint64 first, qint64 last) {
+    return std::tuple{range, 206, first, last};
+  };
+  const auto other = [](const QByteArray& range, int status) {
+    return std::tuple{range, status, qint64(0), qint64(0)};
+  };
+  const QByteArray end = QByteArray::number(size);
+  const std::vector<std::tuple<QByteArray, int, qint64, qint64>> cases{
+      part("bytes=100000-", 100000, size - 1),
+      part("bytes=-10", size - 10, size - 1),
+      part("bytes=5-9", 5, 9),
+      part("bytes=0-0", 0, 0),
+      part("bytes=4194300-4194310", kChunk - 4, kChunk + 6),
+      part("bytes=4194304-", kChunk, size - 1),
+      part("bytes=4200000-99999999", 4200000, size - 1),
+      part("bytes=-99999999", 0, size - 1),
+      other("bytes=0-0,-1", 200),
+      other("bytes=" + end + "-", 416),
+      other("bytes=99999999-", 416),
+  };
+  for (const auto& [range, status, first, last] : cases) {
+    SCOPED_TRACE(range.toStdString());
+    const Fetched answer = fetch("GET", file, {}, {}, {{"Range", range}});
+    EXPECT_EQ(answer.status, status);
+    if (status == 206) {
+      EXPECT_EQ(answer.headers.value("content-range"),
+                QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(size).toLatin1());
+      EXPECT_TRUE(answer.body == bytes.mid(first, last - first + 1))
+          << answer.body.size()
+          << " bytes, the file's first ones: " << (answer.body == bytes.left(answer.body.size()));
+    } else if (status == 200) {
+      EXPECT_FALSE(answer.headers.contains("content-range"));
+      EXPECT_TRUE(answer.body == bytes) << answer.body.size() << " bytes";
+    } else {
+      EXPECT_EQ(answer.headers.value("content-range"), "bytes */" + end);
+      EXPECT_TRUE(answer.body.isEmpty());
+    }
+  }
+
+  // A range that names a version of the file is answered with the whole file: nothing here carries one.
+  const Fetched conditional = fetch("GET", file, {}, {}, {{"Range", "bytes=5-9"}, {"If-Range", "\"v1\""}});
+  EXPECT_EQ(conditional.status, 200);
+  EXPECT_TRUE(conditional.body == bytes);
+  // A page is always sent whole.
+  const Fetched page = fetch("GET", finished->url, {}, {}, {{"Range", "bytes=5-9"}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_FALSE(page.headers.contains("content-range"));
+  EXPECT_EQ(page.body, listing.body);
 }
 
 TEST_F(DevServiceTest, BucketRoutesRefuseWhatWouldNotOpenLater) {
@@ -586,6 +672,32 @@ TEST_F(DevServiceTest, ASealedBucketTakesNoConfirmationNorWithdrawal) {
   EXPECT_TRUE(listing.body.contains("<p>1 file, shared ")) << listing.body.toStdString();
   EXPECT_TRUE(listing.body.contains("kept.bin")) << listing.body.toStdString();
   EXPECT_TRUE(QDir(root.file(QStringLiteral("state/parts/%1/%2").arg(bucket, fileID(0)))).exists());
+}
+
+// A bucket stays open for as long as its owner drops files on it, days maybe: its page dates the share by
+// the seal. One sealed before the seal's time was kept says only when it was opened.
+TEST_F(DevServiceTest, TheSharePageDatesTheShareByItsSealOrSaysWhenTheBucketWasOpened) {
+  const QString token = signIn();
+  const auto [bucket, plan] = announceInNewBucket(token, {});
+  clock.advance(std::chrono::hours(3 * 24 + 2));
+  const QUrl link(seal(token, bucket).value(QStringLiteral("url")).toString());
+  // A seal sent again, its first answer lost, is not the time of the share.
+  clock.advance(std::chrono::hours(1));
+  seal(token, bucket);
+  const Fetched sealed = fetch("GET", link);
+  EXPECT_TRUE(sealed.body.contains("<p>0 files, shared 2024-03-04T14:00:00Z.</p>"))
+      << sealed.body.toStdString();
+
+  api.reset();
+  service.reset();
+  dev::SqliteConnection(root.file(QStringLiteral("state/state.db")))
+      .execute("ALTER TABLE buckets DROP COLUMN sealed_at; ALTER TABLE boxes DROP COLUMN key_pair;"
+               "PRAGMA user_version = 5;");
+  startService();
+  const Fetched earlier = fetch("GET", link);
+  EXPECT_EQ(earlier.status, 200);
+  EXPECT_TRUE(earlier.body.contains("<p>0 files, from a bucket opened 2024-03-01T12:00:00Z.</p>"))
+      << earlier.body.toStdString();
 }
 
 // Files withdrawn while their bytes arrive: each upload is answered as stored or as gone, never as a
@@ -940,6 +1052,8 @@ TEST_F(EarlierStateTest, AccountsSharesAndSyncedCopiesSurviveTheMoveIntoTheDatab
 
     const Fetched listing = fetch("GET", QStringLiteral("/s/") + kBucket);
     ASSERT_EQ(listing.status, 200);
+    // The earlier service kept no seal time.
+    EXPECT_TRUE(listing.body.contains("<p>1 file, from a bucket opened ")) << listing.body.toStdString();
     static const QRegularExpression kEntry(QStringLiteral("<a href=\"([^\"]+)\">notes.txt</a>"));
     const QRegularExpressionMatch entry = kEntry.match(QString::fromUtf8(listing.body));
     ASSERT_TRUE(entry.hasMatch()) << listing.body.toStdString();

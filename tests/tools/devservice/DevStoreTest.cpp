@@ -193,8 +193,10 @@ TEST(DevStore, ADatabaseOfTheFirstVersionIsTakenOnAsItIs) {
   const QString directory = earlierVersionState(
       root,
       "ALTER TABLE parts DROP COLUMN stored_as; DROP TABLE imported_states; PRAGMA user_version = 1;"
+      "ALTER TABLE buckets DROP COLUMN sealed_at;"
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements;"
       "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
+      "ALTER TABLE boxes DROP COLUMN key_pair;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
       "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
       "withdrawn)"
@@ -222,7 +224,7 @@ const QString kBucket = QStringLiteral("bucket-1");
 void addBucket(DevStore& store) {
   store.write([](StoreTransaction& t) {
     t.addBucket(StoredBucket{kBucket, QStringLiteral("ada@example.com"), QByteArray(32, 'k'), false,
-                             QDateTime::currentDateTimeUtc()});
+                             QDateTime::currentDateTimeUtc(), std::nullopt});
   });
 }
 
@@ -351,7 +353,9 @@ TEST(DevStore, ADatabaseOfTheSecondVersionIsTakenOnAsItIs) {
   const QString directory = earlierVersionState(
       root,
       "ALTER TABLE files DROP COLUMN announcement; DROP TABLE open_announcements; PRAGMA user_version = 2;"
+      "ALTER TABLE buckets DROP COLUMN sealed_at;"
       "DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place;"
+      "ALTER TABLE boxes DROP COLUMN key_pair;"
       "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"
       "INSERT INTO files (bucket, id, path, content_type, size, part_size, part_count, confirmed, "
       "withdrawn)"
@@ -381,6 +385,8 @@ TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
     std::string downgrade;
   } cases[] = {
       {"the third version", std::string("DROP TABLE connector_holders; ALTER TABLE boxes DROP COLUMN place; "
+                                        "ALTER TABLE boxes DROP COLUMN key_pair; "
+                                        "ALTER TABLE buckets DROP COLUMN sealed_at; "
                                         "PRAGMA user_version = 3;") +
                                 connectors},
       {"an earlier build on this version", connectors}};
@@ -400,32 +406,87 @@ TEST(DevStore, AConnectorNobodyHoldsGoesToTheAccountThatStoredIt) {
   }
 }
 
-// The boxes of the fourth version kept nothing of where their files went: they open, and follow their
-// connectors; a box registered now keeps its place.
-TEST(DevStore, ADatabaseOfTheFourthVersionIsTakenOnAsItIs) {
-  test::TempRoot root;
-  DevStore store(
-      earlierVersionState(root,
-                          "ALTER TABLE boxes DROP COLUMN place; PRAGMA user_version = 4;"
-                          "INSERT INTO boxes VALUES ('box-1', 'key-1', '{\"connectorId\":\"C-1\"}');"));
-  ASSERT_TRUE(store.isUsable());
-  const auto box = [&](const QString& id) {
-    return store.read([&](StoreTransaction& t) { return t.box(id); });
+// The boxes of the fourth version kept nothing of where their files went, those of the fifth their place but
+// not the keys that reach it: they open as they were kept, and a box registered now keeps both.
+TEST(DevStore, TheBoxesOfEarlierVersionsAreTakenOnAsTheyWere) {
+  const QJsonObject registration{{QStringLiteral("connectorId"), QStringLiteral("C-1")}};
+  const QJsonObject place{{QStringLiteral("bucket"), QStringLiteral("photos")}};
+  const struct {
+    const char* what;
+    const char* downgrade;
+    std::optional<QJsonObject> place;
+  } cases[] = {
+      {"the fourth version",
+       "ALTER TABLE boxes DROP COLUMN place; ALTER TABLE boxes DROP COLUMN key_pair;"
+       "ALTER TABLE buckets DROP COLUMN sealed_at; PRAGMA user_version = 4;"
+       "INSERT INTO boxes VALUES ('box-1', 'key-1', '{\"connectorId\":\"C-1\"}');",
+       std::nullopt},
+      {"the fifth version",
+       "ALTER TABLE boxes DROP COLUMN key_pair; ALTER TABLE buckets DROP COLUMN sealed_at; PRAGMA user_version = 5;"
+       "INSERT INTO boxes VALUES ('box-1', 'key-1', '{\"connectorId\":\"C-1\"}', '{\"bucket\":\"photos\"}');",
+       place},
   };
-  EXPECT_EQ(box(QStringLiteral("box-1")),
-            (StoredBox{QStringLiteral("box-1"), QStringLiteral("key-1"),
-                       QJsonObject{{QStringLiteral("connectorId"), QStringLiteral("C-1")}}, std::nullopt}));
-  const StoredBox placed{QStringLiteral("box-2"), QStringLiteral("key-2"), QJsonObject{},
-                         QJsonObject{{QStringLiteral("bucket"), QStringLiteral("photos")}}};
-  store.write([&](StoreTransaction& t) { t.addBox(placed); });
-  EXPECT_EQ(box(QStringLiteral("box-2")), placed);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempRoot root;
+    DevStore store(earlierVersionState(root, c.downgrade));
+    ASSERT_TRUE(store.isUsable());
+    const auto box = [&](const QString& id) {
+      return store.read([&](StoreTransaction& t) { return t.box(id); });
+    };
+    EXPECT_EQ(box(QStringLiteral("box-1")), (StoredBox{QStringLiteral("box-1"), QStringLiteral("key-1"),
+                                                       registration, c.place, std::nullopt}));
+    const StoredBox registered{QStringLiteral("box-2"), QStringLiteral("key-2"), registration, place,
+                               QJsonObject{{QStringLiteral("accessKeyId"), QStringLiteral("K")},
+                                           {QStringLiteral("secretAccessKey"), QStringLiteral("S")}}};
+    store.write([&](StoreTransaction& t) { t.addBox(registered); });
+    EXPECT_EQ(box(QStringLiteral("box-2")), registered);
+  }
+}
+
+// The buckets of the fifth version kept no seal time: one sealed then keeps none, also when a seal is sent
+// again now, which would date it later than it was. A bucket still open is sealed at its seal's time, and
+// keeps it when the seal comes again.
+TEST(DevStore, ADatabaseOfTheFifthVersionIsTakenOnAsItIs) {
+  test::TempRoot root;
+  DevStore store(earlierVersionState(
+      root,
+      "ALTER TABLE buckets DROP COLUMN sealed_at; ALTER TABLE boxes DROP COLUMN key_pair; PRAGMA user_version = 5;"
+      "INSERT INTO buckets VALUES ('bucket-1', 'ada@example.com', x'00', 1, '2026-12-11T16:36:06.032Z');"
+      "INSERT INTO buckets VALUES ('bucket-2', 'ada@example.com', x'00', 0, '2026-12-11T16:36:06.032Z');"));
+  ASSERT_TRUE(store.isUsable());
+  const QDateTime opened(QDate(2026, 12, 11), QTime(16, 36, 6, 32), QTimeZone::utc());
+  const QDateTime sealing(QDate(2026, 12, 14), QTime(9, 0), QTimeZone::utc());
+  for (const QDateTime& at : {sealing, sealing.addSecs(3600)}) {
+    store.write([&](StoreTransaction& t) {
+      t.sealBucket(QStringLiteral("bucket-1"), at);
+      t.sealBucket(QStringLiteral("bucket-2"), at);
+    });
+  }
+  const auto bucket = [&](const QString& id) {
+    return store.read([&](StoreTransaction& t) { return t.bucket(id); });
+  };
+  const std::optional<StoredBucket> earlier = bucket(QStringLiteral("bucket-1"));
+  ASSERT_TRUE(earlier.has_value());
+  EXPECT_TRUE(earlier->sealed);
+  EXPECT_EQ(earlier->created, opened);
+  EXPECT_EQ(earlier->sealedAt, std::nullopt);
+  const std::optional<StoredBucket> now = bucket(QStringLiteral("bucket-2"));
+  ASSERT_TRUE(now.has_value());
+  EXPECT_TRUE(now->sealed);
+  EXPECT_EQ(now->created, opened);
+  EXPECT_EQ(now->sealedAt, sealing);
 }
 
 TEST(DevStore, AWriteThatFailsHalfwayLeavesNothingBehind) {
   test::TempRoot root;
   DevStore store(root.file(QStringLiteral("state")));
-  const StoredBucket bucket{QStringLiteral("bucket-1"), QStringLiteral("ada@example.com"),
-                            QByteArray(32, 'k'), false, QDateTime::currentDateTimeUtc()};
+  const StoredBucket bucket{QStringLiteral("bucket-1"),
+                            QStringLiteral("ada@example.com"),
+                            QByteArray(32, 'k'),
+                            false,
+                            QDateTime::currentDateTimeUtc(),
+                            std::nullopt};
   EXPECT_THROW(store.write([&](StoreTransaction& t) {
     t.addBucket(bucket);
     t.addBucket(bucket);  // the same identifier twice
@@ -528,7 +589,7 @@ TEST(DevStore, AStartRemovesThePartFilesThatNoRecordNamesOnceTheyAreOld) {
     DevStore store(directory);
     store.write([&](StoreTransaction& t) {
       t.addBucket(StoredBucket{QStringLiteral("bucket-1"), QStringLiteral("ada@example.com"),
-                               QByteArray(32, 'k'), false, QDateTime::currentDateTimeUtc()});
+                               QByteArray(32, 'k'), false, QDateTime::currentDateTimeUtc(), std::nullopt});
       StoredFile live;
       live.id = QStringLiteral("file-live");
       live.path = QStringLiteral("live.bin");

@@ -49,6 +49,27 @@ TEST(SealedStreamReader, OpensWhatTheUploaderSealsAtEveryChunkAndPartBoundary) {
   }
 }
 
+// A download resumed anywhere in the file reads from the chunk holding its first byte, across the parts,
+// and a read further back opens that chunk again.
+TEST(SealedStreamReader, ReadsFromAnyOffsetToTheEndOfItsChunk) {
+  const QByteArray key(32, 'K');
+  constexpr qint64 kChunk = 4'194'304;
+  test::TempRoot root;
+  const QByteArray plain = someBytes(2 * kChunk + 5);
+  const QString source = root.write(QStringLiteral("source"), plain);
+  const QStringList parts = writeSealedParts(source, key, root.file(QStringLiteral("parts")), 1'000'000);
+  dev::SealedStreamReader reader(parts, key);
+  ASSERT_TRUE(reader.open());
+  for (const qint64 offset :
+       {kChunk + 1, qint64(0), kChunk - 3, kChunk, 2 * kChunk + 4, qint64(999'999), qint64(7)}) {
+    SCOPED_TRACE(offset);
+    const qint64 chunkEnd = std::min((offset / kChunk + 1) * kChunk, qint64(plain.size()));
+    EXPECT_EQ(reader.readAt(offset, 10), plain.mid(offset, std::min<qint64>(10, chunkEnd - offset)));
+    EXPECT_EQ(reader.readAt(offset, kChunk * 4), plain.mid(offset, chunkEnd - offset));
+  }
+  EXPECT_FALSE(reader.readAt(plain.size(), 1).has_value());
+}
+
 TEST(SealedStreamReader, AStreamThatWasChangedDoesNotOpen) {
   const QByteArray key(32, 'K');
   const auto sealed = [&](test::TempRoot& root) {
