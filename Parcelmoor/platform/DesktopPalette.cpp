@@ -78,7 +78,8 @@ QByteArray themeOnCommandLine(const std::vector<char*>& arguments) {
 }  // namespace
 
 void chooseDesktopTheme() {
-  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME")) return;
+  // An empty choice is none, as in Qt.
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) return;
   // GTK ends the program where it finds no display to open: off screen, the theme follows nothing anyway.
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const bool x11 = qEnvironmentVariableIsSet("DISPLAY");

@@ -82,6 +82,38 @@ TEST(ToolkitFreeTheme, TheAgentTakesQtsOwnThemeUnlessTheUserOrTheDesktopChoseOne
   }
 }
 
+TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTheDesktopChoseOne) {
+  const struct {
+    const char* chosen;
+    const char* desktop;
+    const char* platform;
+    const char* display;
+    const char* expected;
+  } cases[] = {
+      {nullptr, "GNOME", nullptr, ":1", "gtk3"},
+      // An empty choice is none, as in Qt and in the agent.
+      {"", "openbox", nullptr, ":1", "gtk3"},
+      {"qt6ct", "GNOME", nullptr, ":1", "qt6ct"},
+      {nullptr, "KDE", nullptr, ":1", nullptr},
+      {nullptr, "GNOME", nullptr, nullptr, nullptr},
+      {nullptr, "GNOME", "offscreen", ":1", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Variable chosen("QT_QPA_PLATFORMTHEME", c.chosen ? QByteArray(c.chosen) : QByteArray());
+    const Variable desktop("XDG_CURRENT_DESKTOP", c.desktop);
+    const Variable platform("QT_QPA_PLATFORM", c.platform ? QByteArray(c.platform) : QByteArray());
+    const Variable display("DISPLAY", c.display ? QByteArray(c.display) : QByteArray());
+    const Variable wayland("WAYLAND_DISPLAY", QByteArray());
+    chooseDesktopTheme();
+    const QByteArray label = QByteArray(c.chosen ? c.chosen : "(unset)") + ' ' + c.desktop + ' ' +
+                             (c.platform ? c.platform : "") + ' ' + (c.display ? c.display : "");
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"), c.expected != nullptr) << label.constData();
+    if (c.expected) {
+      EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), c.expected) << label.constData();
+    }
+  }
+}
+
 TEST(DarkPalette, TurnsTheStylesGroundsDarkAndItsTextsLightKeepingItsAccent) {
   QPalette light;
   light.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
