@@ -5,9 +5,10 @@
 // sent, beside that of a bare Qt widgets program showing one window on the same screen for as long, and the
 // agent's peak once it has sent 1,000 files (or the count given) and the service holds them all.
 // Aims: idle at most 50 MiB, after the send at most 80 MiB.
-//   bench_agent_resident_memory [--qt-gtk-theme] [FILES]
+//   bench_agent_resident_memory [--qt-gtk-theme] [--desktop NAME] [FILES]
 // --qt-gtk-theme starts the agent with Qt's GTK platform theme, as both programs once chose for themselves,
-// for the figures beside it. Runs in a private bus and keyring of its own.
+// for the figures beside it. --desktop names the desktop the session runs (XDG_CURRENT_DESKTOP: "GNOME",
+// "XFCE"; openbox by default). Runs in a private bus and keyring of its own.
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -85,7 +86,7 @@ struct AgentPeaks {
   double sentMiB = -1;
 };
 
-AgentPeaks agentPeaks(const QString& root, int files, bool qtGtkTheme) {
+AgentPeaks agentPeaks(const QString& root, int files, bool qtGtkTheme, const QString& desktop) {
   pm::bench::DevServiceStage stage(QDir(root).filePath(QStringLiteral("service")), true);
   const QString folder = QDir(root).filePath(QStringLiteral("files"));
   QStringList arguments{QStringLiteral("send"), QStringLiteral("--")};
@@ -93,7 +94,7 @@ AgentPeaks agentPeaks(const QString& root, int files, bool qtGtkTheme) {
 
   pm::test::AgentProcess agent(QDir(root).filePath(QStringLiteral("agent")), stage.service->url());
   agent.showOnDisplay();
-  agent.followDesktopSettings();
+  agent.followDesktopSettings({QStringLiteral("XDG_CURRENT_DESKTOP=") + desktop});
   agent.logAsForAUser();
   if (qtGtkTheme) agent.useDesktopTheme(QStringLiteral("Adwaita"));
   agent.start();
@@ -120,21 +121,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool qtGtkTheme = false;
+  QString desktop = QStringLiteral("openbox");
   int files = 1000;
-  for (const QString& argument : QCoreApplication::arguments().mid(1)) {
-    if (argument == QLatin1String("--qt-gtk-theme"))
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--qt-gtk-theme"))
       qtGtkTheme = true;
-    else if (argument.toInt() > 0)
-      files = argument.toInt();
+    else if (arguments[i] == QLatin1String("--desktop") && i + 1 < arguments.size())
+      desktop = arguments[++i];
+    else if (arguments[i].toInt() > 0)
+      files = arguments[i].toInt();
   }
   try {
     pm::bench::PrivateSession session;
     WindowManager manager;
     QTemporaryDir root;
     const double bare = bareWidgetPeakMiB();
-    const AgentPeaks agent = agentPeaks(root.path(), files, qtGtkTheme);
-    std::printf("agent%s, peak resident memory (VmHWM):\n",
-                qtGtkTheme ? " with Qt's GTK platform theme" : "");
+    const AgentPeaks agent = agentPeaks(root.path(), files, qtGtkTheme, desktop);
+    std::printf("agent%s on %s, peak resident memory (VmHWM):\n",
+                qtGtkTheme ? " with Qt's GTK platform theme" : "", qPrintable(desktop));
     std::printf(
         "  idle %lld s, nothing sent: %.1f MiB (aim: at most %.0f); a bare Qt widgets program: %.1f MiB\n",
         qlonglong(kIdleSeconds), agent.idleMiB, kIdleAimMiB, bare);

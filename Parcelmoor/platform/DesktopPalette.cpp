@@ -55,9 +55,14 @@ void followDesktopPalette(std::function<QPalette()> styles) {
 
 namespace {
 
-// Desktops whose own Qt theme follows their settings.
+// Desktops whose own Qt theme follows their settings, named as Qt finds the desktop's name: a session
+// without XDG_CURRENT_DESKTOP names KDE by its older variables.
 bool hasOwnQtTheme() {
   const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP").toUpper();
+  if (desktop.isEmpty())
+    return !qEnvironmentVariableIsEmpty("KDE_FULL_SESSION") ||
+           (qEnvironmentVariableIsEmpty("GNOME_DESKTOP_SESSION_ID") &&
+            qgetenv("DESKTOP_SESSION").split('/').last() == "kde");
   for (const char* own : {"KDE", "LXQT"}) {
     if (desktop.contains(own)) return true;
   }
@@ -78,7 +83,8 @@ QByteArray themeOnCommandLine(const std::vector<char*>& arguments) {
 }  // namespace
 
 void chooseDesktopTheme() {
-  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME")) return;
+  // An empty choice is none, as in Qt.
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) return;
   // GTK ends the program where it finds no display to open: off screen, the theme follows nothing anyway.
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const bool x11 = qEnvironmentVariableIsSet("DISPLAY");
@@ -96,7 +102,11 @@ bool chooseToolkitFreeTheme(std::vector<char*>& arguments) {
   if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || !themeOnCommandLine(arguments).isEmpty() ||
       hasOwnQtTheme())
     return false;
-  // On GNOME and its kin Qt would choose its GTK theme by itself.
+  // Qt tries a theme plugin for the name given and then for the names it has for the desktop ("gtk3" on
+  // GNOME, Xfce, MATE, Cinnamon and their kin) before any built-in theme, so the name alone would still
+  // load GTK there. Not taking the desktop's settings from Qt leaves only the name given; the agent
+  // follows the desktop's light or dark choice itself, and nothing in the environment changes.
+  QGuiApplication::setDesktopSettingsAware(false);
   static char option[] = "-platformtheme";
   static char gnome[] = "gnome";
   arguments.push_back(option);

@@ -6,7 +6,7 @@
 // (screen-bar-theme-…).
 #include <QDBusConnection>
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -117,21 +117,15 @@ enum class Source { xsettings, portal };
 // The portal's values of the appearance's "color-scheme".
 uint colorScheme(Theme theme) { return theme == Theme::dark ? 1 : 2; }
 
-// Whether process `pid` has mapped a library whose file name holds `name`.
-bool mapsLibrary(qint64 pid, const QByteArray& name) {
-  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
-}
-
 class PanelThemeOnScreen : public AgentProgramFixture {
  protected:
   void SetUp() override { movePointer(QGuiApplication::primaryScreen()->geometry().center()); }
 
-  // The agent starts, as a desktop starts it, on a dark desktop with a picture and a file it holds back
-  // for the user's consent, whose tile shows the file's icon on the palette's ground, and a badge that
-  // opens its popover. Through the portal the desktop's settings manager publishes a light theme's name:
-  // the user's choice in the portal is what counts.
-  void launch(double scale, Source source) {
+  // The agent starts, as a desktop starts it, on a dark desktop named `desktop` (XDG_CURRENT_DESKTOP)
+  // with a picture and a file it holds back for the user's consent, whose tile shows the file's icon on the
+  // palette's ground, and a badge that opens its popover. Through the portal the desktop's settings manager
+  // publishes a light theme's name: the user's choice in the portal is what counts.
+  void launch(double scale, Source source, const QString& desktop) {
     scale_ = scale;
     source_ = source;
     if (source == Source::portal) {
@@ -142,10 +136,11 @@ class PanelThemeOnScreen : public AgentProgramFixture {
     }
     ASSERT_NO_FATAL_FAILURE(startService(QStringLiteral("theme@example.com")));
     agent->showOnDisplay(scale);
-    agent->followDesktopSettings();
+    agent->followDesktopSettings({QStringLiteral("XDG_CURRENT_DESKTOP=") + desktop});
     ASSERT_NO_FATAL_FAILURE(startAgent());
-    // A program that runs all day loads no second toolkit to learn the desktop's theme.
-    EXPECT_FALSE(mapsLibrary(agent->processId(), "libgtk-3")) << "the agent loaded GTK";
+    // A program that runs all day loads no second toolkit to learn the desktop's theme, also on the
+    // desktops whose names lead Qt to its GTK theme.
+    EXPECT_FALSE(agent->hasMapped("libgtk-3") || agent->hasMapped("libqgtk3")) << "the agent loaded GTK";
     QImage picture(QSize(160, 120), QImage::Format_RGB32);
     picture.fill(kPicture);
     const QString photo = root.file(QStringLiteral("files/photo.png"));
@@ -303,22 +298,22 @@ class PanelThemeOnScreen : public AgentProgramFixture {
 };
 
 TEST_F(PanelThemeOnScreen, TheBarAndItsPopoversFollowTheDesktopsTheme) {
-  ASSERT_NO_FATAL_FAILURE(launch(1.0, Source::xsettings));
+  ASSERT_NO_FATAL_FAILURE(launch(1.0, Source::xsettings, QStringLiteral("openbox")));
   followTheDesktopBothWays();
 }
 
 TEST_F(PanelThemeOnScreen, AtTwiceTheScaleTheBarAndItsPopoversFollowTheDesktopsTheme) {
-  ASSERT_NO_FATAL_FAILURE(launch(2.0, Source::xsettings));
+  ASSERT_NO_FATAL_FAILURE(launch(2.0, Source::xsettings, QStringLiteral("XFCE")));
   followTheDesktopBothWays();
 }
 
 TEST_F(PanelThemeOnScreen, TheBarAndItsPopoversFollowTheChoiceInTheSettingsPortal) {
-  ASSERT_NO_FATAL_FAILURE(launch(1.0, Source::portal));
+  ASSERT_NO_FATAL_FAILURE(launch(1.0, Source::portal, QStringLiteral("GNOME")));
   followTheDesktopBothWays();
 }
 
 TEST_F(PanelThemeOnScreen, AtTwiceTheScaleTheBarAndItsPopoversFollowTheChoiceInTheSettingsPortal) {
-  ASSERT_NO_FATAL_FAILURE(launch(2.0, Source::portal));
+  ASSERT_NO_FATAL_FAILURE(launch(2.0, Source::portal, QStringLiteral("ubuntu:GNOME")));
   followTheDesktopBothWays();
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArrayList>
+#include <QGuiApplication>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/DesktopPalette.h"
@@ -34,16 +37,29 @@ class Variable {
   QByteArray old_;
 };
 
+// The variables a desktop session names itself by, besides XDG_CURRENT_DESKTOP, which Qt reads where
+// that one is missing.
+constexpr const char* kOlderSessionNames[] = {"DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                              "GNOME_DESKTOP_SESSION_ID"};
+
 TEST(ToolkitFreeTheme, TheAgentTakesQtsOwnThemeUnlessTheUserOrTheDesktopChoseOne) {
   const struct {
     const char* chosen;
     const char* desktop;
     std::vector<const char*> given;
     bool takesItsOwn;
+    std::pair<const char*, const char*> olderName = {nullptr, nullptr};
   } cases[] = {
       {nullptr, "openbox", {}, true},
       {nullptr, "GNOME", {}, true},
+      {nullptr, "ubuntu:GNOME", {}, true},
       {nullptr, "XFCE", {}, true},
+      {nullptr, nullptr, {}, true},
+      {nullptr, nullptr, {}, true, {"DESKTOP_SESSION", "gnome"}},
+      {nullptr, nullptr, {}, true, {"GNOME_DESKTOP_SESSION_ID", "this-is-deprecated"}},
+      {nullptr, nullptr, {}, false, {"KDE_FULL_SESSION", "true"}},
+      {nullptr, nullptr, {}, false, {"DESKTOP_SESSION", "/usr/share/xsessions/kde"}},
+      {nullptr, "GNOME", {}, true, {"DESKTOP_SESSION", "kde"}},
       {"gtk3", "openbox", {}, false},
       {"qt5ct", "GNOME", {}, false},
       {nullptr, "KDE", {}, false},
@@ -63,12 +79,26 @@ TEST(ToolkitFreeTheme, TheAgentTakesQtsOwnThemeUnlessTheUserOrTheDesktopChoseOne
   for (const auto& c : cases) {
     const Variable chosen("QT_QPA_PLATFORMTHEME", c.chosen ? QByteArray(c.chosen) : QByteArray());
     const Variable desktop("XDG_CURRENT_DESKTOP", c.desktop);
+    std::vector<std::unique_ptr<Variable>> older;
+    for (const char* name : kOlderSessionNames) {
+      const bool named = c.olderName.first && qstrcmp(name, c.olderName.first) == 0;
+      older.push_back(
+          std::make_unique<Variable>(name, named ? QByteArray(c.olderName.second) : QByteArray()));
+    }
     QByteArrayList given{"Parcelmoor"};
     for (const char* argument : c.given) given.append(argument);
     std::vector<char*> arguments;
     for (QByteArray& argument : given) arguments.push_back(argument.data());
-    const QByteArray label = c.desktop + QByteArray(": ") + given.join(' ');
+    const QByteArray label =
+        QByteArray(c.desktop ? c.desktop : "(no XDG_CURRENT_DESKTOP)") + ' ' +
+        (c.olderName.first ? c.olderName.first + QByteArray("=") + c.olderName.second : "") + ": " +
+        given.join(' ');
+    QGuiApplication::setDesktopSettingsAware(true);
     EXPECT_EQ(chooseToolkitFreeTheme(arguments), c.takesItsOwn) << label.constData();
+    // Qt reads the desktop's name only to find its theme for it, which on GNOME and its kin is GTK's.
+    EXPECT_EQ(QGuiApplication::desktopSettingsAware(), !c.takesItsOwn)
+        << "Qt looks for no theme of the desktop's own: " << label.constData();
+    QGuiApplication::setDesktopSettingsAware(true);
     if (c.takesItsOwn) {
       ASSERT_EQ(arguments.size(), std::size_t(given.size()) + 2) << label.constData();
       EXPECT_STREQ(arguments[given.size()], "-platformtheme") << label.constData();
@@ -79,6 +109,38 @@ TEST(ToolkitFreeTheme, TheAgentTakesQtsOwnThemeUnlessTheUserOrTheDesktopChoseOne
     }
     EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), c.chosen ? QByteArray(c.chosen) : QByteArray())
         << "the programs the agent starts choose their own";
+  }
+}
+
+TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTheDesktopChoseOne) {
+  const struct {
+    const char* chosen;
+    const char* desktop;
+    const char* platform;
+    const char* display;
+    const char* expected;
+  } cases[] = {
+      {nullptr, "GNOME", nullptr, ":1", "gtk3"},
+      // An empty choice is none, as in Qt and in the agent.
+      {"", "openbox", nullptr, ":1", "gtk3"},
+      {"qt6ct", "GNOME", nullptr, ":1", "qt6ct"},
+      {nullptr, "KDE", nullptr, ":1", nullptr},
+      {nullptr, "GNOME", nullptr, nullptr, nullptr},
+      {nullptr, "GNOME", "offscreen", ":1", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Variable chosen("QT_QPA_PLATFORMTHEME", c.chosen ? QByteArray(c.chosen) : QByteArray());
+    const Variable desktop("XDG_CURRENT_DESKTOP", c.desktop);
+    const Variable platform("QT_QPA_PLATFORM", c.platform ? QByteArray(c.platform) : QByteArray());
+    const Variable display("DISPLAY", c.display ? QByteArray(c.display) : QByteArray());
+    const Variable wayland("WAYLAND_DISPLAY", QByteArray());
+    chooseDesktopTheme();
+    const QByteArray label = QByteArray(c.chosen ? c.chosen : "(unset)") + ' ' + c.desktop + ' ' +
+                             (c.platform ? c.platform : "") + ' ' + (c.display ? c.display : "");
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"), c.expected != nullptr) << label.constData();
+    if (c.expected) {
+      EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), c.expected) << label.constData();
+    }
   }
 }
 

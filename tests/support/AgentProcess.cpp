@@ -89,11 +89,15 @@ void AgentProcess::logAsForAUser() {
   process_.setProcessEnvironment(environment_);
 }
 
-void AgentProcess::followDesktopSettings() {
-  // As a user starts it on a desktop Qt knows no theme of: the agent chooses how to follow it.
+void AgentProcess::followDesktopSettings(const QStringList& desktop) {
+  // As a user starts it, with no theme chosen: the agent chooses how to follow the desktop.
   environment_.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-  environment_.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("openbox"));
   environment_.remove(QStringLiteral("GTK_THEME"));
+  for (const char* name :
+       {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+    environment_.remove(QString::fromLatin1(name));
+  for (const QString& assignment : desktop)
+    environment_.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
   process_.setProcessEnvironment(environment_);
 }
 
@@ -134,6 +138,11 @@ void AgentProcess::stop() {
   QElapsedTimer timer;
   timer.start();
   while (isServing() && timer.elapsed() < 5000) QThread::msleep(2);
+}
+
+bool AgentProcess::hasMapped(const QByteArray& library) const {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(processId()));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
 }
 
 QList<qint64> AgentProcess::detachedAgents() const {

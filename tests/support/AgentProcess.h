@@ -46,14 +46,17 @@ class AgentProcess {
   // categories; call before start().
   void logAsForAUser();
   // Has the agent take the theme the desktop's settings manager publishes, and follow it when it changes,
-  // as on a desktop; call before start().
-  void followDesktopSettings();
+  // as on a desktop; call before start(). The session names its desktop by `desktop`'s "NAME=value"
+  // entries (XDG_CURRENT_DESKTOP, or an older variable such as DESKTOP_SESSION), and by no other.
+  void followDesktopSettings(const QStringList& desktop = {QStringLiteral("XDG_CURRENT_DESKTOP=openbox")});
   // Starts the agent; its standard error goes to logFile().
   void start(const QStringList& arguments = {});
   // Until the agent owns its bus name; false when it did not within `timeout` or ended first.
   bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool isRunning() const { return process_.state() != QProcess::NotRunning; }
   qint64 processId() const { return process_.processId(); }
+  // Whether the running agent has mapped a library whose file name holds `library` ("libgtk-3").
+  bool hasMapped(const QByteArray& library) const;
   // Ends the agent and waits for it.
   void stop();
   // Until the agent has ended by itself (after a signal the test sent, say): its exit code, or nothing

@@ -1,18 +1,9 @@
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include "AgentProgramFixture.h"
 
 namespace pm::test {
 namespace {
-
-// The memory map of a running process: the libraries it loaded, among the rest.
-QString memoryMap(qint64 processId) {
-  QFile maps(QStringLiteral("/proc/%1/maps").arg(processId));
-  if (!maps.open(QIODevice::ReadOnly)) return {};
-  return QString::fromLocal8Bit(maps.readAll());
-}
 
 using StartupLibraries = AgentProgramFixture;
 
@@ -24,10 +15,9 @@ TEST_F(StartupLibraries, AStartedAgentHasNotLoadedTheLibrariesOfTransfersAndSoun
   // Its start-up sequence has run to its last step.
   ASSERT_TRUE(runUntil([&] { return agent->log().contains(QLatin1String("start-up: daily session check")); }))
       << agent->log().toStdString();
-  const QString maps = memoryMap(agent->processId());
-  ASSERT_TRUE(maps.contains(QLatin1String("libQt6Core"))) << "the map of the agent could not be read";
-  EXPECT_FALSE(maps.contains(QLatin1String("libcurl")));
-  EXPECT_FALSE(maps.contains(QLatin1String("libcanberra")));
+  ASSERT_TRUE(agent->hasMapped("libQt6Core")) << "the map of the agent could not be read";
+  EXPECT_FALSE(agent->hasMapped("libcurl"));
+  EXPECT_FALSE(agent->hasMapped("libcanberra"));
 }
 
 }  // namespace
