@@ -11,13 +11,20 @@ bool isDarkThemeName(QStringView name) {
   const QString theme = name.trimmed().toString().toLower();
   // The common form ("Adwaita-dark", "Arc-Dark-solid"), and GTK's own for a theme's dark variant
   // ("Adwaita:dark").
-  for (const char* mark : {"-dark", "_dark", ":dark"}) {
+  // "-darkest" is the darkest of a family's variants ("Flat-Remix-GTK-Blue-Darkest"); "-darker" is not a
+  // dark theme but a light one with dark title bars ("Arc-Darker", "Mint-Y-Darker").
+  for (const char* mark : {"-dark", "_dark", ":dark", "-darkest"}) {
     const QLatin1StringView suffix(mark);
     if (theme.endsWith(suffix) || theme.contains(suffix + QLatin1Char('-'))) return true;
   }
+  // Every Nordic variant is dark ("Nordic-darker", "Nordic-bluish-accent") but its light one.
+  if (theme == QLatin1StringView("nordic") || (theme.startsWith(QLatin1StringView("nordic-")) &&
+                                               !theme.startsWith(QLatin1StringView("nordic-polar"))))
+    return true;
   // Dark themes whose names do not say so.
-  for (const char* dark : {"highcontrastinverse", "nordic", "dracula", "equilux", "adapta-nokto",
-                           "adapta-nokto-eta", "numix-darkblue", "vimix-dark"}) {
+  for (const char* dark :
+       {"highcontrastinverse", "dracula", "ant-dracula", "equilux", "adapta-nokto", "adapta-nokto-eta",
+        "numix-darkblue", "vimix-dark", "sweet", "juno", "plata-noir", "blackmate"}) {
     if (theme == QLatin1StringView(dark)) return true;
   }
   return false;

@@ -23,6 +23,12 @@ TEST(DarkThemeName, TellsDarkThemesByTheirNames) {
       {"Adwaita", false},       {"Adwaita-dark", true}, {"Adwaita:dark", true}, {"Yaru-blue-dark", true},
       {"Arc-Dark-solid", true}, {"Arc-Darker", false},  {"Breeze-Dark", true},  {"HighContrastInverse", true},
       {"HighContrast", false},  {"Nordic", true},       {"Darkroom", false},    {"", false},
+      // Dark themes whose names do not say so, beside light ones of the same families.
+      {"Nordic-darker", true}, {"Nordic-bluish-accent", true}, {"Nordic-Polar", false},
+      {"Nordic-Polar-standard-buttons", false}, {"Flat-Remix-GTK-Blue-Darkest", true},
+      {"Flat-Remix-GTK-Blue-Darkest-Solid", true}, {"Mint-Y-Darker", false}, {"Sweet", true},
+      {"Juno", true}, {"Ant-Dracula", true}, {"Plata-Noir", true}, {"BlackMATE", true},
+      {"Plata", false}, {"Ant", false}, {"Sweetness", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isDarkThemeName(QString::fromLatin1(c.name)), c.dark) << c.name;
 }
