@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "platform/ColorSchemePortal.h"
+#include "platform/GtkSettingsFile.h"
 #include "platform/XSettings.h"
 
 namespace pm {
@@ -30,10 +31,12 @@ bool isDarkThemeName(QStringView name) {
   return false;
 }
 
-DesktopColorScheme::DesktopColorScheme(ColorSchemePortal* portal, XSettings* xsettings, QObject* parent)
-    : QObject(parent), portal_(portal), xsettings_(xsettings) {
+DesktopColorScheme::DesktopColorScheme(ColorSchemePortal* portal, XSettings* xsettings,
+                                       GtkSettingsFile* gtkSettings, QObject* parent)
+    : QObject(parent), portal_(portal), xsettings_(xsettings), gtkSettings_(gtkSettings) {
   if (portal_) connect(portal_, &ColorSchemePortal::changed, this, &DesktopColorScheme::update);
   if (xsettings_) connect(xsettings_, &XSettings::changed, this, &DesktopColorScheme::update);
+  if (gtkSettings_) connect(gtkSettings_, &GtkSettingsFile::changed, this, &DesktopColorScheme::update);
   update();
 }
 
@@ -41,9 +44,15 @@ void DesktopColorScheme::update() {
   bool dark = false;
   if (const std::optional<bool> chosen = portal_ ? portal_->prefersDark() : std::nullopt) {
     dark = *chosen;
-  } else if (const std::optional<QByteArray> theme =
-                 xsettings_ ? xsettings_->text(QByteArrayLiteral("Net/ThemeName")) : std::nullopt) {
-    dark = isDarkThemeName(QString::fromUtf8(*theme));
+  } else {
+    // As GTK programs choose: the settings manager's theme over the file's, and the file's wish for a
+    // theme's dark variant over either's light one.
+    const GtkThemeSettings file = gtkSettings_ ? gtkSettings_->settings() : GtkThemeSettings();
+    std::optional<QString> theme = file.themeName;
+    if (const std::optional<QByteArray> published =
+            xsettings_ ? xsettings_->text(QByteArrayLiteral("Net/ThemeName")) : std::nullopt)
+      theme = QString::fromUtf8(*published);
+    dark = file.prefersDark || (theme && isDarkThemeName(*theme));
   }
   if (dark == dark_) return;
   dark_ = dark;

@@ -8,6 +8,7 @@
 
 #include "platform/ColorSchemePortal.h"
 #include "platform/DesktopColorScheme.h"
+#include "platform/GtkSettingsFile.h"
 #include "platform/XSettings.h"
 
 namespace pm {
@@ -142,7 +143,8 @@ void followDesktopColorScheme(std::function<QPalette()> styles) {
   if (scheme || !qGuiApp) return;
   auto* portal = new ColorSchemePortal(QDBusConnection::sessionBus(), qGuiApp);
   auto* xsettings = new XSettings(qGuiApp);
-  scheme = new DesktopColorScheme(portal, xsettings, qGuiApp);
+  auto* gtkSettings = new GtkSettingsFile(GtkSettingsFile::standardConfigHome(), qGuiApp);
+  scheme = new DesktopColorScheme(portal, xsettings, gtkSettings, qGuiApp);
   const auto apply = [styles = std::move(styles)](bool dark) {
     const QPalette wanted = dark ? darkPalette(styles()) : styles();
     if (wanted != QGuiApplication::palette()) QGuiApplication::setPalette(wanted);
