@@ -11,9 +11,9 @@ class QWidget;
 
 namespace pm {
 
-// The text styles the popovers share: a bold headline and body text in the label colour at full, secondary
-// (half) and tertiary (about a quarter) strength, each made stronger where the ground would leave it less
-// than 4.5:1 contrast.
+// The text styles the popovers and the preview window share: a bold headline and body text in the label
+// colour at full, secondary (half) and tertiary (about a quarter) strength, each made stronger where the
+// ground would leave it less than 4.5:1 contrast.
 enum class TextEmphasis { primary, secondary, tertiary };
 
 QFont headlineFont(const QFont& base);

@@ -20,6 +20,7 @@
 
 #include "panel/PdfDocument.h"
 #include "panel/PdfPagesView.h"
+#include "panel/PopoverStyle.h"
 #include "panel/ThumbnailLoader.h"
 #include "platform/Async.h"
 #include "platform/DataSizeText.h"
@@ -76,7 +77,9 @@ PreviewWindow::PreviewWindow(QWidget* parent)
   nameFont.setBold(true);
   nameFont.setPointSizeF(nameFont.pointSizeF() * 1.2);
   name_->setFont(nameFont);
-  details_->setForegroundRole(QPalette::PlaceholderText);
+  // The secondary line reads on the window's ground in either theme, and again after each switch.
+  details_->setObjectName(QStringLiteral("previewDetails"));
+  styleLabel(*details_, TextEmphasis::secondary, palette());
 
   pages_->addWidget(picture_);
   pages_->addWidget(text_);
@@ -122,6 +125,11 @@ void PreviewWindow::reloadData() {
 void PreviewWindow::setCurrentItemIndex(qsizetype index) {
   index_ = index;
   showItem();
+}
+
+void PreviewWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) styleLabel(*details_, TextEmphasis::secondary, palette());
+  QWidget::changeEvent(event);
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {

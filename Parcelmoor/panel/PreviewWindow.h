@@ -56,6 +56,7 @@ class PreviewWindow final : public QWidget {
   void currentItemChanged();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void moveEvent(QMoveEvent* event) override;

@@ -6,6 +6,7 @@
 namespace pm {
 
 class ColorSchemePortal;
+class GtkSettingsFile;
 class XSettings;
 
 // Whether a desktop theme of this name ("Adwaita-dark", "Yaru-blue-dark", "HighContrastInverse", …) draws
@@ -13,14 +14,16 @@ class XSettings;
 bool isDarkThemeName(QStringView name);
 
 // Whether the desktop is dark now, told where the desktop publishes it, without loading its toolkit: the
-// user's choice in the settings portal where a portal runs and the user made one, else the name of the
-// theme the X desktop's settings manager publishes. Light where neither says.
+// user's choice in the settings portal where a portal runs and the user made one, else the theme the X
+// desktop's settings manager publishes, else the one GTK's settings file names; a theme whose dark variant
+// that file asks for is dark, as GTK programs show it. Light where none says.
 class DesktopColorScheme final : public QObject {
   Q_OBJECT
 
  public:
-  // Either source may be none.
-  DesktopColorScheme(ColorSchemePortal* portal, XSettings* xsettings, QObject* parent = nullptr);
+  // Any source may be none.
+  DesktopColorScheme(ColorSchemePortal* portal, XSettings* xsettings, GtkSettingsFile* gtkSettings,
+                     QObject* parent = nullptr);
 
   bool isDark() const { return dark_; }
 
@@ -32,6 +35,7 @@ class DesktopColorScheme final : public QObject {
 
   ColorSchemePortal* portal_;
   XSettings* xsettings_;
+  GtkSettingsFile* gtkSettings_;
   bool dark_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/ColorSchemePortal.h"
 #include "platform/DesktopColorScheme.h"
+#include "platform/GtkSettingsFile.h"
 #include "platform/XSettings.h"
 
 namespace pm {
@@ -82,9 +83,9 @@ QByteArray themeOnCommandLine(const std::vector<char*>& arguments) {
 
 }  // namespace
 
-void chooseDesktopTheme() {
+bool chooseDesktopTheme() {
   // An empty choice is none, as in Qt.
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) return;
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) return false;
   // GTK ends the program where it finds no display to open: off screen, the theme follows nothing anyway.
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const bool x11 = qEnvironmentVariableIsSet("DISPLAY");
@@ -92,8 +93,9 @@ void chooseDesktopTheme() {
   const bool onDesktop = platform.isEmpty() ? x11 || wayland
                                             : (platform.startsWith("xcb") && x11) ||
                                                   (platform.startsWith("wayland") && wayland);
-  if (!onDesktop || hasOwnQtTheme()) return;
+  if (!onDesktop || hasOwnQtTheme()) return false;
   qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
+  return true;
 }
 
 bool chooseToolkitFreeTheme(std::vector<char*>& arguments) {
@@ -147,14 +149,53 @@ QPalette darkPalette(const QPalette& light) {
   return dark;
 }
 
+QPalette lightPalette(const QPalette& dark) {
+  QPalette light = dark;
+  // The style's own light palette, shaded from its ground as the style shades it.
+  const QColor window(0xef, 0xef, 0xef);
+  const QColor disabledText(0xbe, 0xbe, 0xbe);
+  const QColor mid = window.darker(130);
+  const QColor shade = window.darker(150);
+  QColor placeholder(Qt::black);
+  placeholder.setAlpha(128);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool disabled = group == QPalette::Disabled;
+    light.setColor(group, QPalette::Window, window);
+    light.setColor(group, QPalette::Button, window);
+    light.setColor(group, QPalette::Light, Qt::white);
+    light.setColor(group, QPalette::BrightText, Qt::white);
+    light.setColor(group, QPalette::Midlight, mid.lighter(110));
+    light.setColor(group, QPalette::Mid, mid);
+    light.setColor(group, QPalette::Dark, disabled ? disabledText : shade);
+    light.setColor(group, QPalette::Shadow, disabled ? shade.darker(135).lighter(150) : shade.darker(135));
+    light.setColor(group, QPalette::Base, disabled ? window : QColor(Qt::white));
+    light.setColor(group, QPalette::AlternateBase, QColor(0xf7, 0xf7, 0xf7));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      light.setColor(group, role, disabled ? disabledText : QColor(Qt::black));
+    light.setColor(group, QPalette::HighlightedText, Qt::white);
+    light.setColor(group, QPalette::PlaceholderText, placeholder);
+    light.setColor(group, QPalette::Link, Qt::blue);
+  }
+  return light;
+}
+
+bool isDarkPalette(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+}
+
 void followDesktopColorScheme(std::function<QPalette()> styles) {
   static QPointer<DesktopColorScheme> scheme;
   if (scheme || !qGuiApp) return;
   auto* portal = new ColorSchemePortal(QDBusConnection::sessionBus(), qGuiApp);
   auto* xsettings = new XSettings(qGuiApp);
-  scheme = new DesktopColorScheme(portal, xsettings, qGuiApp);
+  auto* gtkSettings = new GtkSettingsFile(GtkSettingsFile::standardConfigHome(), qGuiApp);
+  scheme = new DesktopColorScheme(portal, xsettings, gtkSettings, qGuiApp);
+  // The same light and dark palettes in every program, whatever the style's palette is now: under GTK's
+  // theme (the settings program's) it is GTK's theme's light or dark, which may not be the desktop's.
   const auto apply = [styles = std::move(styles)](bool dark) {
-    const QPalette wanted = dark ? darkPalette(styles()) : styles();
+    QPalette light = styles();
+    if (isDarkPalette(light)) light = lightPalette(light);
+    const QPalette wanted = dark ? darkPalette(light) : light;
     if (wanted != QGuiApplication::palette()) QGuiApplication::setPalette(wanted);
   };
   apply(scheme->isDark());

@@ -22,8 +22,11 @@ void followDesktopPalette(std::function<QPalette()> styles);
 // Qt picks a theme only for the desktops it knows by name; elsewhere (a window manager of its own, say)
 // its theme follows nothing, and the settings window would never turn light or dark with the desktop.
 // The settings program calls it first, before its application is made: a window of ordinary widgets
-// gets the desktop's fonts and file dialogs from it too.
-void chooseDesktopTheme();
+// gets the desktop's fonts and file dialogs from it too. It answers true where it chose the theme: the
+// caller then follows the desktop's light or dark choice with followDesktopColorScheme, as the agent does,
+// since Qt's GTK theme knows only GTK's own settings and not the choice the desktop's settings portal
+// publishes (GNOME's dark style keeps the light theme's name).
+bool chooseDesktopTheme();
 
 // The agent's choice instead: GTK and what it loads would more than double the resident memory of a
 // program that runs all day and draws every surface itself. Unless the user chose a theme (in the
@@ -39,10 +42,15 @@ bool chooseToolkitFreeTheme(std::vector<char*>& arguments);
 // The style's light palette `light` made dark: grey grounds with light text, shaded as the style shades
 // its light ones, and the style's accents kept.
 QPalette darkPalette(const QPalette& light);
+// The reverse: the style's light palette from a dark one, the accents kept.
+QPalette lightPalette(const QPalette& dark);
+// Whether `palette` draws light text on dark grounds.
+bool isDarkPalette(const QPalette& palette);
 
-// Makes the application's palette `styles()`'s, or darkPalette of it, as the desktop is light or dark
-// (see DesktopColorScheme), now and whenever the desktop switches, for every window alike, open or not.
-// Called once, after the application and its widget style are made; a later call changes nothing.
+// Makes the application's palette the style's light one, or darkPalette of it, as the desktop is light or
+// dark (see DesktopColorScheme), now and whenever the desktop switches, for every window alike, open or
+// not; `styles()` gives the style's palette, light or dark. Called once, after the application and its
+// widget style are made; a later call changes nothing.
 void followDesktopColorScheme(std::function<QPalette()> styles);
 
 }  // namespace pm

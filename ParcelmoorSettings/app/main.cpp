@@ -41,7 +41,7 @@ void bringForward(QWidget& window) {
 
 int main(int argc, char** argv) {
   pm::logWarningsOnlyUnlessAsked();
-  pm::chooseDesktopTheme();
+  const bool followsDesktopScheme = pm::chooseDesktopTheme();
   // Qt would abort with a message of its own; a window without a screen is the user's error to read.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -54,7 +54,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QApplication::translate("main", "Parcelmoor Settings"));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.wrenfold.ParcelmoorSettings"));
   pm::settings::useSettingsStyle();
-  pm::followDesktopPalette([] { return QApplication::style()->standardPalette(); });
+  // Light or dark as the desktop chose, as the agent is; under a theme the user chose, that theme's.
+  const auto styles = [] { return QApplication::style()->standardPalette(); };
+  if (followsDesktopScheme) {
+    pm::followDesktopColorScheme(styles);
+  } else {
+    pm::followDesktopPalette(styles);
+  }
 
   // One settings window per session: a second launch raises the open one and ends before it writes
   // anything.

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "panel/QuickLookPreview.h"
 #include "panel/SensitiveFilePopover.h"
 #include "panel/UploadErrorPopover.h"
+#include "platform/DesktopPalette.h"
 #include "support/TestSupport.h"
 
 namespace pm::test {
@@ -280,6 +282,41 @@ double strongestContrast(const QImage& shot, const QRect& area) {
       strongest = std::max(strongest, contrastRatio(QColor(shot.pixel(x, y)), ground));
   }
   return strongest;
+}
+
+// A file's page in the agent's light and dark palettes: the grey line under its name ("This file is no
+// longer there.") reads at 4.5:1 on the ground the screen shows it on.
+TEST_F(PreviewOnScreen, AFilesDetailsLineReadsOnTheScreenInEitherTheme) {
+  const QString missing = root.file(QStringLiteral("gone.txt"));
+  const QPalette saved = QApplication::palette();
+  const QPalette light = QApplication::style()->standardPalette();
+  const struct {
+    const char* name;
+    QPalette palette;
+  } themes[] = {{"light", light}, {"dark", pm::darkPalette(light)}};
+  for (const auto& theme : themes) {
+    SCOPED_TRACE(theme.name);
+    QApplication::setPalette(theme.palette);
+    preview.show(missing, {missing});
+    PreviewWindow& window = *preview.window();
+    const auto* details = window.findChild<QLabel*>(QStringLiteral("previewDetails"));
+    ASSERT_NE(details, nullptr);
+    const QRect place = devicePixels(QRect(details->mapToGlobal(QPoint(0, 0)), details->size()));
+    const QColor ground = theme.palette.color(QPalette::Window);
+    // Drawn once the screen shows the window's ground around the line and the line's text on it.
+    double contrast = 0;
+    EXPECT_TRUE(runUntil([&] {
+      const QImage shot = grabScreen();
+      if (!window.windowHandle()->isExposed() || !shot.rect().contains(place) ||
+          !near(shot.pixel(place.left() + 1, place.top() + 1), ground, 4))
+        return false;
+      contrast = strongestContrast(shot, place);
+      return contrast >= 4.5;
+    })) << "the line reads at " << contrast << ":1";
+    saveShot(grabScreen(), QStringLiteral("preview-missing-file-%1").arg(QLatin1String(theme.name)));
+    window.close();
+  }
+  QApplication::setPalette(saved);
 }
 
 // A dark desktop theme's popovers over the wallpaper: the sensitive file's and a folder's failures. Every

@@ -1,8 +1,10 @@
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -10,8 +12,11 @@
 #include "PanelRig.h"
 #include "PdfFixture.h"
 #include "panel/PdfPagesView.h"
+#include "panel/PopoverStyle.h"
 #include "panel/PreviewWindow.h"
 #include "panel/QuickLookPreview.h"
+#include "platform/DataSizeText.h"
+#include "platform/DesktopPalette.h"
 #include "support/TestSupport.h"
 
 namespace pm {
@@ -25,7 +30,7 @@ class QuickLookPreviewTest : public ::testing::Test {
     picture = root.file(QStringLiteral("sunset.png"));
     ASSERT_TRUE(image.save(picture));
     notes = root.write(QStringLiteral("notes.txt"), "Pick up the parcels at four.\nBring the blue folder.\n");
-    archive = root.write(QStringLiteral("backup.bin"), QByteArray(2048, '\x01'));
+    archive = root.write(QStringLiteral("backup.bin"), QByteArray(kArchiveSize, '\x01'));
   }
 
   void screenshot(const QString& name) {
@@ -36,6 +41,7 @@ class QuickLookPreviewTest : public ::testing::Test {
   QString picture;
   QString notes;
   QString archive;
+  static constexpr qint64 kArchiveSize = 2048;
   QuickLookPreview preview;
 };
 
@@ -76,6 +82,56 @@ TEST_F(QuickLookPreviewTest, TheFirstOccurrenceOfTheFocusIsTheStart) {
   EXPECT_EQ(preview.window()->currentItemIndex(), 1);
   QTest::keyClick(preview.window(), Qt::Key_Escape);
   EXPECT_FALSE(preview.window()->isVisible());
+}
+
+// The grey line under a file's name ("This file is no longer there.", "Folder", the size) is read, not
+// glanced at: it reads at 4.5:1 on the window's ground in the light and the dark theme, also in a window
+// that stays open while the desktop switches between them.
+TEST_F(QuickLookPreviewTest, TheDetailsLineReadsWellInEitherThemeAndThroughASwitch) {
+  const QPalette light = QApplication::style()->standardPalette();
+  const struct {
+    const char* name;
+    QPalette palette;
+  } looks[] = {{"light", light}, {"dark", darkPalette(light)}, {"light again", light}};
+  const QString missing = root.file(QStringLiteral("gone.txt"));
+  const QString folder = root.file(QStringLiteral("Receipts"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QPalette saved = QApplication::palette();
+  QApplication::setPalette(light);
+  preview.show(missing, {missing, folder, archive});
+  PreviewWindow& window = *preview.window();
+  const auto* details = window.findChild<QLabel*>(QStringLiteral("previewDetails"));
+  ASSERT_NE(details, nullptr);
+  for (const auto& look : looks) {
+    QApplication::setPalette(look.palette);
+    // The application tells its widgets of the change from the event loop.
+    ASSERT_TRUE(test::runUntil([&] {
+      return window.palette().color(QPalette::Window) == look.palette.color(QPalette::Window);
+    })) << look.name;
+    for (const QString& text : {QStringLiteral("This file is no longer there."), QStringLiteral("Folder"),
+                                dataSizeText(kArchiveSize)}) {
+      ASSERT_EQ(window.currentKind(), PreviewWindow::Kind::file);
+      EXPECT_EQ(details->text(), text) << look.name;
+      const QColor ground = window.palette().color(QPalette::Window);
+      // As the text is drawn: a translucent colour mixes with the ground.
+      const QColor colour = details->palette().color(details->foregroundRole());
+      const auto mixed = [&](float front, float back) {
+        return front * colour.alphaF() + back * (1 - colour.alphaF());
+      };
+      const QColor shown =
+          QColor::fromRgbF(mixed(colour.redF(), ground.redF()), mixed(colour.greenF(), ground.greenF()),
+                           mixed(colour.blueF(), ground.blueF()));
+      EXPECT_GE(contrastRatio(shown, ground), 4.5)
+          << look.name << ": " << text.toStdString() << " in " << shown.name().toStdString() << " on "
+          << ground.name().toStdString();
+      EXPECT_LT(contrastRatio(shown, ground), contrastRatio(look.palette.color(QPalette::WindowText), ground))
+          << look.name << ": the line stays secondary to the name";
+      QTest::keyClick(&window, Qt::Key_Right);
+    }
+    QTest::keyClick(&window, Qt::Key_Left);
+    QTest::keyClick(&window, Qt::Key_Left);
+  }
+  QApplication::setPalette(saved);
 }
 
 TEST_F(QuickLookPreviewTest, AnswersNothingForAnIndexOutsideTheList) {
@@ -157,8 +213,8 @@ TEST_F(QuickLookPreviewTest, EveryPageStaysWholeOnTheScreenAndCentredOnIt) {
     QTest::keyClick(&window, Qt::Key_Right);
     ASSERT_EQ(window.currentKind(), PreviewWindow::Kind::image);
     const QRect frame = window.frameGeometry();
-    EXPECT_TRUE(area.contains(frame)) << "the window at " << frame.x() << "," << frame.y() << " " << frame.width()
-                                      << "×" << frame.height();
+    EXPECT_TRUE(area.contains(frame))
+        << "the window at " << frame.x() << "," << frame.y() << " " << frame.width() << "×" << frame.height();
     EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
     EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
     const QSize shown = window.size();
@@ -170,7 +226,8 @@ TEST_F(QuickLookPreviewTest, EveryPageStaysWholeOnTheScreenAndCentredOnIt) {
 
 TEST_F(QuickLookPreviewTest, ALongTextScrollsWithinTheLargestTextPage) {
   QByteArray lines;
-  for (int n = 0; n < 200; ++n) lines += QByteArray("line ") + QByteArray::number(n) + QByteArray(300, 'x') + '\n';
+  for (int n = 0; n < 200; ++n)
+    lines += QByteArray("line ") + QByteArray::number(n) + QByteArray(300, 'x') + '\n';
   const QString log = root.write(QStringLiteral("long.log.txt"), lines);
   preview.show(log, {log});
   PreviewWindow& window = *preview.window();
@@ -230,9 +287,11 @@ TEST_F(QuickLookPreviewTest, APdfShowsItsPagesAtTheirOwnSizeAndScrollsThroughThe
 
   // Page Down, as a reader scrolls, to the end.
   const QScrollBar& bar = *pages.verticalScrollBar();
-  for (int press = 0; press < 40 && bar.value() < bar.maximum(); ++press) QTest::keyClick(&window, Qt::Key_PageDown);
+  for (int press = 0; press < 40 && bar.value() < bar.maximum(); ++press)
+    QTest::keyClick(&window, Qt::Key_PageDown);
   EXPECT_EQ(bar.value(), bar.maximum());
-  ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(2).isNull(); })) << "scrolled to, the last page is drawn";
+  ASSERT_TRUE(test::runUntil([&] { return !pages.pagePicture(2).isNull(); }))
+      << "scrolled to, the last page is drawn";
   const QImage last = pages.pagePicture(2);
   expectColour(colourAround(last, QPoint(last.width() / 2, last.height() / 5)), kPageColours.at(2));
   screenshot(QStringLiteral("preview-pdf.png"));

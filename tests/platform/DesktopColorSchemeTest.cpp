@@ -4,6 +4,7 @@
 
 #include "platform/ColorSchemePortal.h"
 #include "platform/DesktopColorScheme.h"
+#include "platform/GtkSettingsFile.h"
 #include "support/PrivateBus.h"
 #include "support/SettingsPortalStandIn.h"
 #include "support/TestSupport.h"
@@ -23,6 +24,12 @@ TEST(DarkThemeName, TellsDarkThemesByTheirNames) {
       {"Adwaita", false},       {"Adwaita-dark", true}, {"Adwaita:dark", true}, {"Yaru-blue-dark", true},
       {"Arc-Dark-solid", true}, {"Arc-Darker", false},  {"Breeze-Dark", true},  {"HighContrastInverse", true},
       {"HighContrast", false},  {"Nordic", true},       {"Darkroom", false},    {"", false},
+      // Dark themes whose names do not say so, beside light ones of the same families.
+      {"Nordic-darker", true}, {"Nordic-bluish-accent", true}, {"Nordic-Polar", false},
+      {"Nordic-Polar-standard-buttons", false}, {"Flat-Remix-GTK-Blue-Darkest", true},
+      {"Flat-Remix-GTK-Blue-Darkest-Solid", true}, {"Mint-Y-Darker", false}, {"Sweet", true},
+      {"Juno", true}, {"Ant-Dracula", true}, {"Plata-Noir", true}, {"BlackMATE", true},
+      {"Plata", false}, {"Ant", false}, {"Sweetness", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isDarkThemeName(QString::fromLatin1(c.name)), c.dark) << c.name;
 }
@@ -101,7 +108,7 @@ TEST(ColorSchemePortal, AReadAnsweredAfterAChangeWasToldKeepsTheChange) {
 TEST_F(ColorSchemePortalTest, TheDesktopIsDarkAsThePortalSaysAndElseLight) {
   test::SettingsPortalStandIn portal(portalSide, kPrefersDark);
   ColorSchemePortal source(agentSide);
-  DesktopColorScheme scheme(&source, nullptr);
+  DesktopColorScheme scheme(&source, nullptr, nullptr);
   ASSERT_TRUE(test::runUntil([&] { return scheme.isDark(); }));
   QList<bool> switches;
   QObject::connect(&scheme, &DesktopColorScheme::darkChanged, &scheme, [&](bool dark) { switches << dark; });
@@ -111,6 +118,22 @@ TEST_F(ColorSchemePortalTest, TheDesktopIsDarkAsThePortalSaysAndElseLight) {
   portal.setColorScheme(kPrefersDark);
   ASSERT_TRUE(test::runUntil([&] { return scheme.isDark(); }));
   EXPECT_EQ(switches, (QList<bool>{false, true})) << "a change between two light answers is no switch";
+}
+
+// The user's choice in the portal comes before GTK's settings file, which decides where the user made none.
+TEST_F(ColorSchemePortalTest, ThePortalsChoiceComesBeforeGtksSettingsFile) {
+  const test::TempRoot root;
+  root.write(QStringLiteral("config/gtk-3.0/settings.ini"), "[Settings]\ngtk-theme-name=Adwaita-dark\n");
+  GtkSettingsFile file(root.file(QStringLiteral("config")));
+  test::SettingsPortalStandIn portal(portalSide, kPrefersLight);
+  ColorSchemePortal source(agentSide);
+  ASSERT_TRUE(test::runUntil([&] { return source.prefersDark() == std::optional<bool>(false); }));
+  DesktopColorScheme scheme(&source, nullptr, &file);
+  EXPECT_FALSE(scheme.isDark()) << "the portal says light";
+  portal.setColorScheme(kNoPreference);
+  ASSERT_TRUE(test::runUntil([&] { return scheme.isDark(); })) << "no choice: the file's dark theme";
+  portal.setColorScheme(kPrefersLight);
+  ASSERT_TRUE(test::runUntil([&] { return !scheme.isDark(); }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // read the screen's pixels where what matters is what the screen shows; every view is kept as a
 // screenshot of the whole screen in the test artifacts (screen-settings-<screen>-<theme>-<view>.png).
 #include <QAbstractButton>
+#include <QDBusConnection>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -25,6 +26,7 @@
 #include "ParcelmoorSettings/views/SettingsWindowRig.h"
 #include "core/AccountState.h"
 #include "panel/DesktopOnX11.h"
+#include "support/SettingsPortalStandIn.h"
 #include "support/XSettingsManager.h"
 #include "sync/SyncState.h"
 #include "views/ConnectionEditor.h"
@@ -255,6 +257,34 @@ TEST_F(SettingsOnScreen, TheWindowFollowsTheDesktopThemeWhileItIsOpen) {
 
 // Each window below is made once and kept while the desktop switches between its themes, as a user's
 // window is.
+// GNOME's dark style: the settings portal says dark while the settings manager keeps the light theme's
+// name, which is all Qt's GTK theme reads. The window is dark as the agent is, and light again when the
+// user switches back.
+TEST_F(SettingsOnScreen, TheWindowFollowsTheDesktopsDarkStyleThatOnlyThePortalTells) {
+  useTheme(Theme::light);
+  test::SettingsWindowRig rig;
+  SettingsView& view = rig.open();
+  placeWindow(view, SettingsView::kSize);
+  ASSERT_NO_FATAL_FAILURE(waitShown(view));
+  const QPoint ground = devicePoint(view.geometry().bottomRight() - QPoint(30, 30));
+  const auto lightness = [&] { return grabScreen().pixelColor(ground).lightness(); };
+  {
+    pm::test::SettingsPortalStandIn portal(QDBusConnection::sessionBus(), 1);
+    ASSERT_TRUE(pm::test::runUntil(paletteIsDark, 20s)) << "the portal's dark style is followed";
+    EXPECT_TRUE(pm::test::runUntil([&] { return lightness() < 90; }, 20s)) << lightness();
+    ASSERT_NO_FATAL_FAILURE(waitShown(view));
+    saveShot(QStringLiteral("portal-dark"), Theme::dark);
+    portal.setColorScheme(2);
+    ASSERT_TRUE(pm::test::runUntil([] { return !paletteIsDark(); }, 20s)) << "and the switch back";
+    EXPECT_TRUE(pm::test::runUntil([&] { return lightness() > 180; }, 20s)) << lightness();
+    portal.setColorScheme(1);
+    ASSERT_TRUE(pm::test::runUntil(paletteIsDark, 20s));
+  }
+  // The portal gone, the settings manager's light theme decides again.
+  ASSERT_TRUE(pm::test::runUntil([] { return !paletteIsDark(); }, 20s));
+  view.close();
+}
+
 TEST_F(SettingsOnScreen, TheWindowOpensWhollyOnTheScreenAndShowsALongAddressWhole) {
   ASSERT_NO_FATAL_FAILURE(useTheme(Theme::light));
   const BottomPanel panel(32);

@@ -16,13 +16,21 @@
 int main(int argc, char** argv) {
   // The theme is the settings manager's, as on a desktop, not one forced on the process.
   qunsetenv("GTK_THEME");
+  // The theme the settings program chooses on a desktop, not one the user chose.
+  qunsetenv("QT_QPA_PLATFORMTHEME");
+  const bool followsDesktopScheme = pm::chooseDesktopTheme();
   const auto ground =
       std::make_unique<pm::settings::test::DesktopGround>(qEnvironmentVariableIntValue("PM_SCREEN_DPI"));
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Parcelmoor Settings"));
   // As the settings program starts.
   pm::settings::useSettingsStyle();
-  pm::followDesktopPalette([] { return QApplication::style()->standardPalette(); });
+  const auto styles = [] { return QApplication::style()->standardPalette(); };
+  if (followsDesktopScheme) {
+    pm::followDesktopColorScheme(styles);
+  } else {
+    pm::followDesktopPalette(styles);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   pm::finishWorkerPools();

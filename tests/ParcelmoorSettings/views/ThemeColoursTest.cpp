@@ -8,8 +8,10 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStyle>
 
 #include "TextAudit.h"
+#include "platform/DesktopPalette.h"
 #include "support/TestSupport.h"
 #include "views/Page.h"
 #include "views/ReadableColour.h"
@@ -22,6 +24,27 @@ namespace pm::settings {
 namespace {
 
 const QColor kOrange(255, 149, 0);
+
+// Under Qt's GTK theme the style's palette is GTK's theme's, light or dark; where the desktop chose the
+// other, the settings window takes the agent's palette of that choice. Both are the style's own, every
+// colour of every state alike, whichever one the window starts from.
+TEST(ThemeColours, TheLightAndTheDarkPaletteAreTheStylesWhicheverOneTheyAreMadeFrom) {
+  const QPalette light = QApplication::style()->standardPalette();
+  ASSERT_FALSE(isDarkPalette(light));
+  const QPalette dark = darkPalette(light);
+  ASSERT_TRUE(isDarkPalette(dark));
+  const QPalette lightAgain = lightPalette(dark);
+  EXPECT_FALSE(isDarkPalette(lightAgain));
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto colourRole = QPalette::ColorRole(role);
+      EXPECT_EQ(lightAgain.color(group, colourRole), light.color(group, colourRole))
+          << "group " << group << ", role " << role;
+      EXPECT_EQ(darkPalette(lightAgain).color(group, colourRole), dark.color(group, colourRole))
+          << "group " << group << ", role " << role;
+    }
+  }
+}
 
 // The colour a symbol is drawn in: its most opaque pixel.
 QColor inkOf(const QImage& image) {
