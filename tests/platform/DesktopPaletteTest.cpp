@@ -149,7 +149,8 @@ TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTh
     const Variable display("DISPLAY", c.display ? QByteArray(c.display) : QByteArray());
     const Variable wayland("WAYLAND_DISPLAY", QByteArray());
     std::vector<std::unique_ptr<Variable>> older;
-    for (const char* name : kOlderSessionNames) older.push_back(std::make_unique<Variable>(name, QByteArray()));
+    for (const char* name : kOlderSessionNames)
+      older.push_back(std::make_unique<Variable>(name, QByteArray()));
     QByteArrayList given{"ParcelmoorSettings"};
     for (const char* argument : c.given) given.append(argument);
     std::vector<char*> arguments;
