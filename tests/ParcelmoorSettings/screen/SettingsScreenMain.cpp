@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "DesktopGround.h"
 #include "platform/Async.h"
@@ -18,10 +19,13 @@ int main(int argc, char** argv) {
   qunsetenv("GTK_THEME");
   // The theme the settings program chooses on a desktop, not one the user chose.
   qunsetenv("QT_QPA_PLATFORMTHEME");
-  const bool followsDesktopScheme = pm::chooseDesktopTheme();
+  std::vector<char*> qtArguments(argv, argv + argc);
+  const bool followsDesktopScheme = pm::chooseDesktopTheme(qtArguments);
   const auto ground =
       std::make_unique<pm::settings::test::DesktopGround>(qEnvironmentVariableIntValue("PM_SCREEN_DPI"));
-  QApplication app(argc, argv);
+  int qtArgumentCount = int(qtArguments.size());
+  qtArguments.push_back(nullptr);
+  QApplication app(qtArgumentCount, qtArguments.data());
   QApplication::setApplicationDisplayName(QStringLiteral("Parcelmoor Settings"));
   // As the settings program starts.
   pm::settings::useSettingsStyle();
@@ -31,7 +35,7 @@ int main(int argc, char** argv) {
   } else {
     pm::followDesktopPalette(styles);
   }
-  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::InitGoogleTest(&qtArgumentCount, qtArguments.data());
   const int status = RUN_ALL_TESTS();
   pm::finishWorkerPools();
   return status;
