@@ -12,9 +12,14 @@
 #include "DesktopGround.h"
 #include "platform/Async.h"
 #include "platform/DesktopPalette.h"
+#include "support/PrivateBus.h"
 #include "views/SettingsStyle.h"
 
 int main(int argc, char** argv) {
+  // A session bus of these windows' own: a settings portal's stand-in put on the tests' shared bus would
+  // turn the agents and windows of tests running meanwhile dark, and two such stand-ins fight for its name.
+  const pm::test::PrivateBus bus;
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
   // The theme is the settings manager's, as on a desktop, not one forced on the process.
   qunsetenv("GTK_THEME");
   // The theme the settings program chooses on a desktop, not one the user chose.
