@@ -81,11 +81,25 @@ QByteArray themeOnCommandLine(const std::vector<char*>& arguments) {
   return theme;
 }
 
+// Whether the user chose a theme: in the variable (an empty one is none, as in Qt) or on the command line.
+bool userChoseTheme(const std::vector<char*>& arguments) {
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || !themeOnCommandLine(arguments).isEmpty();
+}
+
+// Names `theme` to Qt as the last option of the command line, where the user's choice would stand before
+// it. The choice goes by argument and not by the environment: the programs started from ours (the
+// settings program, the browser a link opens, the desktop's notification settings) inherit the
+// environment, and would take the variable for the user's choice.
+void chooseThemeByArgument(std::vector<char*>& arguments, char* theme) {
+  static char option[] = "-platformtheme";
+  arguments.push_back(option);
+  arguments.push_back(theme);
+}
+
 }  // namespace
 
-bool chooseDesktopTheme() {
-  // An empty choice is none, as in Qt.
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME")) return false;
+bool chooseDesktopTheme(std::vector<char*>& arguments) {
+  if (userChoseTheme(arguments)) return false;
   // GTK ends the program where it finds no display to open: off screen, the theme follows nothing anyway.
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const bool x11 = qEnvironmentVariableIsSet("DISPLAY");
@@ -94,25 +108,22 @@ bool chooseDesktopTheme() {
                                             : (platform.startsWith("xcb") && x11) ||
                                                   (platform.startsWith("wayland") && wayland);
   if (!onDesktop || hasOwnQtTheme()) return false;
-  qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
+  static char gtk3[] = "gtk3";
+  chooseThemeByArgument(arguments, gtk3);
   return true;
 }
 
 bool chooseToolkitFreeTheme(std::vector<char*>& arguments) {
   // An empty choice is none: Qt then picks as it would unset. A choice on the command line (an autostart
   // entry's, say) comes before this option, which Qt would take instead, being the last.
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || !themeOnCommandLine(arguments).isEmpty() ||
-      hasOwnQtTheme())
-    return false;
+  if (userChoseTheme(arguments) || hasOwnQtTheme()) return false;
   // Qt tries a theme plugin for the name given and then for the names it has for the desktop ("gtk3" on
   // GNOME, Xfce, MATE, Cinnamon and their kin) before any built-in theme, so the name alone would still
   // load GTK there. Not taking the desktop's settings from Qt leaves only the name given; the agent
   // follows the desktop's light or dark choice itself, and nothing in the environment changes.
   QGuiApplication::setDesktopSettingsAware(false);
-  static char option[] = "-platformtheme";
   static char gnome[] = "gnome";
-  arguments.push_back(option);
-  arguments.push_back(gnome);
+  chooseThemeByArgument(arguments, gnome);
   return true;
 }
 

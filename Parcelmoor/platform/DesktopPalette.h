@@ -18,15 +18,18 @@ namespace pm {
 void followDesktopPalette(std::function<QPalette()> styles);
 
 // Chooses Qt's GTK platform theme, which reads the settings every X desktop publishes (its theme's name
-// among them, over XSETTINGS), unless the user chose a theme or the desktop has a Qt theme of its own.
+// among them, over XSETTINGS), unless the user chose a theme (in the environment, or among the `arguments`
+// as Qt reads them), the desktop has a Qt theme of its own, or no display is there to show it.
 // Qt picks a theme only for the desktops it knows by name; elsewhere (a window manager of its own, say)
 // its theme follows nothing, and the settings window would never turn light or dark with the desktop.
-// The settings program calls it first, before its application is made: a window of ordinary widgets
-// gets the desktop's fonts and file dialogs from it too. It answers true where it chose the theme: the
-// caller then follows the desktop's light or dark choice with followDesktopColorScheme, as the agent does,
-// since Qt's GTK theme knows only GTK's own settings and not the choice the desktop's settings portal
-// publishes (GNOME's dark style keeps the light theme's name).
-bool chooseDesktopTheme();
+// The settings program calls it first, with the `arguments` its application is then made with: a window
+// of ordinary widgets gets the desktop's fonts and file dialogs from it too. Where it chooses, it adds Qt's
+// option for the theme to the `arguments` and answers true: the caller then follows the desktop's light
+// or dark choice with followDesktopColorScheme, as the agent does, since Qt's GTK theme knows only GTK's
+// own settings and not the choice the desktop's settings portal publishes (GNOME's dark style keeps the
+// light theme's name). The choice goes by argument, not by the environment, so the programs the settings
+// program starts (the browser a link opens, the desktop's notification settings) choose their own.
+bool chooseDesktopTheme(std::vector<char*>& arguments);
 
 // The agent's choice instead: GTK and what it loads would more than double the resident memory of a
 // program that runs all day and draws every surface itself. Unless the user chose a theme (in the

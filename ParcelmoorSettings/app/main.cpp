@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QTextStream>
 
+#include <vector>
+
 #include "app/SettingsAppDelegate.h"
 #include "app/TestSeeding.h"
 #include "core/ParcelmoorAPI.h"
@@ -41,7 +43,8 @@ void bringForward(QWidget& window) {
 
 int main(int argc, char** argv) {
   pm::logWarningsOnlyUnlessAsked();
-  const bool followsDesktopScheme = pm::chooseDesktopTheme();
+  std::vector<char*> qtArguments(argv, argv + argc);
+  const bool followsDesktopScheme = pm::chooseDesktopTheme(qtArguments);
   // Qt would abort with a message of its own; a window without a screen is the user's error to read.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -49,7 +52,9 @@ int main(int argc, char** argv) {
                            "nor WAYLAND_DISPLAY is set). Open it from a desktop session.\n";
     return 1;
   }
-  QApplication application(argc, argv);
+  int qtArgumentCount = int(qtArguments.size());
+  qtArguments.push_back(nullptr);
+  QApplication application(qtArgumentCount, qtArguments.data());
   QApplication::setApplicationName(QStringLiteral("ParcelmoorSettings"));
   QApplication::setApplicationDisplayName(QApplication::translate("main", "Parcelmoor Settings"));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.wrenfold.ParcelmoorSettings"));

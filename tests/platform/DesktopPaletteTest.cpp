@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -118,15 +119,28 @@ TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTh
     const char* desktop;
     const char* platform;
     const char* display;
-    const char* expected;
+    std::vector<const char*> given;
+    bool takesGtks;
   } cases[] = {
-      {nullptr, "GNOME", nullptr, ":1", "gtk3"},
+      {nullptr, "GNOME", nullptr, ":1", {}, true},
+      {nullptr, "openbox", "xcb", ":1", {}, true},
       // An empty choice is none, as in Qt and in the agent.
-      {"", "openbox", nullptr, ":1", "gtk3"},
-      {"qt6ct", "GNOME", nullptr, ":1", "qt6ct"},
-      {nullptr, "KDE", nullptr, ":1", nullptr},
-      {nullptr, "GNOME", nullptr, nullptr, nullptr},
-      {nullptr, "GNOME", "offscreen", ":1", nullptr},
+      {"", "openbox", nullptr, ":1", {}, true},
+      {"qt6ct", "GNOME", nullptr, ":1", {}, false},
+      {"gtk3", "openbox", nullptr, ":1", {}, false},
+      {nullptr, "KDE", nullptr, ":1", {}, false},
+      {nullptr, "LXQt", nullptr, ":1", {}, false},
+      {nullptr, "GNOME", nullptr, nullptr, {}, false},
+      {nullptr, "GNOME", "offscreen", ":1", {}, false},
+      {nullptr, "GNOME", "wayland", ":1", {}, false},
+      // A theme the user names on the command line, with one dash or two, is the user's; Qt takes the last.
+      {nullptr, "openbox", nullptr, ":1", {"-platformtheme", "qt6ct"}, false},
+      {nullptr, "GNOME", nullptr, ":1", {"--platformtheme", "qt6ct"}, false},
+      {"", "openbox", nullptr, ":1", {"-platformtheme", "", "--platformtheme", "xdgdesktopportal"}, false},
+      {nullptr, "openbox", nullptr, ":1", {"-platformtheme", "qt6ct", "-platformtheme", ""}, true},
+      // Forms Qt does not read as its option, which leave the theme to the program.
+      {nullptr, "openbox", nullptr, ":1", {"-platformtheme=qt6ct"}, true},
+      {nullptr, "openbox", nullptr, ":1", {"-platformtheme"}, true},
   };
   for (const auto& c : cases) {
     const Variable chosen("QT_QPA_PLATFORMTHEME", c.chosen ? QByteArray(c.chosen) : QByteArray());
@@ -134,13 +148,24 @@ TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTh
     const Variable platform("QT_QPA_PLATFORM", c.platform ? QByteArray(c.platform) : QByteArray());
     const Variable display("DISPLAY", c.display ? QByteArray(c.display) : QByteArray());
     const Variable wayland("WAYLAND_DISPLAY", QByteArray());
-    chooseDesktopTheme();
-    const QByteArray label = QByteArray(c.chosen ? c.chosen : "(unset)") + ' ' + c.desktop + ' ' +
-                             (c.platform ? c.platform : "") + ' ' + (c.display ? c.display : "");
-    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"), c.expected != nullptr) << label.constData();
-    if (c.expected) {
-      EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), c.expected) << label.constData();
-    }
+    std::vector<std::unique_ptr<Variable>> older;
+    for (const char* name : kOlderSessionNames)
+      older.push_back(std::make_unique<Variable>(name, QByteArray()));
+    QByteArrayList given{"ParcelmoorSettings"};
+    for (const char* argument : c.given) given.append(argument);
+    std::vector<char*> arguments;
+    for (QByteArray& argument : given) arguments.push_back(argument.data());
+    const QByteArray label = QByteArray("QT_QPA_PLATFORMTHEME=") + (c.chosen ? c.chosen : "(unset)") + ' ' +
+                             c.desktop + " QT_QPA_PLATFORM=" + (c.platform ? c.platform : "") +
+                             " DISPLAY=" + (c.display ? c.display : "") + ": " + given.join(' ');
+    EXPECT_EQ(chooseDesktopTheme(arguments), c.takesGtks) << label.constData();
+    const std::vector<std::string> added(arguments.begin() + given.size(), arguments.end());
+    const std::vector<std::string> gtks{"-platformtheme", "gtk3"};
+    EXPECT_EQ(added, c.takesGtks ? gtks : std::vector<std::string>())
+        << "only where neither the user nor the desktop chose a theme: " << label.constData();
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"), c.chosen != nullptr) << label.constData();
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), c.chosen ? QByteArray(c.chosen) : QByteArray())
+        << "the programs the settings program starts choose their own: " << label.constData();
   }
 }
 

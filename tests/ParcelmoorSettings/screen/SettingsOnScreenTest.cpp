@@ -6,12 +6,15 @@
 #include <QDBusConnection>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <xcb/xcb.h>
@@ -344,6 +347,44 @@ TEST_F(SettingsOnScreen, AWaitingSignInShowsItsAddressCodeAndWordsWhole) {
     }
     saveShot(QStringLiteral("account-sign-in-code"), theme);
   }
+}
+
+// The window is drawn by Qt's GTK theme, which the program chose for itself, and the browser a link opens
+// (through xdg-open, here a stand-in first on the PATH that notes what it was given) chooses its own theme:
+// it finds no QT_QPA_PLATFORMTHEME the user never set.
+TEST_F(SettingsOnScreen, TheWindowRunsUnderGtksThemeAndTheBrowserItOpensChoosesItsOwn) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(maps.readAll().contains("libqgtk3")) << "Qt's GTK theme is loaded";
+
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  const QString seen = bin.filePath(QStringLiteral("seen"));
+  QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\n{ printf 'opened %s\\n' \"$1\"; env; } > \"$0.part\" && mv \"$0.part\" \"" +
+               QFile::encodeName(seen) + "\"\n");
+  opener.close();
+  ASSERT_TRUE(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+  const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+  test::SettingsWindowRig rig;
+  const QString page = QStringLiteral("http://127.0.0.1:47600/device");
+  const QString filledIn = page + QStringLiteral("?user_code=WDJB-MJHT");
+  AccountState::waiting({QStringLiteral("WDJB-MJHT"), page, filledIn}).save(rig.defaults, rig.signals);
+  SettingsView& view = rig.open();
+  rig.click("sidebar.account");
+  ASSERT_NO_FATAL_FAILURE(waitShown(view));
+  rig.click("account.openSignInPage");
+  ASSERT_TRUE(pm::test::runUntil([&] { return QFile::exists(seen); })) << "xdg-open was started";
+  QFile record(seen);
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  const QByteArrayList lines = record.readAll().split('\n');
+  EXPECT_EQ(lines.value(0), "opened " + filledIn.toUtf8());
+  for (const QByteArray& line : lines)
+    EXPECT_FALSE(line.startsWith("QT_QPA_PLATFORMTHEME=")) << "the browser inherited " << line.constData();
 }
 
 // A window that would take the screen's whole height: its content gives way to the title bar and the

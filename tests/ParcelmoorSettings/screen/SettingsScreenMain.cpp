@@ -7,21 +7,30 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "DesktopGround.h"
 #include "platform/Async.h"
 #include "platform/DesktopPalette.h"
+#include "support/PrivateBus.h"
 #include "views/SettingsStyle.h"
 
 int main(int argc, char** argv) {
+  // A session bus of these windows' own: a settings portal's stand-in put on the tests' shared bus would
+  // turn the agents and windows of tests running meanwhile dark, and two such stand-ins fight for its name.
+  const pm::test::PrivateBus bus;
+  qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
   // The theme is the settings manager's, as on a desktop, not one forced on the process.
   qunsetenv("GTK_THEME");
   // The theme the settings program chooses on a desktop, not one the user chose.
   qunsetenv("QT_QPA_PLATFORMTHEME");
-  const bool followsDesktopScheme = pm::chooseDesktopTheme();
+  std::vector<char*> qtArguments(argv, argv + argc);
+  const bool followsDesktopScheme = pm::chooseDesktopTheme(qtArguments);
   const auto ground =
       std::make_unique<pm::settings::test::DesktopGround>(qEnvironmentVariableIntValue("PM_SCREEN_DPI"));
-  QApplication app(argc, argv);
+  int qtArgumentCount = int(qtArguments.size());
+  qtArguments.push_back(nullptr);
+  QApplication app(qtArgumentCount, qtArguments.data());
   QApplication::setApplicationDisplayName(QStringLiteral("Parcelmoor Settings"));
   // As the settings program starts.
   pm::settings::useSettingsStyle();
@@ -31,7 +40,7 @@ int main(int argc, char** argv) {
   } else {
     pm::followDesktopPalette(styles);
   }
-  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::InitGoogleTest(&qtArgumentCount, qtArguments.data());
   const int status = RUN_ALL_TESTS();
   pm::finishWorkerPools();
   return status;
