@@ -96,18 +96,33 @@ void chooseThemeByArgument(std::vector<char*>& arguments, char* theme) {
   arguments.push_back(theme);
 }
 
+// Whether Qt will draw on an X or Wayland display. QT_QPA_PLATFORM may list platforms to try in turn
+// ("wayland;xcb", a common setting for every session): Qt takes the first whose display it reaches.
+bool onDesktopDisplay() {
+  const bool x11 = qEnvironmentVariableIsSet("DISPLAY");
+  const bool wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+  if (platforms.isEmpty()) return x11 || wayland;
+  for (const QByteArray& platform : platforms.split(';')) {
+    if (platform.isEmpty()) continue;
+    if (platform.startsWith("xcb")) {
+      if (x11) return true;
+    } else if (platform.startsWith("wayland")) {
+      if (wayland) return true;
+    } else {
+      // Off screen, or a platform of its own (a framebuffer, VNC): Qt takes it and the theme follows nothing.
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool chooseDesktopTheme(std::vector<char*>& arguments) {
   if (userChoseTheme(arguments)) return false;
   // GTK ends the program where it finds no display to open: off screen, the theme follows nothing anyway.
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  const bool x11 = qEnvironmentVariableIsSet("DISPLAY");
-  const bool wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-  const bool onDesktop = platform.isEmpty() ? x11 || wayland
-                                            : (platform.startsWith("xcb") && x11) ||
-                                                  (platform.startsWith("wayland") && wayland);
-  if (!onDesktop || hasOwnQtTheme()) return false;
+  if (!onDesktopDisplay() || hasOwnQtTheme()) return false;
   static char gtk3[] = "gtk3";
   chooseThemeByArgument(arguments, gtk3);
   return true;

@@ -121,6 +121,7 @@ TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTh
     const char* display;
     std::vector<const char*> given;
     bool takesGtks;
+    const char* waylandDisplay = nullptr;
   } cases[] = {
       {nullptr, "GNOME", nullptr, ":1", {}, true},
       {nullptr, "openbox", "xcb", ":1", {}, true},
@@ -133,6 +134,12 @@ TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTh
       {nullptr, "GNOME", nullptr, nullptr, {}, false},
       {nullptr, "GNOME", "offscreen", ":1", {}, false},
       {nullptr, "GNOME", "wayland", ":1", {}, false},
+      // A list of platforms to try, as Qt tries them: the first whose display is there.
+      {nullptr, "openbox", "wayland;xcb", ":1", {}, true},
+      {nullptr, "GNOME", "wayland;xcb", nullptr, {}, true, "wayland-0"},
+      {nullptr, "GNOME", "xcb;wayland", nullptr, {}, true, "wayland-0"},
+      {nullptr, "GNOME", "wayland;xcb", nullptr, {}, false},
+      {nullptr, "GNOME", "offscreen;xcb", ":1", {}, false},
       // A theme the user names on the command line, with one dash or two, is the user's; Qt takes the last.
       {nullptr, "openbox", nullptr, ":1", {"-platformtheme", "qt6ct"}, false},
       {nullptr, "GNOME", nullptr, ":1", {"--platformtheme", "qt6ct"}, false},
@@ -147,7 +154,7 @@ TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTh
     const Variable desktop("XDG_CURRENT_DESKTOP", c.desktop);
     const Variable platform("QT_QPA_PLATFORM", c.platform ? QByteArray(c.platform) : QByteArray());
     const Variable display("DISPLAY", c.display ? QByteArray(c.display) : QByteArray());
-    const Variable wayland("WAYLAND_DISPLAY", QByteArray());
+    const Variable wayland("WAYLAND_DISPLAY", c.waylandDisplay ? QByteArray(c.waylandDisplay) : QByteArray());
     std::vector<std::unique_ptr<Variable>> older;
     for (const char* name : kOlderSessionNames)
       older.push_back(std::make_unique<Variable>(name, QByteArray()));
@@ -157,7 +164,9 @@ TEST(DesktopTheme, TheSettingsProgramTakesQtsGtkThemeOnADisplayUnlessTheUserOrTh
     for (QByteArray& argument : given) arguments.push_back(argument.data());
     const QByteArray label = QByteArray("QT_QPA_PLATFORMTHEME=") + (c.chosen ? c.chosen : "(unset)") + ' ' +
                              c.desktop + " QT_QPA_PLATFORM=" + (c.platform ? c.platform : "") +
-                             " DISPLAY=" + (c.display ? c.display : "") + ": " + given.join(' ');
+                             " DISPLAY=" + (c.display ? c.display : "") +
+                             " WAYLAND_DISPLAY=" + (c.waylandDisplay ? c.waylandDisplay : "") + ": " +
+                             given.join(' ');
     EXPECT_EQ(chooseDesktopTheme(arguments), c.takesGtks) << label.constData();
     const std::vector<std::string> added(arguments.begin() + given.size(), arguments.end());
     const std::vector<std::string> gtks{"-platformtheme", "gtk3"};
