@@ -289,17 +289,26 @@ double strongestContrast(const QImage& shot, const QRect& area) {
   return strongest;
 }
 
+// The agent's own light and dark palettes.
+QList<Look> agentLooks() {
+  const QPalette light = QApplication::style()->standardPalette();
+  return {{"light", light}, {"dark", pm::darkPalette(light)}};
+}
+
+// The label of `window` that shows `text`; none where no label does.
+const QLabel* labelShowing(const QWidget& window, const QString& text) {
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->text() == text) return label;
+  }
+  return nullptr;
+}
+
 // A file's page in the agent's light and dark palettes: the grey line under its name ("This file is no
 // longer there.") reads at 4.5:1 on the ground the screen shows it on.
 TEST_F(PreviewOnScreen, AFilesDetailsLineReadsOnTheScreenInEitherTheme) {
   const QString missing = root.file(QStringLiteral("gone.txt"));
   const QPalette saved = QApplication::palette();
-  const QPalette light = QApplication::style()->standardPalette();
-  const struct {
-    const char* name;
-    QPalette palette;
-  } themes[] = {{"light", light}, {"dark", pm::darkPalette(light)}};
-  for (const auto& theme : themes) {
+  for (const Look& theme : agentLooks()) {
     SCOPED_TRACE(theme.name);
     QApplication::setPalette(theme.palette);
     preview.show(missing, {missing});
@@ -329,7 +338,6 @@ TEST_F(PreviewOnScreen, AFilesDetailsLineReadsOnTheScreenInEitherTheme) {
 // stand-in for it.
 TEST_F(PreviewOnScreen, AFilesNameShowsInTheFontTheDesktopPublishes) {
   const QPalette saved = QApplication::palette();
-  const QPalette light = QApplication::style()->standardPalette();
   auto manager = std::make_unique<XSettingsManager>();
   manager->set("Gtk/FontName", "DejaVu Serif 12");
   XSettings xsettings;
@@ -337,19 +345,12 @@ TEST_F(PreviewOnScreen, AFilesNameShowsInTheFontTheDesktopPublishes) {
   const DesktopLook look(&xsettings, &noFile);
   ASSERT_TRUE(runUntil([] { return QGuiApplication::font().family() == QStringLiteral("DejaVu Serif"); }));
   const QString file = root.write(QStringLiteral("Quarterly figures.bin"), QByteArray(4096, '\x02'));
-  const struct {
-    const char* name;
-    QPalette palette;
-  } themes[] = {{"light", light}, {"dark", pm::darkPalette(light)}};
-  for (const auto& theme : themes) {
+  for (const Look& theme : agentLooks()) {
     SCOPED_TRACE(theme.name);
     QApplication::setPalette(theme.palette);
     preview.show(file, {file});
     PreviewWindow& window = *preview.window();
-    const QLabel* name = nullptr;
-    for (const QLabel* label : window.findChildren<QLabel*>()) {
-      if (label->text() == QStringLiteral("Quarterly figures.bin")) name = label;
-    }
+    const QLabel* name = labelShowing(window, QStringLiteral("Quarterly figures.bin"));
     ASSERT_NE(name, nullptr);
     const QFontInfo shown(name->font());
     EXPECT_EQ(shown.family(), QStringLiteral("DejaVu Serif"));
