@@ -34,6 +34,7 @@
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
+#include "platform/DesktopLook.h"
 #include "platform/DesktopPalette.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
   const auto styles = [] { return QApplication::style()->standardPalette(); };
   if (followsOwnScheme) {
     pm::followDesktopColorScheme(styles);
+    // Qt, kept from the desktop's settings, would otherwise show its own font, icons and timings.
+    pm::followDesktopLook();
   } else {
     pm::followDesktopPalette(styles);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 
 namespace pm {
 
@@ -9,6 +10,8 @@ namespace pm {
 struct LoadedThumbnail {
   QImage image;
   bool isIcon = false;
+  // The icon theme an icon was drawn from.
+  QString iconTheme;
 };
 
 }  // namespace pm

@@ -1,7 +1,6 @@
 #include "PreviewWindow.h"
 
 #include <QFile>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -18,6 +17,7 @@
 
 #include <xcb/xcb.h>
 
+#include "panel/FileIcon.h"
 #include "panel/PdfDocument.h"
 #include "panel/PdfPagesView.h"
 #include "panel/PopoverStyle.h"
@@ -73,10 +73,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
   }
   fileLayout->addStretch();
   name_->setWordWrap(true);
-  QFont nameFont = name_->font();
-  nameFont.setBold(true);
-  nameFont.setPointSizeF(nameFont.pointSizeF() * 1.2);
-  name_->setFont(nameFont);
+  styleName();
   // The secondary line reads on the window's ground in either theme, and again after each switch.
   details_->setObjectName(QStringLiteral("previewDetails"));
   styleLabel(*details_, TextEmphasis::secondary, palette());
@@ -127,8 +124,17 @@ void PreviewWindow::setCurrentItemIndex(qsizetype index) {
   showItem();
 }
 
+void PreviewWindow::styleName() {
+  QFont nameFont = font();
+  nameFont.setBold(true);
+  nameFont.setPointSizeF(nameFont.pointSizeF() * 1.2);
+  name_->setFont(nameFont);
+}
+
 void PreviewWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) styleLabel(*details_, TextEmphasis::secondary, palette());
+  // The name stays a size above the window's font when the desktop's font changes.
+  if (event->type() == QEvent::FontChange) styleName();
   QWidget::changeEvent(event);
 }
 
@@ -365,7 +371,7 @@ bool PreviewWindow::showText(const QString& path) {
 void PreviewWindow::showFile(const QString& path) {
   kind_ = Kind::file;
   const QFileInfo info(path);
-  icon_->setPixmap(QFileIconProvider().icon(info).pixmap(kIconSize, kIconSize));
+  icon_->setPixmap(fileIcon(info).pixmap(kIconSize, kIconSize));
   name_->setText(info.fileName());
   if (path.isEmpty() || !info.exists()) {
     details_->setText(tr("This file is no longer there."));

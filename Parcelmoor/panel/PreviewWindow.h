@@ -63,6 +63,8 @@ class PreviewWindow final : public QWidget {
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
+  // The file's name a size above the window's font, in bold.
+  void styleName();
   void showItem();
   void stopDocumentLoad();
   void showImage(const QString& path);

@@ -3,7 +3,6 @@
 #include <QCache>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -16,6 +15,7 @@
 
 #include <array>
 
+#include "panel/FileIcon.h"
 #include "platform/Async.h"
 #include "platform/DesktopThumbnailer.h"
 
@@ -77,20 +77,19 @@ QString contentType(const QString& path) {
 }
 
 // Icons come from the icon theme and the style, both of which belong to the main thread.
-QImage iconImage(const QString& path, bool isDirectory, int pixelSize) {
+QImage iconImage(const QString& path, int pixelSize) {
   Q_ASSERT(onMainThread());
-  static const QFileIconProvider provider;
-  QIcon icon = provider.icon(QFileInfo(path));
-  if (icon.isNull()) icon = provider.icon(isDirectory ? QAbstractFileIconProvider::Folder : QAbstractFileIconProvider::File);
-  return icon.pixmap(QSize(pixelSize, pixelSize)).toImage();
+  return fileIcon(QFileInfo(path)).pixmap(QSize(pixelSize, pixelSize)).toImage();
 }
 
 }  // namespace
 
 std::optional<LoadedThumbnail> cachedThumbnail(const QString& path) {
   Q_ASSERT(onMainThread());
-  if (const LoadedThumbnail* hit = cache().object(path)) return *hit;
-  return std::nullopt;
+  const LoadedThumbnail* hit = cache().object(path);
+  // An icon from the theme the desktop had before is drawn anew from the one it has now.
+  if (!hit || (hit->isIcon && hit->iconTheme != QIcon::themeName())) return std::nullopt;
+  return *hit;
 }
 
 double thumbnailScale(const QScreen* screen) { return screen ? screen->devicePixelRatio() : 2.0; }
@@ -111,8 +110,9 @@ QCoro::Task<LoadedThumbnail> loadThumbnail(QString path, double size, CancelToke
   if (found.picture) {
     thumbnail.image = std::move(*found.picture);
   } else {
-    thumbnail.image = iconImage(path, found.isDirectory, pixelSize);
+    thumbnail.image = iconImage(path, pixelSize);
     thumbnail.isIcon = true;
+    thumbnail.iconTheme = QIcon::themeName();
   }
   thumbnail.image.setDevicePixelRatio(scale);
   store(path, thumbnail);

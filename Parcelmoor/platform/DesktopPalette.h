@@ -34,10 +34,12 @@ bool chooseDesktopTheme(std::vector<char*>& arguments);
 // The agent's choice instead: GTK and what it loads would more than double the resident memory of a
 // program that runs all day and draws every surface itself. Unless the user chose a theme (in the
 // environment, or among the `arguments` as Qt reads them) or the desktop has a Qt theme of its own, it adds
-// Qt's option for its built-in GNOME theme (the desktop's icon theme and conventions, no toolkit loaded) to
-// the `arguments` the application is made with, and tells Qt not to take the desktop's settings (else Qt
-// would still load its GTK theme on the desktops it knows as GTK's), and answers true: the caller then
-// follows the desktop's light or dark choice itself, with followDesktopColorScheme. The choice goes by
+// Qt's option for its built-in GNOME theme (GNOME's conventions and fixed defaults, no toolkit loaded: its
+// font is Qt's own and its icon theme always Adwaita) to the `arguments` the application is made with, and
+// tells Qt not to take the desktop's settings (else Qt would still load its GTK theme on the desktops it
+// knows as GTK's), and answers true: the caller then follows the desktop itself, its light or dark choice
+// with followDesktopColorScheme and its font, icon theme and input timings with followDesktopLook. The
+// choice goes by
 // argument and by Qt's own switch, not by the environment, so the programs the agent starts (the settings
 // program) choose their own.
 bool chooseToolkitFreeTheme(std::vector<char*>& arguments);

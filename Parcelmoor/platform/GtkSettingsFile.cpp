@@ -14,6 +14,18 @@ namespace {
 constexpr qint64 kLargestFile = 64 * 1024;
 constexpr int kSettleMs = 100;
 
+// `path` where it is a folder, else the closest folder above it that is: where a folder still to be made
+// will appear.
+QString nearestFolder(const QString& path) {
+  QFileInfo info(path);
+  while (!info.isDir()) {
+    const QString parent = info.absolutePath();
+    if (parent == info.absoluteFilePath()) return {};
+    info = QFileInfo(parent);
+  }
+  return info.absoluteFilePath();
+}
+
 }  // namespace
 
 GtkThemeSettings gtkThemeSettings(const QByteArray& contents) {
@@ -35,6 +47,10 @@ GtkThemeSettings gtkThemeSettings(const QByteArray& contents) {
     } else if (key == "gtk-application-prefer-dark-theme") {
       // GTK takes "true" or "1" and nothing else as true; a later line of the same key wins, as in GTK.
       settings.prefersDark = value == "true" || value == "1";
+    } else if (key == "gtk-font-name") {
+      settings.fontName = QString::fromUtf8(value);
+    } else if (key == "gtk-icon-theme-name") {
+      settings.iconThemeName = QString::fromUtf8(value);
     }
   }
   return settings;
@@ -64,14 +80,15 @@ QString GtkSettingsFile::standardConfigHome() {
 }
 
 void GtkSettingsFile::watch() {
-  // The file where it is, its folder for a file made or replaced there, and the configuration folder only
-  // while the gtk-3.0 folder is still to be made.
+  // The file where it is, and the gtk-3.0 folder for a file made or replaced there, or while that folder
+  // (or the configuration folder above it) is still to be made, the closest folder that is there.
   QStringList wanted;
   if (QFileInfo::exists(file_)) wanted << file_;
-  if (QFileInfo(folder_).isDir()) {
-    wanted << folder_;
-  } else if (QFileInfo(configHome_).isDir()) {
-    wanted << configHome_;
+  if (const QString folder = nearestFolder(folder_); !folder.isEmpty()) wanted << folder;
+  // A settings.ini that links elsewhere (a dotfiles checkout) changes where its target is written.
+  if (const QFileInfo link(file_); link.isSymLink()) {
+    const QString target = nearestFolder(QFileInfo(link.symLinkTarget()).absolutePath());
+    if (!target.isEmpty() && !wanted.contains(target)) wanted << target;
   }
   // The file is watched anew each time: one replaced by a rename is another file than the one watched.
   const QStringList watched = watcher_->files() + watcher_->directories();

@@ -10,23 +10,27 @@ class QTimer;
 
 namespace pm {
 
-// What GTK's own settings file says of the desktop's look: the theme's name and whether programs take its
-// dark variant.
+// What GTK's own settings file says of the desktop's look: the theme's name, whether programs take its
+// dark variant, the font (a Pango font description, "Cantarell 11") and the icon theme's name.
 struct GtkThemeSettings {
   std::optional<QString> themeName;
   bool prefersDark = false;
+  std::optional<QString> fontName;
+  std::optional<QString> iconThemeName;
 
   bool operator==(const GtkThemeSettings&) const = default;
 };
 
 // The theme settings of a GTK settings file's bytes (a key file, whose "Settings" group holds
-// "gtk-theme-name" and "gtk-application-prefer-dark-theme"), read as GTK reads them.
+// "gtk-theme-name", "gtk-application-prefer-dark-theme", "gtk-font-name" and "gtk-icon-theme-name"), read
+// as GTK reads them.
 GtkThemeSettings gtkThemeSettings(const QByteArray& contents);
 
 // GTK's settings file in the user's configuration folder (gtk-3.0/settings.ini), as it is now and as it
 // changes. Where no settings manager runs (a bare window manager) this file is where the user's theme is
 // set, by hand or with a theme chooser, and GTK programs read it; reading it needs no GTK. A file or folder
-// made later, replaced or removed is followed.
+// made later (the configuration folder itself too), replaced or removed is followed, and so is the file a
+// settings.ini symlink points to, also where it is written only after the link.
 class GtkSettingsFile final : public QObject {
   Q_OBJECT
 

@@ -52,9 +52,15 @@ class XSettingsReader {
 
 enum SettingType : quint8 { kInteger = 0, kText = 1, kColour = 2 };
 
-}  // namespace
+// The value of the first setting named `name`, as its type holds it; none where the property is malformed
+// before the setting is found.
+struct FoundSetting {
+  quint32 type = 0;
+  quint32 integer = 0;
+  QByteArray text;
+};
 
-std::optional<QByteArray> xsettingsText(const QByteArray& property, const QByteArray& name) {
+std::optional<FoundSetting> findSetting(const QByteArray& property, const QByteArray& name) {
   XSettingsReader reader(property);
   if (!reader.skip(4) || !reader.skip(4)) return std::nullopt;
   const std::optional<quint32> count = reader.number(4);
@@ -66,26 +72,46 @@ std::optional<QByteArray> xsettingsText(const QByteArray& property, const QByteA
     if (!nameLength) return std::nullopt;
     const std::optional<QByteArray> settingName = reader.padded(*nameLength);
     if (!settingName || !reader.skip(4)) return std::nullopt;
+    FoundSetting found{*type, 0, {}};
     switch (*type) {
-      case kInteger:
-        if (!reader.skip(4)) return std::nullopt;
+      case kInteger: {
+        const std::optional<quint32> value = reader.number(4);
+        if (!value) return std::nullopt;
+        found.integer = *value;
         break;
+      }
       case kColour:
         if (!reader.skip(8)) return std::nullopt;
         break;
       case kText: {
         const std::optional<quint32> length = reader.number(4);
         if (!length) return std::nullopt;
-        const std::optional<QByteArray> value = reader.padded(*length);
+        std::optional<QByteArray> value = reader.padded(*length);
         if (!value) return std::nullopt;
-        if (*settingName == name) return value;
+        found.text = std::move(*value);
         break;
       }
       default:
         return std::nullopt;
     }
+    if (*settingName == name) return found;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QByteArray> xsettingsText(const QByteArray& property, const QByteArray& name) {
+  const std::optional<FoundSetting> found = findSetting(property, name);
+  if (!found || found->type != kText) return std::nullopt;
+  return found->text;
+}
+
+std::optional<qint32> xsettingsInteger(const QByteArray& property, const QByteArray& name) {
+  const std::optional<FoundSetting> found = findSetting(property, name);
+  if (!found || found->type != kInteger) return std::nullopt;
+  // The wire holds a signed 32-bit number.
+  return qint32(found->integer);
 }
 
 XSettings::XSettings(QObject* parent) : QObject(parent) {
@@ -114,6 +140,10 @@ XSettings::~XSettings() {
 
 std::optional<QByteArray> XSettings::text(const QByteArray& name) const {
   return xsettingsText(property_, name);
+}
+
+std::optional<qint32> XSettings::integer(const QByteArray& name) const {
+  return xsettingsInteger(property_, name);
 }
 
 void XSettings::findManager() {

@@ -13,6 +13,8 @@ namespace pm {
 // The text setting `name` ("Net/ThemeName", …) of an XSETTINGS property's bytes as the desktop's settings
 // manager publishes them; none where the property holds no such text or is malformed.
 std::optional<QByteArray> xsettingsText(const QByteArray& property, const QByteArray& name);
+// The integer setting `name` ("Net/DoubleClickTime", …) likewise.
+std::optional<qint32> xsettingsInteger(const QByteArray& property, const QByteArray& name);
 
 // The settings the desktop's settings manager (GNOME's, Xfce's, …) publishes for every program on the X
 // display, read over the connection Qt holds, as they are now and as they change: a manager that starts,
@@ -25,6 +27,7 @@ class XSettings final : public QObject, private QAbstractNativeEventFilter {
   ~XSettings() override;
 
   std::optional<QByteArray> text(const QByteArray& name) const;
+  std::optional<qint32> integer(const QByteArray& name) const;
 
  Q_SIGNALS:
   void changed();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "DesktopOnX11.h"
 #include "DesktopWallpaper.h"
@@ -28,8 +29,12 @@
 #include "panel/QuickLookPreview.h"
 #include "panel/SensitiveFilePopover.h"
 #include "panel/UploadErrorPopover.h"
+#include "platform/DesktopLook.h"
 #include "platform/DesktopPalette.h"
+#include "platform/GtkSettingsFile.h"
+#include "platform/XSettings.h"
 #include "support/TestSupport.h"
+#include "support/XSettingsManager.h"
 
 namespace pm::test {
 namespace {
@@ -284,17 +289,26 @@ double strongestContrast(const QImage& shot, const QRect& area) {
   return strongest;
 }
 
+// The agent's own light and dark palettes.
+QList<Look> agentLooks() {
+  const QPalette light = QApplication::style()->standardPalette();
+  return {{"light", light}, {"dark", pm::darkPalette(light)}};
+}
+
+// The label of `window` that shows `text`; none where no label does.
+const QLabel* labelShowing(const QWidget& window, const QString& text) {
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->text() == text) return label;
+  }
+  return nullptr;
+}
+
 // A file's page in the agent's light and dark palettes: the grey line under its name ("This file is no
 // longer there.") reads at 4.5:1 on the ground the screen shows it on.
 TEST_F(PreviewOnScreen, AFilesDetailsLineReadsOnTheScreenInEitherTheme) {
   const QString missing = root.file(QStringLiteral("gone.txt"));
   const QPalette saved = QApplication::palette();
-  const QPalette light = QApplication::style()->standardPalette();
-  const struct {
-    const char* name;
-    QPalette palette;
-  } themes[] = {{"light", light}, {"dark", pm::darkPalette(light)}};
-  for (const auto& theme : themes) {
+  for (const Look& theme : agentLooks()) {
     SCOPED_TRACE(theme.name);
     QApplication::setPalette(theme.palette);
     preview.show(missing, {missing});
@@ -316,6 +330,45 @@ TEST_F(PreviewOnScreen, AFilesDetailsLineReadsOnTheScreenInEitherTheme) {
     saveShot(grabScreen(), QStringLiteral("preview-missing-file-%1").arg(QLatin1String(theme.name)));
     window.close();
   }
+  QApplication::setPalette(saved);
+}
+
+// The desktop's settings manager publishes a serif interface font: the agent, which loads no toolkit, shows
+// the file's name and its details in it, in either palette, as a font the screen really has and not a
+// stand-in for it.
+TEST_F(PreviewOnScreen, AFilesNameShowsInTheFontTheDesktopPublishes) {
+  const QPalette saved = QApplication::palette();
+  auto manager = std::make_unique<XSettingsManager>();
+  manager->set("Gtk/FontName", "DejaVu Serif 12");
+  XSettings xsettings;
+  GtkSettingsFile noFile(root.file(QStringLiteral("config")));
+  const DesktopLook look(&xsettings, &noFile);
+  ASSERT_TRUE(runUntil([] { return QGuiApplication::font().family() == QStringLiteral("DejaVu Serif"); }));
+  const QString file = root.write(QStringLiteral("Quarterly figures.bin"), QByteArray(4096, '\x02'));
+  for (const Look& theme : agentLooks()) {
+    SCOPED_TRACE(theme.name);
+    QApplication::setPalette(theme.palette);
+    preview.show(file, {file});
+    PreviewWindow& window = *preview.window();
+    const QLabel* name = labelShowing(window, QStringLiteral("Quarterly figures.bin"));
+    ASSERT_NE(name, nullptr);
+    const QFontInfo shown(name->font());
+    EXPECT_EQ(shown.family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_DOUBLE_EQ(name->font().pointSizeF(), 12 * 1.2);
+    // As near as the screen's whole pixels come to the size asked for.
+    EXPECT_NEAR(shown.pointSizeF(), 12 * 1.2, 0.5);
+    EXPECT_TRUE(shown.bold());
+    const QRect place = devicePixels(QRect(name->mapToGlobal(QPoint(0, 0)), name->size()));
+    EXPECT_TRUE(runUntil([&] {
+      const QImage shot = grabScreen();
+      return window.windowHandle()->isExposed() && shot.rect().contains(place) &&
+             strongestContrast(shot, place) >= 4.5;
+    })) << "the name is drawn";
+    saveShot(grabScreen(), QStringLiteral("preview-desktop-font-%1").arg(QLatin1String(theme.name)));
+    window.close();
+  }
+  manager.reset();
+  ASSERT_TRUE(runUntil([] { return QGuiApplication::font().family() != QStringLiteral("DejaVu Serif"); }));
   QApplication::setPalette(saved);
 }
 

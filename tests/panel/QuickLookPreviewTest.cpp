@@ -134,6 +134,29 @@ TEST_F(QuickLookPreviewTest, TheDetailsLineReadsWellInEitherThemeAndThroughASwit
   QApplication::setPalette(saved);
 }
 
+// The desktop's font changes while a file is shown: its name stays a size above the new font, in bold, as
+// the window's other lines take the new one.
+TEST_F(QuickLookPreviewTest, TheNameFollowsTheDesktopsFontWhileTheWindowIsOpen) {
+  const QFont saved = QGuiApplication::font();
+  preview.show(archive, {archive});
+  PreviewWindow& window = *preview.window();
+  const QLabel* name = nullptr;
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("backup.bin")) name = label;
+  }
+  ASSERT_NE(name, nullptr);
+  for (const double points : {16.0, 8.0}) {
+    QFont desktops(QStringLiteral("DejaVu Serif"), 1);
+    desktops.setPointSizeF(points);
+    QGuiApplication::setFont(desktops);
+    ASSERT_TRUE(test::runUntil([&] { return window.font().pointSizeF() == points; })) << points;
+    EXPECT_EQ(name->font().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_DOUBLE_EQ(name->font().pointSizeF(), points * 1.2);
+    EXPECT_TRUE(name->font().bold());
+  }
+  QGuiApplication::setFont(saved);
+}
+
 TEST_F(QuickLookPreviewTest, AnswersNothingForAnIndexOutsideTheList) {
   preview.show(notes, {picture, notes, archive});
   EXPECT_EQ(preview.numberOfPreviewItems(), 3);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -176,6 +177,52 @@ TEST_F(ThumbnailLoaderTest, FoldersAndUnreadablePicturesGetIcons) {
     EXPECT_TRUE(loaded.isIcon) << what;
     EXPECT_FALSE(loaded.image.isNull()) << what;
   }
+}
+
+// An icon theme of one colour: every text file's icon is a square of `colour`.
+void writeIconTheme(const test::TempRoot& root, const QString& name, const QColor& colour) {
+  root.write(QStringLiteral("icons/%1/index.theme").arg(name),
+             QStringLiteral("[Icon Theme]\nName=%1\nDirectories=32\n\n[32]\nSize=32\nType=Scalable\nMinSize=8\n"
+                            "MaxSize=512\n")
+                 .arg(name)
+                 .toUtf8());
+  QImage square(32, 32, QImage::Format_ARGB32);
+  square.fill(colour);
+  for (const char* icon : {"text-plain", "text-x-generic"})
+    ASSERT_TRUE(square.save(root.file(QStringLiteral("icons/%1/32/%2.png").arg(name, QLatin1StringView(icon)))));
+}
+
+// The agent takes the desktop's icon theme, also when it changes: a file's icon comes from the theme the
+// desktop has when the tile is made, not from the one an earlier tile of the same file was drawn in.
+TEST_F(ThumbnailLoaderTest, AFilesIconComesFromTheDesktopsIconThemeAsItIsNow) {
+  const QStringList searchPaths = QIcon::themeSearchPaths();
+  const QString theme = QIcon::themeName();
+  // As the agent runs: Qt kept from the desktop's settings, the theme set by the program.
+  QGuiApplication::setDesktopSettingsAware(false);
+  QDir().mkpath(root.file(QStringLiteral("icons/Red/32")));
+  QDir().mkpath(root.file(QStringLiteral("icons/Green/32")));
+  ASSERT_NO_FATAL_FAILURE(writeIconTheme(root, QStringLiteral("Red"), Qt::red));
+  ASSERT_NO_FATAL_FAILURE(writeIconTheme(root, QStringLiteral("Green"), Qt::green));
+  QIcon::setThemeSearchPaths({root.file(QStringLiteral("icons"))});
+  const QString notes = root.write(QStringLiteral("notes.txt"), "plain text");
+  const auto centre = [](const LoadedThumbnail& loaded) {
+    return loaded.image.pixelColor(loaded.image.rect().center());
+  };
+
+  QIcon::setThemeName(QStringLiteral("Red"));
+  const LoadedThumbnail red = test::wait(loadThumbnail(notes, 32));
+  ASSERT_TRUE(red.isIcon);
+  EXPECT_EQ(centre(red), QColor(Qt::red));
+  ASSERT_TRUE(cachedThumbnail(notes).has_value()) << "the same theme: the icon drawn before";
+
+  QIcon::setThemeName(QStringLiteral("Green"));
+  EXPECT_FALSE(cachedThumbnail(notes).has_value()) << "an icon of the theme the desktop left";
+  const LoadedThumbnail green = test::wait(loadThumbnail(notes, 32));
+  EXPECT_EQ(centre(green), QColor(Qt::green));
+
+  QIcon::setThemeName(theme);
+  QIcon::setThemeSearchPaths(searchPaths);
+  QGuiApplication::setDesktopSettingsAware(true);
 }
 
 TEST_F(ThumbnailLoaderTest, APictureTooLargeToDecodeIsKnownByItsHeader) {

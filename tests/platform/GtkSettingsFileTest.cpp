@@ -43,6 +43,29 @@ TEST(GtkThemeSettings, ReadsTheThemeAndTheDarkVariantAsGtkDoes) {
   }
 }
 
+TEST(GtkThemeSettings, ReadsTheFontAndTheIconTheme) {
+  const struct {
+    const char* contents;
+    std::optional<QString> font;
+    std::optional<QString> icons;
+  } cases[] = {
+      {"[Settings]\ngtk-font-name=Cantarell 11\ngtk-icon-theme-name=Papirus-Dark\n",
+       QStringLiteral("Cantarell 11"), QStringLiteral("Papirus-Dark")},
+      {"[Settings]\ngtk-font-name = Noto Sans Bold Italic 10 \n", QStringLiteral("Noto Sans Bold Italic 10"),
+       std::nullopt},
+      {"[Settings]\ngtk-icon-theme-name=Yaru\ngtk-icon-theme-name=elementary\n", std::nullopt,
+       QStringLiteral("elementary")},
+      {"[Other]\ngtk-font-name=Cantarell 11\n[Settings]\n# gtk-icon-theme-name=Papirus\n", std::nullopt,
+       std::nullopt},
+      {"gtk-font-name=Cantarell 11\n", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const GtkThemeSettings settings = gtkThemeSettings(QByteArray(c.contents));
+    EXPECT_EQ(settings.fontName, c.font) << c.contents;
+    EXPECT_EQ(settings.iconThemeName, c.icons) << c.contents;
+  }
+}
+
 // Writes `contents` as a theme chooser does: a new file renamed over the old one.
 void replaceFile(const QString& path, const QByteArray& contents) {
   QDir().mkpath(QFileInfo(path).path());
@@ -93,6 +116,40 @@ TEST(GtkSettingsFile, AFileThereAtStartIsReadAtOnce) {
   GtkSettingsFile file(root.file(QStringLiteral("config")));
   EXPECT_EQ(file.settings().themeName, QStringLiteral("Nordic-darker"));
   EXPECT_TRUE(DesktopColorScheme(nullptr, nullptr, &file).isDark());
+}
+
+// A fresh home: neither the configuration folder nor gtk-3.0 is there when the agent starts, and both are
+// made while it runs, as a first login's settings daemon or a theme chooser makes them.
+TEST(GtkSettingsFile, FollowsAConfigurationFolderMadeAfterTheStart) {
+  const test::TempRoot root;
+  const QString configHome = root.file(QStringLiteral("home/.config"));
+  ASSERT_FALSE(QFileInfo::exists(QFileInfo(configHome).path()));
+  GtkSettingsFile file(configHome);
+  EXPECT_EQ(file.settings(), GtkThemeSettings());
+
+  ASSERT_TRUE(QDir().mkpath(configHome));
+  ASSERT_NO_FATAL_FAILURE(replaceFile(configHome + QStringLiteral("/gtk-3.0/settings.ini"),
+                                      "[Settings]\ngtk-font-name=Cantarell 11\ngtk-theme-name=Adwaita-dark\n"));
+  ASSERT_TRUE(test::runUntil([&] { return file.settings().fontName == QStringLiteral("Cantarell 11"); }));
+  EXPECT_EQ(file.settings().themeName, QStringLiteral("Adwaita-dark"));
+}
+
+// settings.ini links into a dotfiles folder that is checked out only later: the link dangles at start, and
+// the file is read once its target is written.
+TEST(GtkSettingsFile, FollowsALinkWhoseTargetIsWrittenLater) {
+  const test::TempRoot root;
+  const QString configHome = root.file(QStringLiteral("config"));
+  ASSERT_TRUE(QDir().mkpath(configHome + QStringLiteral("/gtk-3.0")));
+  const QString target = root.file(QStringLiteral("dotfiles/gtk/settings.ini"));
+  ASSERT_TRUE(QFile::link(target, configHome + QStringLiteral("/gtk-3.0/settings.ini")));
+  GtkSettingsFile file(configHome);
+  EXPECT_EQ(file.settings(), GtkThemeSettings());
+
+  ASSERT_NO_FATAL_FAILURE(replaceFile(target, "[Settings]\ngtk-icon-theme-name=Papirus\n"));
+  ASSERT_TRUE(
+      test::runUntil([&] { return file.settings().iconThemeName == QStringLiteral("Papirus"); }));
+  ASSERT_NO_FATAL_FAILURE(writeInPlace(target, "[Settings]\ngtk-icon-theme-name=Yaru\n"));
+  ASSERT_TRUE(test::runUntil([&] { return file.settings().iconThemeName == QStringLiteral("Yaru"); }));
 }
 
 }  // namespace

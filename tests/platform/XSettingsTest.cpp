@@ -11,7 +11,9 @@ class Property {
  public:
   explicit Property(bool bigEndian) : bigEndian_(bigEndian) {}
 
-  Property& integer(const QByteArray& name) { return setting(0, name).number(4, 96); }
+  Property& integer(const QByteArray& name, qint32 value = 96) {
+    return setting(0, name).number(4, quint32(value));
+  }
   Property& colour(const QByteArray& name) { return setting(1 + 1, name).number(4, 0).number(4, 0); }
   Property& text(const QByteArray& name, const QByteArray& value) {
     setting(1, name).number(4, quint32(value.size()));
@@ -66,6 +68,32 @@ TEST(XSettingsText, FindsATextAmongSettingsOfEveryTypeInEitherByteOrder) {
   }
 }
 
+TEST(XSettingsText, FindsAnIntegerAmongSettingsOfEveryTypeInEitherByteOrder) {
+  for (const bool bigEndian : {false, true}) {
+    const QByteArray bytes = Property(bigEndian)
+                                 .text("Net/ThemeName", "Adwaita")
+                                 .colour("Gtk/Color")
+                                 .integer("Net/DoubleClickTime", 400)
+                                 .integer("Net/CursorBlinkTime", 0x12345678)
+                                 .integer("Gtk/XftDpi", -1)
+                                 .bytes();
+    const struct {
+      const char* name;
+      std::optional<qint32> value;
+    } cases[] = {
+        {"Net/DoubleClickTime", 400},
+        {"Net/CursorBlinkTime", 0x12345678},
+        // The wire's numbers are signed: -1 is what a manager publishes for "unset".
+        {"Gtk/XftDpi", -1},
+        {"Net/ThemeName", std::nullopt},
+        {"Gtk/Color", std::nullopt},
+        {"Net/DndDragThreshold", std::nullopt},
+    };
+    for (const auto& c : cases)
+      EXPECT_EQ(xsettingsInteger(bytes, c.name), c.value) << c.name << " big endian " << bigEndian;
+  }
+}
+
 TEST(XSettingsText, AMalformedPropertyHoldsNothing) {
   const QByteArray whole = Property(false).text("Net/ThemeName", "Adwaita-dark").bytes();
   EXPECT_EQ(xsettingsText(QByteArray(), "Net/ThemeName"), std::nullopt);
@@ -74,6 +102,16 @@ TEST(XSettingsText, AMalformedPropertyHoldsNothing) {
   QByteArray unknownType = whole;
   unknownType[12] = char(9);
   EXPECT_EQ(xsettingsText(unknownType, "Net/ThemeName"), std::nullopt);
+
+  const QByteArray integers =
+      Property(true).integer("Net/CursorBlink", 1).integer("Net/DndDragThreshold", 8).bytes();
+  ASSERT_EQ(xsettingsInteger(integers, "Net/DndDragThreshold"), 8);
+  for (qsizetype cut = 0; cut < integers.size(); ++cut)
+    EXPECT_EQ(xsettingsInteger(integers.left(cut), "Net/DndDragThreshold"), std::nullopt) << "cut at " << cut;
+  // A count that claims more settings than the property holds ends the reading, not the program.
+  QByteArray overclaimed = integers;
+  overclaimed[11] = char(0xff);
+  EXPECT_EQ(xsettingsInteger(overclaimed, "Net/Absent"), std::nullopt);
 }
 
 }  // namespace

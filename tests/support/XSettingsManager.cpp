@@ -35,8 +35,18 @@ XSettingsManager::~XSettingsManager() {
 }
 
 void XSettingsManager::set(const QByteArray& name, const QByteArray& value) {
-  settings_[name] = {value, ++serial_};
+  settings_[name] = {value, std::nullopt, ++serial_};
   publish();
+  announce();
+}
+
+void XSettingsManager::set(const QByteArray& name, qint32 value) {
+  settings_[name] = {{}, value, ++serial_};
+  publish();
+  announce();
+}
+
+void XSettingsManager::announce() {
   if (announced_) return;
   announced_ = true;
   const xcb_atom_t selection = xAtom(connection_, "_XSETTINGS_S0");
@@ -61,14 +71,18 @@ void XSettingsManager::publish() {
   append32(bytes, serial_);
   append32(bytes, quint32(settings_.size()));
   for (auto it = settings_.cbegin(); it != settings_.cend(); ++it) {
-    bytes.append(char(1));  // a text
+    bytes.append(char(it->integer ? 0 : 1));  // an integer or a text
     bytes.append('\0');
     bytes.append(char(it.key().size() & 0xff));
     bytes.append(char(it.key().size() >> 8));
     appendPadded(bytes, it.key());
     append32(bytes, it->changed);
-    append32(bytes, quint32(it->value.size()));
-    appendPadded(bytes, it->value);
+    if (it->integer) {
+      append32(bytes, quint32(*it->integer));
+    } else {
+      append32(bytes, quint32(it->value.size()));
+      appendPadded(bytes, it->value);
+    }
   }
   const xcb_atom_t property = xAtom(connection_, "_XSETTINGS_SETTINGS");
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, property, property, 8,
