@@ -12,9 +12,9 @@
 
 #include "TextAudit.h"
 #include "platform/DesktopPalette.h"
+#include "platform/ReadableColour.h"
 #include "support/TestSupport.h"
 #include "views/Page.h"
-#include "views/ReadableColour.h"
 #include "views/SettingsStyle.h"
 #include "views/SymbolIconEngine.h"
 #include "views/SymbolPicker.h"
