@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStyle>
+
+#include <algorithm>
 
 #include "TextAudit.h"
 #include "platform/DesktopPalette.h"
@@ -18,6 +22,7 @@
 #include "views/SettingsStyle.h"
 #include "views/SymbolIconEngine.h"
 #include "views/SymbolPicker.h"
+#include "views/SyncJoinSheet.h"
 #include "views/TextTone.h"
 
 namespace pm::settings {
@@ -159,6 +164,68 @@ TEST(ThemeColoursTest, AToneFollowsALiveChangeOfPalette) {
     EXPECT_GE(contrastRatio(shown, test::darkPalette().color(QPalette::Base)), kTextContrast);
   }
   EXPECT_EQ(caption->palette().color(QPalette::WindowText), light);
+}
+
+// A text as it stands on screen: the ground around it (the commonest pixel) and its ink (the pixel that
+// stands out most from that ground, not a smoothed edge).
+struct Reading {
+  QColor ground;
+  QColor ink;
+};
+
+Reading readingOf(const QImage& image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  }
+  Reading reading;
+  reading.ground =
+      QColor::fromRgb(std::max_element(counts.keyValueBegin(), counts.keyValueEnd(), [](auto a, auto b) {
+                        return a.second < b.second;
+                      })->first);
+  reading.ink = reading.ground;
+  for (auto it = counts.keyValueBegin(); it != counts.keyValueEnd(); ++it) {
+    const QColor pixel = QColor::fromRgb(it->first);
+    if (contrastRatio(pixel, reading.ground) > contrastRatio(reading.ink, reading.ground))
+      reading.ink = pixel;
+  }
+  return reading;
+}
+
+// The desktop turns dark and light again while the join sheet is open, as the settings window follows it:
+// the link line reads on the sheet's new ground, and the code field's ground is a shade of it, not a
+// box of the old theme's colour.
+TEST(ThemeColoursTest, TheJoinSheetFollowsALiveSwitchBetweenLightAndDark) {
+  const QPalette style = QApplication::style()->standardPalette();
+  test::ApplicationPalette start(lightPalette(style));
+  SyncJoinSheet sheet(false, {}, {}, {});
+  sheet.show();
+  ASSERT_TRUE(pm::test::runUntil([&] { return sheet.isVisible(); }));
+  auto* link = sheet.findChild<QPushButton*>(QStringLiteral("syncJoinSheet.modeSwitch"));
+  auto* field = sheet.findChild<QLineEdit*>(QStringLiteral("syncJoinSheet.field"));
+  ASSERT_TRUE(link && field);
+  const struct {
+    const char* name;
+    QPalette palette;
+  } switches[] = {
+      {"dark", darkPalette(style)}, {"light", lightPalette(style)}, {"dark again", darkPalette(style)}};
+  for (const auto& [name, palette] : switches) {
+    SCOPED_TRACE(name);
+    QApplication::setPalette(palette);
+    const QColor ground = palette.color(QPalette::Window);
+    // The sheet hears of the new palette as the application hands it down.
+    ASSERT_TRUE(pm::test::runUntil([&] { return sheet.palette().color(QPalette::Window) == ground; }));
+    EXPECT_EQ(sheet.grab().toImage().pixelColor(2, 2), ground);
+    // The link line as the sheet shows it: on the sheet's own ground, and readable there.
+    const Reading line =
+        readingOf(sheet.grab(QRect(link->mapTo(&sheet, QPoint(0, 0)), link->size())).toImage());
+    EXPECT_EQ(line.ground, ground) << line.ground.name().toStdString();
+    EXPECT_GE(contrastRatio(line.ink, line.ground), kTextContrast) << line.ink.name().toStdString();
+    const QImage box = field->grab().toImage();
+    const QColor fieldGround = box.pixelColor(box.width() / 2, 4);
+    EXPECT_LT(contrastRatio(fieldGround, ground), 1.3) << fieldGround.name().toStdString();
+    EXPECT_GE(contrastRatio(field->palette().color(QPalette::Text), fieldGround), kTextContrast);
+  }
 }
 
 TEST(ThemeColoursTest, TheDrawingsTakeTheirColourFromThePalette) {
