@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
-#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,12 +11,11 @@
 #include <QSet>
 #include <QStyle>
 
-#include <algorithm>
-
 #include "TextAudit.h"
 #include "platform/DesktopPalette.h"
 #include "platform/ReadableColour.h"
 #include "support/TestSupport.h"
+#include "support/TextOnGround.h"
 #include "views/Page.h"
 #include "views/SettingsStyle.h"
 #include "views/SymbolIconEngine.h"
@@ -166,32 +164,6 @@ TEST(ThemeColoursTest, AToneFollowsALiveChangeOfPalette) {
   EXPECT_EQ(caption->palette().color(QPalette::WindowText), light);
 }
 
-// A text as it stands on screen: the ground around it (the commonest pixel) and its ink (the pixel that
-// stands out most from that ground, not a smoothed edge).
-struct Reading {
-  QColor ground;
-  QColor ink;
-};
-
-Reading readingOf(const QImage& image) {
-  QHash<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  }
-  Reading reading;
-  reading.ground =
-      QColor::fromRgb(std::max_element(counts.keyValueBegin(), counts.keyValueEnd(), [](auto a, auto b) {
-                        return a.second < b.second;
-                      })->first);
-  reading.ink = reading.ground;
-  for (auto it = counts.keyValueBegin(); it != counts.keyValueEnd(); ++it) {
-    const QColor pixel = QColor::fromRgb(it->first);
-    if (contrastRatio(pixel, reading.ground) > contrastRatio(reading.ink, reading.ground))
-      reading.ink = pixel;
-  }
-  return reading;
-}
-
 // The desktop turns dark and light again while the join sheet is open, as the settings window follows it:
 // the link line reads on the sheet's new ground, and the code field's ground is a shade of it, not a
 // box of the old theme's colour.
@@ -217,8 +189,8 @@ TEST(ThemeColoursTest, TheJoinSheetFollowsALiveSwitchBetweenLightAndDark) {
     ASSERT_TRUE(pm::test::runUntil([&] { return sheet.palette().color(QPalette::Window) == ground; }));
     EXPECT_EQ(sheet.grab().toImage().pixelColor(2, 2), ground);
     // The link line as the sheet shows it: on the sheet's own ground, and readable there.
-    const Reading line =
-        readingOf(sheet.grab(QRect(link->mapTo(&sheet, QPoint(0, 0)), link->size())).toImage());
+    const pm::test::TextOnGround line =
+        pm::test::textOnGround(sheet.grab(QRect(link->mapTo(&sheet, QPoint(0, 0)), link->size())).toImage());
     EXPECT_EQ(line.ground, ground) << line.ground.name().toStdString();
     EXPECT_GE(contrastRatio(line.ink, line.ground), kTextContrast) << line.ink.name().toStdString();
     const QImage box = field->grab().toImage();
