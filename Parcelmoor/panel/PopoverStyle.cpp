@@ -8,7 +8,6 @@
 #include <QStyleOptionButton>
 
 #include <algorithm>
-#include <cmath>
 
 namespace pm {
 
@@ -27,14 +26,6 @@ QFont bodyFont(const QFont& base) {
 }
 
 namespace {
-
-// The relative luminance and contrast ratio by which readability is commonly judged (WCAG 2).
-double luminance(const QColor& colour) {
-  const auto channel = [](double value) {
-    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
 
 QColor over(const QColor& text, double strength, const QColor& ground) {
   const auto mix = [&](double front, double back) { return front * strength + back * (1 - strength); };
@@ -57,7 +48,7 @@ constexpr char kButtonColourProperty[] = "pmButtonTextColour";
 QColor readableOnAll(const QColor& colour, const QList<QColor>& grounds, double ratio) {
   if (grounds.isEmpty()) return colour;
   double meanLuminance = 0;
-  for (const QColor& ground : grounds) meanLuminance += luminance(ground);
+  for (const QColor& ground : grounds) meanLuminance += relativeLuminance(ground);
   meanLuminance /= double(grounds.size());
   const QColor towards = meanLuminance < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
   const auto weakest = [&](const QColor& text) {
@@ -75,11 +66,6 @@ QColor readableOnAll(const QColor& colour, const QList<QColor>& grounds, double 
 }
 
 }  // namespace
-
-double contrastRatio(const QColor& first, const QColor& second) {
-  const double a = luminance(first), b = luminance(second);
-  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
-}
 
 void setReadableButtonText(QPushButton& button, const QColor& colour, const QPalette& ground) {
   button.setProperty(kButtonColourProperty, colour);

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QPalette>
 
+#include "platform/ReadableColour.h"
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -21,8 +23,6 @@ QFont bodyFont(const QFont& base);
 // Colours `label`'s text at `emphasis` from the text and ground colours of `ground`, the palette of the
 // popover it stands in.
 void styleLabel(QLabel& label, TextEmphasis emphasis, const QPalette& ground);
-// The contrast ratio of two colours, from 1 (the same) to 21 (black on white).
-double contrastRatio(const QColor& first, const QColor& second);
 // Pads the text of each of a row's `buttons` by the same width on either side: the widest the style gives
 // any of them, or less where the row, `rowWidth` long with `spacing` between buttons, has no room for it.
 void padButtonsEvenly(const QList<QPushButton*>& buttons, int rowWidth, int spacing);

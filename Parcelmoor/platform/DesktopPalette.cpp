@@ -9,6 +9,7 @@
 #include "platform/ColorSchemePortal.h"
 #include "platform/DesktopColorScheme.h"
 #include "platform/GtkSettingsFile.h"
+#include "platform/ReadableColour.h"
 #include "platform/XSettings.h"
 
 namespace pm {
@@ -142,12 +143,29 @@ bool chooseToolkitFreeTheme(std::vector<char*>& arguments) {
   return true;
 }
 
+namespace {
+
+// The dark palette's text, on its grounds and on the accent alike.
+const QColor kDarkText(0xf0, 0xf0, 0xf0);
+
+// The style's accent, its hue kept, dark enough for a selected row's text to read on it: the light
+// palette's white and the dark one's near-white alike, so that either palette made from the other has the
+// same accent.
+void makeAccentReadable(QPalette& palette, const QPalette& from) {
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::Highlight,
+                     readableOn(from.color(group, QPalette::Highlight), kDarkText));
+}
+
+}  // namespace
+
 QPalette darkPalette(const QPalette& light) {
   QPalette dark = light;
+  makeAccentReadable(dark, light);
   // The grey and the texts the style's palette takes from a dark desktop theme, and the shades the style
   // derives from its ground: the dark look the programs had under the GTK theme.
   const QColor window(0x32, 0x32, 0x32);
-  const QColor text(0xf0, 0xf0, 0xf0);
+  const QColor& text = kDarkText;
   const QColor disabledText(0x82, 0x82, 0x82);
   const QColor mid = window.darker(130);
   const QColor shade = window.darker(150);
@@ -169,14 +187,17 @@ QPalette darkPalette(const QPalette& light) {
       dark.setColor(group, role, disabled ? disabledText : text);
     dark.setColor(group, QPalette::HighlightedText, text);
     dark.setColor(group, QPalette::PlaceholderText, placeholder);
-    // The light palette's links are drawn for a white ground; the accent reads on either.
-    dark.setColor(group, QPalette::Link, light.color(QPalette::Active, QPalette::Highlight));
+    // The light palette's links are drawn for a white ground: the accent, lightened to read on the grey
+    // ground, which is lighter than the fields'.
+    dark.setColor(group, QPalette::Link,
+                  readableOn(dark.color(QPalette::Active, QPalette::Highlight), window));
   }
   return dark;
 }
 
 QPalette lightPalette(const QPalette& dark) {
   QPalette light = dark;
+  makeAccentReadable(light, dark);
   // The style's own light palette, shaded from its ground as the style shades it.
   const QColor window(0xef, 0xef, 0xef);
   const QColor disabledText(0xbe, 0xbe, 0xbe);
@@ -219,8 +240,7 @@ void followDesktopColorScheme(std::function<QPalette()> styles) {
   // The same light and dark palettes in every program, whatever the style's palette is now: under GTK's
   // theme (the settings program's) it is GTK's theme's light or dark, which may not be the desktop's.
   const auto apply = [styles = std::move(styles)](bool dark) {
-    QPalette light = styles();
-    if (isDarkPalette(light)) light = lightPalette(light);
+    const QPalette light = lightPalette(styles());
     const QPalette wanted = dark ? darkPalette(light) : light;
     if (wanted != QGuiApplication::palette()) QGuiApplication::setPalette(wanted);
   };

@@ -45,17 +45,19 @@ bool chooseDesktopTheme(std::vector<char*>& arguments);
 bool chooseToolkitFreeTheme(std::vector<char*>& arguments);
 
 // The style's light palette `light` made dark: grey grounds with light text, shaded as the style shades
-// its light ones, and the style's accents kept.
+// its light ones, and the style's accent kept in hue: darkened where a selected row's text would read on
+// it at less than 4.5:1, and lightened for links until they read so on the grey.
 QPalette darkPalette(const QPalette& light);
-// The reverse: the style's light palette from a dark one, the accents kept.
+// The reverse: the style's light palette from a dark one, or from a light one (which comes back as it is
+// but for its accent, made readable as in darkPalette), the accent kept.
 QPalette lightPalette(const QPalette& dark);
 // Whether `palette` draws light text on dark grounds.
 bool isDarkPalette(const QPalette& palette);
 
-// Makes the application's palette the style's light one, or darkPalette of it, as the desktop is light or
-// dark (see DesktopColorScheme), now and whenever the desktop switches, for every window alike, open or
-// not; `styles()` gives the style's palette, light or dark. Called once, after the application and its
-// widget style are made; a later call changes nothing.
+// Makes the application's palette lightPalette of the style's, or darkPalette of that, as the desktop is
+// light or dark (see DesktopColorScheme), now and whenever the desktop switches, for every window alike,
+// open or not; `styles()` gives the style's palette, light or dark. Called once, after the application and
+// its widget style are made; a later call changes nothing.
 void followDesktopColorScheme(std::function<QPalette()> styles);
 
 }  // namespace pm

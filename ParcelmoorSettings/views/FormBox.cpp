@@ -3,7 +3,7 @@
 #include <QLayout>
 #include <QPainter>
 
-#include "views/ReadableColour.h"
+#include "platform/ReadableColour.h"
 
 namespace pm::settings {
 

@@ -5,7 +5,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
-#include "views/ReadableColour.h"
+#include "platform/ReadableColour.h"
 
 namespace pm::settings {
 

@@ -1,5 +1,6 @@
 #include "SyncJoinSheet.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ReadableColour.h"
 #include "sync/SyncCode.h"
 #include "sync/SyncKey.h"
 #include "views/Spinner.h"
@@ -36,8 +38,6 @@ SyncJoinSheet::SyncJoinSheet(bool joining, Submit onSubmit, Submit onRecover, st
   field_->setAccessibleName(tr("Code"));
   field_->setAlignment(Qt::AlignCenter);
   field_->setFrame(false);
-  field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border-radius: 10px; padding: 12px 8px; }")
-                            .arg(palette().color(QPalette::Window).darker(108).name()));
   connect(field_, &QLineEdit::textChanged, this, &SyncJoinSheet::showReadiness);
   auto* fieldRow = new QVBoxLayout();
   fieldRow->setContentsMargins(24, 18, 24, 18);
@@ -61,8 +61,6 @@ SyncJoinSheet::SyncJoinSheet(bool joining, Submit onSubmit, Submit onRecover, st
   modeSwitch_->setFlat(true);
   modeSwitch_->setAutoDefault(false);
   modeSwitch_->setCursor(Qt::PointingHandCursor);
-  modeSwitch_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
-                                 .arg(palette().color(QPalette::Link).name()));
   connect(modeSwitch_, &QPushButton::clicked, this, [this] { setRecovering(!recovering_); });
 
   auto* below = new QVBoxLayout();
@@ -76,8 +74,28 @@ SyncJoinSheet::SyncJoinSheet(bool joining, Submit onSubmit, Submit onRecover, st
   connect(join_, &QPushButton::clicked, this, &SyncJoinSheet::submit);
   addFooter(join_);
 
+  styleColours();
   showMode();
   setJoining(joining);
+}
+
+void SyncJoinSheet::changeEvent(QEvent* event) {
+  PairingSheet::changeEvent(event);
+  // The colours are written out in style sheets: a new palette (the desktop turned light or dark while the
+  // sheet is open) writes them again.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) styleColours();
+}
+
+void SyncJoinSheet::styleColours() {
+  if (!field_ || !modeSwitch_) return;
+  const QPalette colours = palette();
+  const QColor window = colours.color(QPalette::Window);
+  field_->setStyleSheet(
+      QStringLiteral("QLineEdit { background: %1; border-radius: 10px; padding: 12px 8px; }")
+          .arg(window.darker(108).name()));
+  // A theme the user chose may draw its links for another ground than the sheet's.
+  modeSwitch_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
+                                 .arg(readableOn(colours.color(QPalette::Link), window).name()));
 }
 
 void SyncJoinSheet::setJoining(bool joining) {
@@ -110,16 +128,18 @@ void SyncJoinSheet::submit() {
 void SyncJoinSheet::showMode() {
   setWindowTitle(recovering_ ? tr("Restore sync") : tr("Join sync"));
   title_->setText(recovering_ ? tr("Restore sync") : tr("Join sync"));
-  sentence_->setText(recovering_
-                         ? tr("Enter the sync key from your recovery kit. It unlocks the apps this account synced.")
-                         : tr("On a device that already syncs, click Connect Another Device and type the code it "
-                              "shows."));
-  field_->setPlaceholderText(recovering_ ? QStringLiteral("XXXX-XXXX-XXXX-XXXX-XXXX") : QStringLiteral("ABC-123"));
+  sentence_->setText(
+      recovering_ ? tr("Enter the sync key from your recovery kit. It unlocks the apps this account synced.")
+                  : tr("On a device that already syncs, click Connect Another Device and type the code it "
+                       "shows."));
+  field_->setPlaceholderText(recovering_ ? QStringLiteral("XXXX-XXXX-XXXX-XXXX-XXXX")
+                                         : QStringLiteral("ABC-123"));
   QFont monospaced = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   monospaced.setPixelSize(recovering_ ? kKeyFontSize : kCodeFontSize);
   monospaced.setWeight(QFont::DemiBold);
   field_->setFont(monospaced);
-  modeSwitch_->setText(recovering_ ? tr("Enter a code instead\u2026") : tr("Use a recovery kit instead\u2026"));
+  modeSwitch_->setText(recovering_ ? tr("Enter a code instead\u2026")
+                                   : tr("Use a recovery kit instead\u2026"));
   join_->setText(recovering_ ? tr("Restore") : tr("Join"));
   showReadiness();
 }

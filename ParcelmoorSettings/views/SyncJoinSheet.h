@@ -39,7 +39,11 @@ class SyncJoinSheet final : public PairingSheet {
   // Hands the normalised text to the callback of the mode; nothing unless ready.
   void submit();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void styleColours();
   void showMode();
   void showReadiness();
 

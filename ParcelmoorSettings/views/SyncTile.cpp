@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QtMath>
 
-#include "views/ReadableColour.h"
+#include "platform/ReadableColour.h"
 #include "views/SuccessGreen.h"
 #include "views/TextTone.h"
 

@@ -4,7 +4,7 @@
 #include <QEvent>
 #include <QWidget>
 
-#include "views/ReadableColour.h"
+#include "platform/ReadableColour.h"
 #include "views/SuccessGreen.h"
 
 namespace pm::settings {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/DesktopPalette.h"
+#include "platform/ReadableColour.h"
 
 namespace pm {
 namespace {
@@ -193,9 +194,12 @@ TEST(DarkPalette, TurnsTheStylesGroundsDarkAndItsTextsLightKeepingItsAccent) {
   }
   EXPECT_LT(dark.color(QPalette::Disabled, QPalette::WindowText).lightness(),
             dark.color(QPalette::Active, QPalette::WindowText).lightness());
-  EXPECT_EQ(dark.color(QPalette::Highlight), light.color(QPalette::Highlight));
-  EXPECT_EQ(dark.color(QPalette::Link), light.color(QPalette::Highlight))
-      << "a link reads on the dark ground";
+  // The accent keeps its hue; a link is the accent lightened until it reads on the dark grounds.
+  const double accent = light.color(QPalette::Highlight).hslHueF();
+  EXPECT_NEAR(dark.color(QPalette::Highlight).hslHueF(), accent, 0.02);
+  EXPECT_NEAR(dark.color(QPalette::Link).hslHueF(), accent, 0.02);
+  for (const QPalette::ColorRole ground : {QPalette::Window, QPalette::Base})
+    EXPECT_GE(contrastRatio(dark.color(QPalette::Link), dark.color(ground)), 4.5) << ground;
 }
 
 }  // namespace

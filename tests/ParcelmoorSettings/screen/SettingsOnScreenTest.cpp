@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -28,8 +29,10 @@
 #include "ParcelmoorSettings/views/AppsRig.h"
 #include "ParcelmoorSettings/views/SettingsWindowRig.h"
 #include "core/AccountState.h"
+#include "platform/ReadableColour.h"
 #include "panel/DesktopOnX11.h"
 #include "support/SettingsPortalStandIn.h"
+#include "support/TextOnGround.h"
 #include "support/XSettingsManager.h"
 #include "sync/SyncState.h"
 #include "views/ConnectionEditor.h"
@@ -37,6 +40,7 @@
 #include "views/PairingSheet.h"
 #include "views/Popover.h"
 #include "views/SyncCodeSheet.h"
+#include "views/SyncJoinSheet.h"
 #include "views/WindowPlacement.h"
 
 namespace pm::settings {
@@ -475,6 +479,57 @@ TEST_F(SettingsOnScreen, APairingSheetIsWideEnoughForItsTitleBar) {
     EXPECT_GT(sheet.width(), PairingSheet::kWidth) << "the program's name beside the title takes more room";
     saveShot(QStringLiteral("pairing-sheet"), theme);
   }
+}
+
+// A text as the screen shows it in `area` (Qt's coordinates).
+pm::test::TextOnGround shownText(QRect area) {
+  return pm::test::textOnGround(
+      grabScreen().copy(QRect(devicePoint(area.topLeft()), devicePoint(area.bottomRight()))));
+}
+
+QRect onScreen(const QWidget& widget) {
+  return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+}
+
+// The join sheet and the settings window stay open while the desktop turns dark, light and dark again:
+// the sheet's link line and the selected page in the sidebar read at 4.5:1 on the ground the screen shows
+// them on, and the sheet's code field is a shade of the sheet, not a box left from the theme it opened in.
+TEST_F(SettingsOnScreen, TheJoinSheetAndTheSelectedPageReadThroughLiveSwitchesOfTheme) {
+  ASSERT_NO_FATAL_FAILURE(useTheme(Theme::light));
+  test::SettingsWindowRig rig;
+  SettingsView& view = rig.open();
+  placeWindow(view, SettingsView::kSize);
+  const QRect free = screen().availableGeometry();
+  view.move(free.right() - view.frameGeometry().width() - 20, free.top() + 40);
+  SyncJoinSheet sheet(false, {}, {}, {});
+  sheet.move(free.topLeft() + QPoint(20, 40));
+  sheet.show();
+  auto* link = sheet.findChild<QPushButton*>(QStringLiteral("syncJoinSheet.modeSwitch"));
+  auto* field = sheet.findChild<QLineEdit*>(QStringLiteral("syncJoinSheet.field"));
+  QToolButton* selected = nullptr;
+  for (QToolButton* row : view.findChildren<QToolButton*>()) {
+    if (row->isCheckable() && row->isChecked()) selected = row;
+  }
+  ASSERT_TRUE(link && field && selected);
+  for (const Theme theme : {Theme::dark, Theme::light, Theme::dark}) {
+    SCOPED_TRACE(themeName(theme).toStdString());
+    ASSERT_NO_FATAL_FAILURE(useTheme(theme));
+    ASSERT_NO_FATAL_FAILURE(waitShown(sheet));
+    ASSERT_NO_FATAL_FAILURE(waitShown(view));
+    const QColor sheetGround = QApplication::palette().color(QPalette::Window);
+    const pm::test::TextOnGround line = shownText(onScreen(*link));
+    EXPECT_LE(distance(line.ground, sheetGround), 6) << line.ground.name().toStdString();
+    EXPECT_GE(contrastRatio(line.ink, line.ground), kTextContrast) << line.ink.name().toStdString();
+    const QPoint fieldTop = onScreen(*field).topLeft() + QPoint(field->width() / 2, 4);
+    const QColor fieldGround = grabScreen().pixelColor(devicePoint(fieldTop));
+    EXPECT_LT(contrastRatio(fieldGround, sheetGround), 1.3) << fieldGround.name().toStdString();
+    const pm::test::TextOnGround page = shownText(onScreen(*selected).adjusted(4, 4, -4, -4));
+    EXPECT_GE(contrastRatio(page.ink, page.ground), kTextContrast)
+        << page.ink.name().toStdString() << " on " << page.ground.name().toStdString();
+    saveShot(QStringLiteral("join-sheet-and-sidebar"), theme);
+  }
+  sheet.close();
+  view.close();
 }
 
 // Whether `pixel` lies on the line between two colours (any blend of them), within a tolerance.

@@ -27,7 +27,7 @@
 #include "support/TestSupport.h"
 #include "views/FlowLabel.h"
 #include "views/FormBox.h"
-#include "views/ReadableColour.h"
+#include "platform/ReadableColour.h"
 
 namespace pm::settings::test {
 

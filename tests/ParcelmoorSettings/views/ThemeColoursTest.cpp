@@ -6,18 +6,21 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStyle>
 
 #include "TextAudit.h"
 #include "platform/DesktopPalette.h"
+#include "platform/ReadableColour.h"
 #include "support/TestSupport.h"
+#include "support/TextOnGround.h"
 #include "views/Page.h"
-#include "views/ReadableColour.h"
 #include "views/SettingsStyle.h"
 #include "views/SymbolIconEngine.h"
 #include "views/SymbolPicker.h"
+#include "views/SyncJoinSheet.h"
 #include "views/TextTone.h"
 
 namespace pm::settings {
@@ -26,22 +29,57 @@ namespace {
 const QColor kOrange(255, 149, 0);
 
 // Under Qt's GTK theme the style's palette is GTK's theme's, light or dark; where the desktop chose the
-// other, the settings window takes the agent's palette of that choice. Both are the style's own, every
-// colour of every state alike, whichever one the window starts from.
+// other, the settings window takes the agent's palette of that choice. Both are the same, every colour of
+// every state alike, whichever one the window starts from, and the light one is the style's own but for
+// its accent, which only darkens.
 TEST(ThemeColours, TheLightAndTheDarkPaletteAreTheStylesWhicheverOneTheyAreMadeFrom) {
-  const QPalette light = QApplication::style()->standardPalette();
-  ASSERT_FALSE(isDarkPalette(light));
-  const QPalette dark = darkPalette(light);
+  const QPalette style = QApplication::style()->standardPalette();
+  ASSERT_FALSE(isDarkPalette(style));
+  const QPalette light = lightPalette(style);
+  const QPalette dark = darkPalette(style);
   ASSERT_TRUE(isDarkPalette(dark));
   const QPalette lightAgain = lightPalette(dark);
   EXPECT_FALSE(isDarkPalette(lightAgain));
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     for (int role = 0; role < QPalette::NColorRoles; ++role) {
       const auto colourRole = QPalette::ColorRole(role);
-      EXPECT_EQ(lightAgain.color(group, colourRole), light.color(group, colourRole))
-          << "group " << group << ", role " << role;
-      EXPECT_EQ(darkPalette(lightAgain).color(group, colourRole), dark.color(group, colourRole))
-          << "group " << group << ", role " << role;
+      SCOPED_TRACE(testing::Message() << "group " << group << ", role " << role);
+      EXPECT_EQ(lightAgain.color(group, colourRole), light.color(group, colourRole));
+      EXPECT_EQ(darkPalette(lightAgain).color(group, colourRole), dark.color(group, colourRole));
+      EXPECT_EQ(darkPalette(light).color(group, colourRole), dark.color(group, colourRole));
+      if (colourRole != QPalette::Highlight) {
+        EXPECT_EQ(light.color(group, colourRole), style.color(group, colourRole));
+        continue;
+      }
+      const QColor accent = light.color(group, colourRole), styles = style.color(group, colourRole);
+      EXPECT_LE(accent.lightnessF(), styles.lightnessF());
+      if (styles.hslSaturation() > 0) {
+        EXPECT_NEAR(accent.hslHueF(), styles.hslHueF(), 0.02);
+      }
+    }
+  }
+}
+
+// Links on either ground of the window, and the text of a selected row on the accent, read at 4.5:1 in
+// both palettes, however the style's own accent reads.
+TEST(ThemeColours, LinksAndSelectedRowsReadInTheLightAndTheDarkPalette) {
+  const QPalette style = QApplication::style()->standardPalette();
+  const struct {
+    const char* name;
+    QPalette palette;
+  } palettes[] = {{"light", lightPalette(style)}, {"dark", darkPalette(style)}};
+  // The dark palette's links are the accent, lightened.
+  EXPECT_NEAR(palettes[1].palette.color(QPalette::Link).hslHueF(), style.color(QPalette::Highlight).hslHueF(),
+              0.02);
+  for (const auto& [name, palette] : palettes) {
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      SCOPED_TRACE(testing::Message() << name << ", group " << group);
+      const QColor link = palette.color(group, QPalette::Link);
+      EXPECT_GE(contrastRatio(link, palette.color(group, QPalette::Window)), kTextContrast);
+      EXPECT_GE(contrastRatio(link, palette.color(group, QPalette::Base)), kTextContrast);
+      EXPECT_GE(contrastRatio(palette.color(group, QPalette::HighlightedText),
+                              palette.color(group, QPalette::Highlight)),
+                kTextContrast);
     }
   }
 }
@@ -100,7 +138,8 @@ TEST(ThemeColoursTest, AReadableColourKeepsItsHueAndReachesTheRatio) {
 
 TEST(ThemeColoursTest, EveryToneReadsOnBothBackgroundsOfBothPalettes) {
   for (const QPalette& palette : {test::lightPalette(), test::darkPalette()}) {
-    for (const TextTone tone : {TextTone::primary, TextTone::secondary, TextTone::warning, TextTone::success}) {
+    for (const TextTone tone :
+         {TextTone::primary, TextTone::secondary, TextTone::warning, TextTone::success}) {
       SCOPED_TRACE(int(tone));
       const QColor colour = toneColour(tone, palette);
       EXPECT_GE(contrastRatio(colour, palette.color(QPalette::Window)), kTextContrast);
@@ -125,6 +164,42 @@ TEST(ThemeColoursTest, AToneFollowsALiveChangeOfPalette) {
   EXPECT_EQ(caption->palette().color(QPalette::WindowText), light);
 }
 
+// The desktop turns dark and light again while the join sheet is open, as the settings window follows it:
+// the link line reads on the sheet's new ground, and the code field's ground is a shade of it, not a
+// box of the old theme's colour.
+TEST(ThemeColoursTest, TheJoinSheetFollowsALiveSwitchBetweenLightAndDark) {
+  const QPalette style = QApplication::style()->standardPalette();
+  test::ApplicationPalette start(lightPalette(style));
+  SyncJoinSheet sheet(false, {}, {}, {});
+  sheet.show();
+  ASSERT_TRUE(pm::test::runUntil([&] { return sheet.isVisible(); }));
+  auto* link = sheet.findChild<QPushButton*>(QStringLiteral("syncJoinSheet.modeSwitch"));
+  auto* field = sheet.findChild<QLineEdit*>(QStringLiteral("syncJoinSheet.field"));
+  ASSERT_TRUE(link && field);
+  const struct {
+    const char* name;
+    QPalette palette;
+  } switches[] = {
+      {"dark", darkPalette(style)}, {"light", lightPalette(style)}, {"dark again", darkPalette(style)}};
+  for (const auto& [name, palette] : switches) {
+    SCOPED_TRACE(name);
+    QApplication::setPalette(palette);
+    const QColor ground = palette.color(QPalette::Window);
+    // The sheet hears of the new palette as the application hands it down.
+    ASSERT_TRUE(pm::test::runUntil([&] { return sheet.palette().color(QPalette::Window) == ground; }));
+    EXPECT_EQ(sheet.grab().toImage().pixelColor(2, 2), ground);
+    // The link line as the sheet shows it: on the sheet's own ground, and readable there.
+    const pm::test::TextOnGround line =
+        pm::test::textOnGround(sheet.grab(QRect(link->mapTo(&sheet, QPoint(0, 0)), link->size())).toImage());
+    EXPECT_EQ(line.ground, ground) << line.ground.name().toStdString();
+    EXPECT_GE(contrastRatio(line.ink, line.ground), kTextContrast) << line.ink.name().toStdString();
+    const QImage box = field->grab().toImage();
+    const QColor fieldGround = box.pixelColor(box.width() / 2, 4);
+    EXPECT_LT(contrastRatio(fieldGround, ground), 1.3) << fieldGround.name().toStdString();
+    EXPECT_GE(contrastRatio(field->palette().color(QPalette::Text), fieldGround), kTextContrast);
+  }
+}
+
 TEST(ThemeColoursTest, TheDrawingsTakeTheirColourFromThePalette) {
   // No drawing keeps a colour of its own: every stroke and fill is the text's colour or a cut-out.
   int drawings = 0;
@@ -141,10 +216,10 @@ TEST(ThemeColoursTest, TheDrawingsTakeTheirColourFromThePalette) {
 
   for (const QPalette& palette : {test::lightPalette(), test::darkPalette()}) {
     const QColor text = palette.color(QPalette::WindowText);
-    const QColor ink = inkOf(SymbolIconEngine::render(
-                                 QStringLiteral("cloud"),
-                                 SymbolIconEngine::colour(SymbolTone::text, palette, QIcon::Normal, QIcon::Off),
-                                 palette.color(QPalette::Base), QSize(24, 24), 2.0)
+    const QColor ink = inkOf(SymbolIconEngine::render(QStringLiteral("cloud"),
+                                                      SymbolIconEngine::colour(SymbolTone::text, palette,
+                                                                               QIcon::Normal, QIcon::Off),
+                                                      palette.color(QPalette::Base), QSize(24, 24), 2.0)
                                  .toImage());
     EXPECT_EQ(ink.name(), text.name());
     EXPECT_GE(contrastRatio(ink, palette.color(QPalette::Base)), kTextContrast);
@@ -169,7 +244,8 @@ TEST(ThemeColoursTest, EveryPageAndEveryOfferedSymbolHasADrawingOfItsOwnAndATool
   }
   EXPECT_EQ(drawings.size(), SymbolPicker::symbols().size());
   EXPECT_EQ(SymbolPicker::symbolTitle(QStringLiteral("cylinder.split.1x2")), QStringLiteral("Database"));
-  EXPECT_EQ(SymbolPicker::symbolTitle(QStringLiteral("antenna.radiowaves.left.and.right")), QStringLiteral("Antenna"));
+  EXPECT_EQ(SymbolPicker::symbolTitle(QStringLiteral("antenna.radiowaves.left.and.right")),
+            QStringLiteral("Antenna"));
 }
 
 TEST(ThemeColoursTest, AnEmptyFieldAndAnUncheckedBoxKeepAnOutlineInADarkPalette) {
@@ -188,8 +264,9 @@ TEST(ThemeColoursTest, AnEmptyFieldAndAnUncheckedBoxKeepAnOutlineInADarkPalette)
   for (int x = 10; x < 14; ++x) best = std::max(best, contrastRatio(image.pixelColor(x, 24), base));
   EXPECT_GE(best, kGraphicContrast);
   EXPECT_GE(contrastRatio(SettingsStyle::outline(test::darkPalette()), base), kGraphicContrast);
-  EXPECT_GE(contrastRatio(SettingsStyle::outline(test::darkPalette()), test::darkPalette().color(QPalette::Window)),
-            kGraphicContrast);
+  EXPECT_GE(
+      contrastRatio(SettingsStyle::outline(test::darkPalette()), test::darkPalette().color(QPalette::Window)),
+      kGraphicContrast);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <QColor>
 
-namespace pm::settings {
+namespace pm {
 
 // The contrast a text needs against its background to be read comfortably (WCAG AA for body text).
 inline constexpr double kTextContrast = 4.5;
@@ -19,4 +19,4 @@ QColor composited(const QColor& colour, const QColor& background);
 // saturation, darker on a light background and lighter on a dark one.
 QColor readableOn(const QColor& hue, const QColor& background, double ratio = kTextContrast);
 
-}  // namespace pm::settings
+}  // namespace pm

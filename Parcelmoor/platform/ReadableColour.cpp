@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace pm::settings {
+namespace pm {
 
 namespace {
 
@@ -50,4 +50,4 @@ QColor readableOn(const QColor& hue, const QColor& background, double ratio) {
   return candidate;
 }
 
-}  // namespace pm::settings
+}  // namespace pm
