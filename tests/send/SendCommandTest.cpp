@@ -98,15 +98,21 @@ struct SendFixture {
     EXPECT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     return started;
   }
-  // The stand-in runs detached, as the agent would: it is ended here, before the bus name it holds is
-  // another test's.
+  // The stand-in runs detached, as the agent would, so nothing else ends it. Its bus name is this fixture's
+  // alone, so nothing waits for it to go: in a session of its own, a process that was told to end may wait
+  // long for a busy machine's processor before it can (half a minute and more on two cores beside busy
+  // loops), and the test's outcome does not hang on it.
   void stopStandInAgent() {
     QFile file(root.file(QStringLiteral("agent.pid")));
     if (!file.open(QIODevice::ReadOnly)) return;
     const qint64 pid = file.readAll().trimmed().toLongLong();
-    if (pid <= 0) return;
-    ::kill(pid_t(pid), SIGTERM);
-    EXPECT_TRUE(runUntil([&] { return !processRuns(pid); })) << "the stand-in agent " << pid << " ended";
+    if (pid > 0 && isOwnStandIn(pid)) ::kill(pid_t(pid), SIGTERM);
+  }
+  // Whether `pid` still names this fixture's stand-in, the script or the probe it became, both of which
+  // name files in this test's folder: the number of one that ended may be another process's by now.
+  bool isOwnStandIn(qint64 pid) const {
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(root.path().toUtf8());
   }
 
   // Every batch a send left, whether a stand-in agent took it (into "taken" beside the inbox) or it waits.
