@@ -148,6 +148,13 @@ QSize PdfPagesView::fittingSize() const {
   return QSize(content.width() + (scrolls ? scrollBar : 0), content.height()).boundedTo(room_);
 }
 
+bool PdfPagesView::event(QEvent* event) {
+  // A window moved to a screen of another pixel ratio keeps its size in points, so neither a resize nor a
+  // scroll tells of it: its pages, drawn for the other screen, would stay enlarged and blurred (or reduced).
+  if (event->type() == QEvent::ScreenChangeInternal) drawPagesInView();
+  return QScrollArea::event(event);
+}
+
 void PdfPagesView::scrollContentsBy(int dx, int dy) {
   QScrollArea::scrollContentsBy(dx, dy);
   drawPagesInView();
@@ -160,7 +167,7 @@ void PdfPagesView::resizeEvent(QResizeEvent* event) {
 
 void PdfPagesView::drawPagesInView() {
   if (!document_) return;
-  // A window moved to a screen of another pixel ratio needs its pages drawn anew.
+  // Pages drawn for another scale or another screen's pixel ratio are drawn anew.
   if (pixelsPerPoint() != drawnAt_) {
     ++generation_;
     drawn_.clear();

@@ -51,6 +51,7 @@ class PdfPagesView final : public QScrollArea {
   void pageDrawn(int index);
 
  protected:
+  bool event(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void resizeEvent(QResizeEvent* event) override;
 

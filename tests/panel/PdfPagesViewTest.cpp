@@ -1,3 +1,5 @@
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,30 @@ TEST(PdfPagesView, APageOfAnySizeIsDrawnWithinTheMostPixelsOnePageMayTake) {
     const QImage picture = view.pagePicture(0);
     EXPECT_LE(double(picture.width()) * picture.height(), PdfPagesView::kMostPixels * 1.01)
         << picture.width() << " × " << picture.height();
+  }
+}
+
+// A reader moves the window from a screen at the scale of one to one at twice the scale, and back: the
+// page is drawn anew for each screen's pixels, not left enlarged from the other's.
+TEST(PdfPagesView, APageIsDrawnForTheScreenTheWindowMovesTo) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2);
+  test::TempRoot root;
+  const QString path = root.file(QStringLiteral("letter.pdf"));
+  test::writePdfPages(path, {Qt::white});
+  Shown shown(path);
+  ASSERT_TRUE(shown.document);
+  PdfPagesView& view = shown.view;
+  for (QScreen* screen : {screens.at(0), screens.at(1), screens.at(0)}) {
+    SCOPED_TRACE(screen->name().toStdString());
+    view.move(screen->geometry().topLeft() + QPoint(20, 20));
+    ASSERT_TRUE(test::runUntil([&] { return view.screen() == screen; }));
+    const auto drawnForScreen = [&] {
+      const QImage picture = view.pagePicture(0);
+      return !picture.isNull() && picture.devicePixelRatio() == screen->devicePixelRatio();
+    };
+    EXPECT_TRUE(test::runUntil(drawnForScreen)) << "drawn at " << view.pagePicture(0).devicePixelRatio() << " pixels a point";
+    EXPECT_EQ(view.pagePicture(0).size(), view.pageRect(0).size() * screen->devicePixelRatio());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -16,6 +17,8 @@
 
 #include <cmath>
 #include <memory>
+
+#include <xcb/xcb.h>
 
 #include "DesktopOnX11.h"
 #include "DesktopWallpaper.h"
@@ -102,6 +105,21 @@ QRect devicePixels(const QRect& logical) {
 
 std::string describe(const QRect& rect) {
   return QStringLiteral("%1×%2 at %3,%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y()).toStdString();
+}
+
+// Where the X server has `window`'s own window and the window manager's frame around it, in device pixels:
+// what the screen shows of it, whatever the program asked for.
+std::string serverPlace(const QWidget& window) {
+  xcb_connection_t* const connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  const auto size = [&](xcb_window_t id) {
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr), &std::free);
+    return geometry ? describe(QRect(geometry->x, geometry->y, geometry->width, geometry->height)) : "none";
+  };
+  const auto client = xcb_window_t(window.winId());
+  const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, client), nullptr), &std::free);
+  return size(client) + " in a frame of " + (tree && tree->parent != tree->root ? size(tree->parent) : "none");
 }
 
 class PreviewOnScreen : public ::testing::Test {
@@ -222,7 +240,7 @@ TEST_F(PreviewOnScreen, APdfsPagesShowAtTheirOwnSizeSharpAndScroll) {
   const QColor kLastPage(60, 90, 200);
   const QString document = root.file(QStringLiteral("letter.pdf"));
   writePdfPages(document, {kPage, QColor(200, 200, 60), kLastPage});
-  const QPalette saved = QApplication::palette();
+  const auto restorePalette = qScopeGuard([saved = QApplication::palette()] { QApplication::setPalette(saved); });
   const QRect area = devicePixels(screen().availableGeometry());
   for (const Look& look : looks()) {
     SCOPED_TRACE(look.name);
@@ -240,9 +258,11 @@ TEST_F(PreviewOnScreen, APdfsPagesShowAtTheirOwnSizeSharpAndScroll) {
       return page.box.width() >= wide - 2 && page.box == before.box &&
              area.contains(devicePixels(window.frameGeometry()));
     };
-    EXPECT_TRUE(runUntil(settled)) << "the page shows " << describe(page.box) << ", " << wide
+    // Measured on a page that never showed whole, the bars would be looked for where the page is not.
+    ASSERT_TRUE(runUntil(settled)) << "the page shows " << describe(page.box) << ", " << wide
                                    << " pixels wide at its own size, in a frame at "
-                                   << describe(devicePixels(window.frameGeometry()));
+                                   << describe(devicePixels(window.frameGeometry())) << "; the server has the window at "
+                                   << serverPlace(window);
     QImage shot = grabScreen();
     EXPECT_LE(page.box.width(), wide + 2) << describe(page.box);
     EXPECT_TRUE(area.contains(devicePixels(window.frameGeometry())))
@@ -257,7 +277,9 @@ TEST_F(PreviewOnScreen, APdfsPagesShowAtTheirOwnSizeSharpAndScroll) {
         shot = grabScreen();
         return crispShare(shot, bars) >= 0.9;
       })) << "the page is drawn for the screen's pixels, at " << describe(bars) << ": "
-          << crispShare(shot, bars) << " of the bars' pixels are crisp";
+          << crispShare(shot, bars) << " of the bars' pixels are crisp; the page's picture is "
+          << window.pdfPages().pagePicture(0).width() << "×" << window.pdfPages().pagePicture(0).height()
+          << " pixels, drawn at " << window.pdfPages().pagePicture(0).devicePixelRatio() << " pixels a point";
     }
     saveShot(shot, QStringLiteral("preview-pdf-%1").arg(QLatin1String(look.name)));
 
@@ -271,7 +293,6 @@ TEST_F(PreviewOnScreen, APdfsPagesShowAtTheirOwnSizeSharpAndScroll) {
     saveShot(grabScreen(), QStringLiteral("preview-pdf-last-page-%1").arg(QLatin1String(look.name)));
     window.close();
   }
-  QApplication::setPalette(saved);
 }
 
 // The strongest contrast any pixel of `area` has with the colour most of its pixels have.
