@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "platform/DesktopSettingsSources.h"
 #include "platform/GtkSettingsFile.h"
 #include "platform/PangoFontDescription.h"
 #include "platform/XSettings.h"
@@ -61,8 +62,7 @@ void DesktopLook::update() {
 void followDesktopLook() {
   static QPointer<DesktopLook> look;
   if (look || !qGuiApp) return;
-  look = new DesktopLook(new XSettings(qGuiApp), new GtkSettingsFile(GtkSettingsFile::standardConfigHome(), qGuiApp),
-                         qGuiApp);
+  look = new DesktopLook(desktopXSettings(), desktopGtkSettingsFile(), qGuiApp);
 }
 
 }  // namespace pm

@@ -8,9 +8,8 @@
 
 #include "platform/ColorSchemePortal.h"
 #include "platform/DesktopColorScheme.h"
-#include "platform/GtkSettingsFile.h"
+#include "platform/DesktopSettingsSources.h"
 #include "platform/ReadableColour.h"
-#include "platform/XSettings.h"
 
 namespace pm {
 
@@ -234,9 +233,7 @@ void followDesktopColorScheme(std::function<QPalette()> styles) {
   static QPointer<DesktopColorScheme> scheme;
   if (scheme || !qGuiApp) return;
   auto* portal = new ColorSchemePortal(QDBusConnection::sessionBus(), qGuiApp);
-  auto* xsettings = new XSettings(qGuiApp);
-  auto* gtkSettings = new GtkSettingsFile(GtkSettingsFile::standardConfigHome(), qGuiApp);
-  scheme = new DesktopColorScheme(portal, xsettings, gtkSettings, qGuiApp);
+  scheme = new DesktopColorScheme(portal, desktopXSettings(), desktopGtkSettingsFile(), qGuiApp);
   // The same light and dark palettes in every program, whatever the style's palette is now: under GTK's
   // theme (the settings program's) it is GTK's theme's light or dark, which may not be the desktop's.
   const auto apply = [styles = std::move(styles)](bool dark) {
