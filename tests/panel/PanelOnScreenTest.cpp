@@ -462,25 +462,32 @@ class PanelOnScreen : public AgentProgramFixture {
     movePointer(QGuiApplication::primaryScreen()->geometry().center());
     QImage left;
     QString still;
+    // The whole tile nearest the one the wheel brought under the pointer, once the strip rests: two views
+    // alike may come while its scroll is still under way on a busy machine, with no tile but that one whole.
+    std::optional<Tile> other;
+    const auto nearestOtherWholeTile = [&](const QImage& screen) {
+      std::optional<Tile> nearest;
+      for (const Tile& patch : findTiles(screen)) {
+        if (!isWhole(patch, scale_) || patch.box.contains(under->box.center())) continue;
+        if (!nearest || (patch.box.center() - under->box.center()).manhattanLength() <
+                            (nearest->box.center() - under->box.center()).manhattanLength())
+          nearest = patch;
+      }
+      return nearest;
+    };
     const bool ended = runUntil([&] {
       left = stillScreen();
       const bool labelled = showsLabelBeside(left, *under, still);
-      return ringedTiles(left).empty() && !labelled;
+      other = nearestOtherWholeTile(left);
+      return ringedTiles(left).empty() && !labelled && other;
     });
-    ASSERT_TRUE(ended) << "off the bar no tile shows its ring (" << ringedTiles(left).size() << " do) and no label shows: "
-                       << still.toStdString() << "\nsee " << saveShot(left, shotName("wheel-step-left")).toStdString();
+    ASSERT_TRUE(ringedTiles(left).empty() && !showsLabelBeside(left, *under, still))
+        << "off the bar no tile shows its ring (" << ringedTiles(left).size() << " do) and no label shows: "
+        << still.toStdString() << "\nsee " << saveShot(left, shotName("wheel-step-left")).toStdString();
     saveShot(left, shotName("wheel-step-left"));
 
     // Then onto another tile: it alone shows the ring, and the label beside it.
-    const std::vector<Tile> inView = findTiles(left);
-    std::optional<Tile> other;
-    for (const Tile& patch : inView) {
-      if (!isWhole(patch, scale_) || patch.box.contains(under->box.center())) continue;
-      if (!other || (patch.box.center() - under->box.center()).manhattanLength() <
-                        (other->box.center() - under->box.center()).manhattanLength())
-        other = patch;
-    }
-    ASSERT_TRUE(other) << "another whole tile in view: " << describe(inView).toStdString();
+    ASSERT_TRUE(ended) << "another whole tile in view: " << describe(findTiles(left)).toStdString();
     const QPoint entered = expectHoverShows(*other);
     QImage ringed;
     std::optional<Tile> hovered;

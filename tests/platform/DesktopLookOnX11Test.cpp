@@ -79,8 +79,10 @@ TEST(DesktopLookOnX11, TheApplicationTakesWhatTheManagerAndTheFilePublishAndFall
   const Look published{QStringLiteral("DejaVu Serif"), 12, QFont::Normal, false, QStringLiteral("ManagerTheme"),
                        333, 777, 17};
   ASSERT_TRUE(reach(published)) << Look::now();
-  EXPECT_EQ(label.font().family(), QStringLiteral("DejaVu Serif"));
-  EXPECT_EQ(label.font().pointSizeF(), 12);
+  // The application tells its widgets of a new font after it has taken it.
+  EXPECT_TRUE(test::runUntil([&] {
+    return label.font().family() == QStringLiteral("DejaVu Serif") && label.font().pointSizeF() == 12;
+  })) << label.font().family().toStdString() << ' ' << label.font().pointSizeF();
 
   manager->set("Gtk/FontName", "DejaVu Sans Oblique 10.5");
   manager->set("Net/CursorBlink", 0);
@@ -108,7 +110,8 @@ TEST(DesktopLookOnX11, TheApplicationTakesWhatTheManagerAndTheFilePublishAndFall
   ASSERT_TRUE(reach(fromFile)) << "the manager gone: the file's again, Qt's timings; " << Look::now();
   ASSERT_TRUE(QFile::remove(root.file(QStringLiteral("config/gtk-3.0/settings.ini"))));
   ASSERT_TRUE(reach(qts)) << "nothing published: what Qt had at start; " << Look::now();
-  EXPECT_EQ(label.font().family(), qts.family);
+  EXPECT_TRUE(test::runUntil([&] { return label.font().family() == qts.family; }))
+      << label.font().family().toStdString();
 }
 
 }  // namespace
