@@ -336,18 +336,22 @@ TEST_F(PreviewOnScreen, AFilesDetailsLineReadsOnTheScreenInEitherTheme) {
     PreviewWindow& window = *preview.window();
     const auto* details = window.findChild<QLabel*>(QStringLiteral("previewDetails"));
     ASSERT_NE(details, nullptr);
-    const QRect place = devicePixels(QRect(details->mapToGlobal(QPoint(0, 0)), details->size()));
     const QColor ground = theme.palette.color(QPalette::Window);
-    // Drawn once the screen shows the window's ground around the line and the line's text on it.
+    // Drawn once the screen shows the window's ground around the line and the line's text on it. The
+    // line's place is asked each time: the window manager may place a window that was just opened again
+    // after Qt first said where it is.
     double contrast = 0;
+    QRect place;
     EXPECT_TRUE(runUntil([&] {
+      place = devicePixels(QRect(details->mapToGlobal(QPoint(0, 0)), details->size()));
       const QImage shot = grabScreen();
       if (!window.windowHandle()->isExposed() || !shot.rect().contains(place) ||
           !near(shot.pixel(place.left() + 1, place.top() + 1), ground, 4))
         return false;
       contrast = strongestContrast(shot, place);
       return contrast >= 4.5;
-    })) << "the line reads at " << contrast << ":1";
+    })) << "the line reads at " << contrast << ":1 at " << place.x() << "," << place.y() << " "
+        << place.width() << "x" << place.height();
     saveShot(grabScreen(), QStringLiteral("preview-missing-file-%1").arg(QLatin1String(theme.name)));
     window.close();
   }

@@ -231,6 +231,39 @@ bool unframedWindowShown() {
   return false;
 }
 
+// Whether the screen shows `window` at `point` (Qt's coordinates) and no other window over it: the X
+// server's topmost window there is the window manager's frame around it, or the window itself.
+bool showsOnTop(const QWidget& window, QPoint point) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const QPoint device = devicePoint(point);
+  const std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+      xcb_translate_coordinates_reply(
+          connection, xcb_translate_coordinates(connection, root, root, int16_t(device.x()), int16_t(device.y())),
+          nullptr),
+      &std::free);
+  if (!at || at->child == XCB_WINDOW_NONE) return false;
+  // From the window up to the root: the frame the window manager made is one of its ancestors.
+  for (xcb_window_t current = xcb_window_t(window.winId()); current != XCB_WINDOW_NONE && current != root;) {
+    if (current == at->child) return true;
+    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, current), nullptr), &std::free);
+    if (!tree) return false;
+    current = tree->parent;
+  }
+  return false;
+}
+
+// Raises `window` over the others, as a click on it does, and waits until the screen shows it on top at
+// `point` and shows what it draws now.
+void bringToFront(QWidget& window, QPoint point) {
+  window.raise();
+  ASSERT_TRUE(pm::test::runUntil([&] { return showsOnTop(window, point); }, 20s))
+      << "the window is raised over the others at " << point.x() << "," << point.y();
+  ASSERT_NO_FATAL_FAILURE(waitShown(window));
+}
+
 class SettingsOnScreen : public ::testing::Test {
  protected:
   // The window manager's notice of the desktop switch at its start goes before the first screenshot.
@@ -514,8 +547,8 @@ TEST_F(SettingsOnScreen, TheJoinSheetAndTheSelectedPageReadThroughLiveSwitchesOf
   for (const Theme theme : {Theme::dark, Theme::light, Theme::dark}) {
     SCOPED_TRACE(themeName(theme).toStdString());
     ASSERT_NO_FATAL_FAILURE(useTheme(theme));
-    ASSERT_NO_FATAL_FAILURE(waitShown(sheet));
-    ASSERT_NO_FATAL_FAILURE(waitShown(view));
+    // On a small screen the two windows overlap; each is read while it is on top.
+    ASSERT_NO_FATAL_FAILURE(bringToFront(sheet, onScreen(*link).center()));
     const QColor sheetGround = QApplication::palette().color(QPalette::Window);
     const pm::test::TextOnGround line = shownText(onScreen(*link));
     EXPECT_LE(distance(line.ground, sheetGround), 6) << line.ground.name().toStdString();
@@ -523,6 +556,7 @@ TEST_F(SettingsOnScreen, TheJoinSheetAndTheSelectedPageReadThroughLiveSwitchesOf
     const QPoint fieldTop = onScreen(*field).topLeft() + QPoint(field->width() / 2, 4);
     const QColor fieldGround = grabScreen().pixelColor(devicePoint(fieldTop));
     EXPECT_LT(contrastRatio(fieldGround, sheetGround), 1.3) << fieldGround.name().toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringToFront(view, onScreen(*selected).center()));
     const pm::test::TextOnGround page = shownText(onScreen(*selected).adjusted(4, 4, -4, -4));
     EXPECT_GE(contrastRatio(page.ink, page.ground), kTextContrast)
         << page.ink.name().toStdString() << " on " << page.ground.name().toStdString();
