@@ -415,7 +415,9 @@ TEST_F(SettingsOnScreen, TheWindowRunsUnderGtksThemeAndTheBrowserItOpensChoosesI
   rig.click("sidebar.account");
   ASSERT_NO_FATAL_FAILURE(waitShown(view));
   rig.click("account.openSignInPage");
-  ASSERT_TRUE(pm::test::runUntil([&] { return QFile::exists(seen); })) << "xdg-open was started";
+  // xdg-open is started detached, in a session of its own, and the kernel may leave a new session without
+  // the processor for tens of seconds while busy processes fill every core; the bound is only for a hang.
+  ASSERT_TRUE(pm::test::runUntil([&] { return QFile::exists(seen); }, 120s)) << "xdg-open was started";
   QFile record(seen);
   ASSERT_TRUE(record.open(QIODevice::ReadOnly));
   const QByteArrayList lines = record.readAll().split('\n');
