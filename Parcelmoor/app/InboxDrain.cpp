@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/ICloudAvailabilityCheck.h"
 #include "app/OAuthRedirectHandler.h"
 #include "app/SettingsProgram.h"
 #include "core/AppSettings.h"
 #include "core/BatchConnection.h"
+#include "core/ICloudAvailability.h"
 #include "core/Identifiers.h"
 #include "core/InboxTurn.h"
 #include "core/SharedInbox.h"
@@ -44,19 +46,44 @@ QStringList localPaths(const SharedInbox::Batch& batch) {
   return paths;
 }
 
+// Whether connections can take files, judged as the drain hands a batch over: the synced folder by a look
+// taken then, everything else by the suite as it is now. The folder's disk may have been mounted or
+// unmounted since the agent last looked (as it started, say): the stored answer would send the files of no
+// choice to the next connection, or into a folder that is gone. What the look saw decides, also should
+// storing it fail.
+class Readiness {
+ public:
+  Readiness(const SharedDefaults& defaults, std::optional<QString> syncedFolderProblem)
+      : defaults_(defaults), syncedFolderProblem_(std::move(syncedFolderProblem)) {}
+
+  // Why `config` cannot take files now; nothing when it can.
+  std::optional<QString> whyNot(const UploaderConfig& config) const {
+    if (config.kind == UploaderConfig::Kind::icloud) return syncedFolderProblem_;
+    return ConnectionChoice::cannotTakeFiles(config, defaults_);
+  }
+  bool canTakeFiles(const UploaderConfig& config) const {
+    if (config.kind == UploaderConfig::Kind::icloud) return !syncedFolderProblem_;
+    return config.isConfigured(defaults_);
+  }
+
+ private:
+  const SharedDefaults& defaults_;
+  const std::optional<QString> syncedFolderProblem_;
+};
+
 // Why a batch whose connection the user chose cannot go there now; nothing when it can. Such a batch goes
 // to its connection or nowhere: neither to the first ready connection nor into another connection's open
 // bucket. The sender judged the connection a moment before, but a disk may have been unmounted or the
 // connection edited or removed since.
 std::optional<QString> whyNotToItsConnection(const SharedInbox::Batch& batch,
                                               const QList<UploaderConfig>& connections,
-                                              const SharedDefaults& defaults,
+                                              const Readiness& readiness,
                                               const std::shared_ptr<UploadSession>& open) {
   const auto chosen = std::find_if(connections.cbegin(), connections.cend(),
                                    [&](const UploaderConfig& config) { return config.id == batch.uploaderID; });
   if (chosen == connections.cend())
     return drainText("The connection the files were sent to (%1) no longer exists.").arg(uuidText(*batch.uploaderID));
-  if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(*chosen, defaults))
+  if (const std::optional<QString> why = readiness.whyNot(*chosen))
     return drainText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(*chosen), *why).trimmed();
   if (open && open->config().id != chosen->id)
     return drainText("Parcelmoor has a bucket of %1 open, and the files would have joined it instead of going "
@@ -101,10 +128,22 @@ void AppDelegate::drainInbox() {
   // to the first ready one.
   QList<UploaderConfig> connections = UploaderConfig::loadAll(services_.defaults);
   if (connections.isEmpty()) connections = settings_->uploaders();
+  const bool syncedFolderStored =
+      std::any_of(connections.cbegin(), connections.cend(),
+                  [](const UploaderConfig& config) { return config.kind == UploaderConfig::Kind::icloud; });
   for (const SharedInbox::Batch& batch : batches) {
+    // Looked at for every batch whose connection is still to be settled (one file made and removed in one
+    // folder); a batch without a choice joins an open bucket whatever its connection.
+    std::optional<QString> syncedFolderProblem;
+    if (syncedFolderStored) {
+      syncedFolderProblem = batch.uploaderChosen || !store_->session()
+                                ? services_.icloud.lookBeforeSending()
+                                : iCloudLastAvailabilityProblem(services_.defaults);
+    }
+    const Readiness readiness(services_.defaults, std::move(syncedFolderProblem));
     if (batch.uploaderChosen) {
       if (const std::optional<QString> why =
-              whyNotToItsConnection(batch, connections, services_.defaults, store_->session())) {
+              whyNotToItsConnection(batch, connections, readiness, store_->session())) {
         // Given back rather than left: a batch left would be judged again, and told of, on every drain.
         if (services_.inbox.refuseBatch(batch, *why)) {
           qCWarning(lcUpload, "an inbox batch for a chosen connection that cannot take it now was given back");
@@ -116,8 +155,9 @@ void AppDelegate::drainInbox() {
     // Gone before it is handled, so a batch is handled at most once. A file that stays (logged) would be
     // handed over again on every drain: it is left for the user instead.
     if (!services_.inbox.removeBatch(batch)) continue;
-    const std::optional<UploaderConfig> config =
-        connectionForBatch(batch.uploaderID, connections, services_.defaults);
+    const std::optional<UploaderConfig> config = connectionForBatch(
+        batch.uploaderID, connections,
+        [&readiness](const UploaderConfig& candidate) { return readiness.canTakeFiles(candidate); });
     if (!config) {
       qCWarning(lcUpload, "an inbox batch arrived while no connection exists; its files were not added");
       continue;

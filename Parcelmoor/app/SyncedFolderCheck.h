@@ -2,8 +2,9 @@
 
 #include <QString>
 
+#include <utility>
+
 #include "app/ICloudAvailabilityCheck.h"
-#include "connectors/ICloudUploader.h"
 
 namespace pm {
 
@@ -16,8 +17,9 @@ class SyncedFolderCheck final : public ICloudAvailabilityCheck {
   SyncedFolderCheck(QString root, SharedDefaults& defaults, Signals& signals)
       : root_(std::move(root)), defaults_(defaults), signals_(signals) {}
 
-  // The answer is stored and announced by the check itself; nobody here needs it.
-  void checkAvailability() override { ICloudUploader::checkAvailability(root_, defaults_, &signals_); }
+  // A requested check: its answer is stored and announced; nobody here needs it.
+  void checkAvailability() override;
+  std::optional<QString> lookBeforeSending() override;
 
  private:
   const QString root_;

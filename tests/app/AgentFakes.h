@@ -123,7 +123,14 @@ class RecordingICloudCheck final : public ICloudAvailabilityCheck {
     ++checks;
     trace_.append(QStringLiteral("icloud.check"));
   }
+  std::optional<QString> lookBeforeSending() override {
+    ++looks;
+    trace_.append(QStringLiteral("icloud.look"));
+    return seen;
+  }
   int checks = 0;
+  int looks = 0;
+  std::optional<QString> seen;  // what a look finds: nothing, the folder takes files
 
  private:
   Trace& trace_;

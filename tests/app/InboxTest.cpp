@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "AgentRig.h"
+#include "Literal.h"
 #include "app/SyncedFolderCheck.h"
 #include "app/SettingsProgram.h"
 #include "core/AppSettings.h"
 #include "core/Bucket.h"
 #include "core/InboxTurn.h"
 #include "core/UploadError.h"
+#include "platform/SharedNames.h"
 #include "send/SendCommand.h"
 #include "upload/BucketStore.h"
 
@@ -448,6 +450,54 @@ TEST(InboxDrainOfAChosenSend, TheWaitingSendSaysWhyTheAgentGaveItsBatchBack) {
                                    "Parcelmoor send: Nothing was sent.\n"));
   EXPECT_TRUE(rig.handedPaths().isEmpty());
   EXPECT_TRUE(QDir(rig.root.paths().inbox()).isEmpty()) << "neither the batch nor its reason stays";
+}
+
+// ---- the synced folder ----------------------------------------------------------------------------
+
+// The drain looks at the synced folder as it hands each batch over, and what it sees decides where the files
+// go, whatever the check on record says: one made as the agent started, before a disk was mounted or
+// unmounted, or one the look could not store.
+TEST(InboxDrainOfTheSyncedFolder, WhatTheLookSeesDecidesNotTheCheckOnRecord) {
+  const QString switchedOff = QStringLiteral("The synced folder is switched off on this computer.");
+  const struct {
+    const char* what;
+    QString recorded;              // the check on record; empty: the folder takes files
+    std::optional<QString> seen;   // what the drain's look finds
+    bool chosen;                   // the batch names the synced folder as the user's choice
+    bool toTheFolder;              // else to the FTP server, or nowhere for a chosen batch
+  } cases[] = {
+      {"back since the check, no choice", switchedOff, std::nullopt, false, true},
+      {"gone since the check, no choice", QString(), switchedOff, false, false},
+      {"gone since the check, chosen", QString(), switchedOff, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::AgentRig rig;
+    Connections connections;
+    UploaderConfig synced(UploaderConfig::Kind::icloud);
+    synced.name = QStringLiteral("Private");
+    rig.storeConnections({synced, connections.ftp});
+    // The stand-in check stores nothing: the record stays as it is.
+    rig.defaults.set(literal(names::key::kICloudState), c.recorded);
+    rig.icloud.seen = c.seen;
+    rig.launch();
+
+    const QString file = rig.writeFile(QStringLiteral("tax-return.pdf"));
+    const SharedInbox::Batch batch = c.chosen ? leaveBatch(rig, {file}, synced.id, true) : rig.writeBatch({file});
+    rig.delegate->drainInbox();
+    EXPECT_EQ(rig.icloud.looks, 1);
+    EXPECT_TRUE(SharedInbox::waitingIn(rig.root.paths().inbox()).isEmpty());
+    const std::optional<QString> refusal = SharedInbox::takeRefusal(rig.root.paths().inbox(), batch.id);
+    if (c.chosen) {
+      EXPECT_TRUE(rig.uploadersMadeFor.isEmpty());
+      EXPECT_EQ(refusal.value_or(QString()).toStdString(),
+                (QStringLiteral("\"Private\" (Synced Folder) cannot take files now. ") + switchedOff).toStdString());
+      continue;
+    }
+    EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{c.toTheFolder ? synced.id : connections.ftp.id});
+    EXPECT_EQ(rig.handedPaths(), QStringList{file});
+    EXPECT_FALSE(refusal);
+  }
 }
 
 // ---- reopening ------------------------------------------------------------------------------------
