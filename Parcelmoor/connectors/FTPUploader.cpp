@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "connectors/NameKey.h"
 #include "core/UploadError.h"
 #include "platform/Log.h"
 
@@ -14,11 +15,6 @@ namespace pm {
 namespace {
 
 QString ftpUploaderText(const char* text) { return QCoreApplication::translate("FTPUploader", text); }
-
-// Many servers (those on Windows, some NAS) take "Photo.jpg" and "photo.jpg" for one name: a second STOR
-// would replace the first file and a DELE of one remove the other. Names are told apart as such a server
-// does, which costs a server that keeps case only a number in a name now and then.
-QString nameKey(const QString& path) { return path.toCaseFolded(); }
 
 UploadError noServer() {
   return UploadError::rejected(ftpUploaderText("This connection has no server set."));
@@ -82,6 +78,10 @@ QCoro::Task<Registration> FTPUploader::registerUnits(QList<UploadUnit> units) {
   const QString bucketFolder = *folder_;
   for (const UploadUnit& unit : units) {
     const QString path = bucketFolder + QLatin1Char('/') + cleanFTPPath(unit.relativePath);
+    // Many servers take names that differ in case or form for one ("Photo.jpg" and "photo.jpg" on Windows,
+    // "Straße" and "STRASSE" on a casefolded disk): a second STOR would replace the first file and a DELE of
+    // one remove the other. Names are told apart by their keys, which costs a server that keeps them apart
+    // only a number in a name now and then.
     QString placed = path;
     for (qint64 n = 2; owners_.contains(nameKey(placed)); ++n) placed = numberedPath(path, n);
 

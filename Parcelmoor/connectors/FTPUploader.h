@@ -62,8 +62,8 @@ class FTPUploader final : public ConnectorUploader {
   std::shared_ptr<BucketFolders> folders_;
   std::optional<QString> folder_;
   QHash<QUuid, QString> paths_;
-  // Whose name each path is, by its case-folded form; a withdrawn unit's stays taken until its file is
-  // deleted.
+  // Whose name each path is, by its name key (all the names the server may take for it); a withdrawn unit's
+  // stays taken until its file is deleted.
   QHash<QString, QUuid> owners_;
   QSet<QUuid> onServer_;  // units whose own STOR may have left their file (or a part of it) on the server
   RunningTransfers running_;

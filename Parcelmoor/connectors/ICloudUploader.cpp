@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "connectors/NameKey.h"
 #include "connectors/ProgressPoster.h"
 #include "connectors/SyncedFolderCopy.h"
 #include "core/ICloudAvailability.h"
@@ -113,7 +114,9 @@ QCoro::Task<bool> ICloudUploader::makeFolder(QString base, QString name) {
 }
 
 QString ICloudUploader::uniqueDestination(const QString& target) const {
-  const auto taken = [&](const QString& path) { return placed_.contains(path) || existsOnDisk(path); };
+  const auto taken = [&](const QString& path) {
+    return placed_.contains(nameKey(path)) || existsOnDisk(path);
+  };
   if (!taken(target)) return target;
   qint64 n = 2;
   while (taken(numberedPath(target, n))) ++n;
@@ -121,9 +124,10 @@ QString ICloudUploader::uniqueDestination(const QString& target) const {
 }
 
 void ICloudUploader::place(const QUuid& unitID, const QString& path) {
-  if (const auto earlier = files_.constFind(unitID); earlier != files_.constEnd()) placed_.remove(*earlier);
+  if (const auto earlier = files_.constFind(unitID); earlier != files_.constEnd())
+    placed_.remove(nameKey(*earlier));
   files_.insert(unitID, path);
-  placed_.insert(path);
+  placed_.insert(nameKey(path));
 }
 
 QCoro::Task<Registration> ICloudUploader::registerUnits(QList<UploadUnit> units) {
@@ -167,7 +171,7 @@ QCoro::Task<> ICloudUploader::upload(UploadUnit unit, UploadDestination destinat
 
   const QString planned = destination.url.toLocalFile();
   QSet<QString> taken = placed_;
-  taken.remove(planned);
+  taken.remove(nameKey(planned));
   SyncedFolderCopy copy{unit.url, planned, wanted_.value(unit.id), unit.size, std::move(taken),
                         [&poster](double fraction) { poster.post(fraction); }, stop.get()};
   {
@@ -187,7 +191,7 @@ QCoro::Task<> ICloudUploader::withdraw(QList<UploadUnit> units) {
     if (!files_.contains(unit.id)) continue;
     co_await running_.waitUntilStopped(unit.id);
     const QString path = files_.take(unit.id);
-    placed_.remove(path);
+    placed_.remove(nameKey(path));
     wanted_.remove(unit.id);
     // A unit whose copy never ran made nothing: whatever has its name came from elsewhere (the sync client
     // brings the files of other computers' buckets).

@@ -25,7 +25,9 @@ class Signals;
 // (another bucket of the same second, here or on another computer, takes "<time> 2" then). Without the root
 // the synced folder counts as switched off. Nothing is ever replaced there: a name that is taken, in this
 // bucket or on disk, gets " 2", " 3" and so on; and a removed item's copy is deleted only while its name
-// still holds the very file this bucket copied. Finishing yields "done".
+// still holds the very file this bucket copied. Names in the bucket are told apart by their keys: the disk
+// may fold names (a casefolded ext4, vfat, exFAT, a share of a Windows computer), and so may the service a
+// sync client keeps the folder in step with. Finishing yields "done".
 class ICloudUploader final : public ConnectorUploader {
   Q_OBJECT
 
@@ -85,7 +87,7 @@ class ICloudUploader final : public ConnectorUploader {
   std::shared_ptr<BucketFolders> folders_;
   std::optional<QString> folder_;
   QHash<QUuid, QString> files_;
-  QSet<QString> placed_;           // the values of files_
+  QSet<QString> placed_;          // the name keys of the values of files_
   QHash<QUuid, QString> wanted_;  // each unit's name before numbering
   QHash<QUuid, FileIdentity> copied_;  // the units whose copy is made: the file as it was when done
   RunningTransfers running_;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "connectors/NameKey.h"
 #include "core/UploadError.h"
 #include "platform/Async.h"
 
@@ -102,7 +103,7 @@ SyncedFolderCopy::Made SyncedFolderCopy::run() const {
     if (fd >= 0 || errno != EEXIST) break;
     do {
       written = numberedPath(base, ++n);
-    } while (written == target || taken.contains(written));
+    } while (written == target || taken.contains(nameKey(written)));
   }
   Descriptor out(fd);
   if (!out.valid())

@@ -20,7 +20,7 @@ struct SyncedFolderCopy {
   QString target;      // the planned name
   QString unnumbered;  // the name the planned one was numbered from, which a fallback counts on from
   qint64 size = 0;  // as planned; progress is reported only when it is at least 1
-  QSet<QString> taken;  // names already given to other units, which a fallback name must avoid
+  QSet<QString> taken;  // the name keys of the names given to other units, which a fallback name must avoid
   std::function<void(double)> progress;  // called on the worker thread, once per step
   const std::atomic_bool* stop = nullptr;
 

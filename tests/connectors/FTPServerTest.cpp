@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "LocalUnits.h"
@@ -446,26 +447,65 @@ TEST_F(FTPServerTest, AnotherComputersBucketOfTheSameSecondKeepsItsFolder) {
   EXPECT_EQ(deletions(server), QStringList());
 }
 
-// A server that takes "Photo.jpg" and "photo.jpg" for one name would let the second file replace the first,
-// and a deletion of either remove the other.
-TEST_F(FTPServerTest, NamesThatDifferOnlyInCaseStayApartOnAServerThatFoldsCase) {
-  QTemporaryDir root;
-  test::FTPServerPeer::Options folding = recording(root);
-  folding.foldCase = true;
-  const test::FTPServerPeer server(folding);
-  ASSERT_EQ(server.failure(), QString());
-  const auto ftp = uploader(connection(server.port(), FTPSecurity::plain));
-  const UploadUnit upper = localFile(QStringLiteral("Trip/Photo.jpg"), "the first photo");
-  const UploadUnit lower = localFile(QStringLiteral("trip/photo.JPG"), "the second photo");
-  const UploadUnit removed = localFile(QStringLiteral("TRIP/PHOTO.jpg"), "the removed photo");
-  for (const UploadUnit& unit : {upper, lower, removed}) ASSERT_EQ(sendAndWait(*ftp, unit), std::nullopt);
+// Names that a server takes for one would let the second file replace the first, and a deletion of either
+// remove the other: on a server that folds case fully (a casefolded disk) and on one that compares upper case
+// letter for letter (Windows, exFAT, ZFS), each taking a composed and a decomposed letter for one. Each row
+// sends a first file, a second one and a third that is withdrawn again.
+TEST_F(FTPServerTest, NamesThatAServerTakesForOneStayApart) {
+  const struct {
+    const char* why;
+    QString first;
+    QString second;
+    QString withdrawn;
+    QString secondPlaced;  // where the second file lands: the folder as the first one made it
+  } table[] = {
+      {"case", QStringLiteral("Trip/Photo.jpg"), QStringLiteral("trip/photo.JPG"),
+       QStringLiteral("TRIP/PHOTO.jpg"), QStringLiteral("Trip/photo 2.JPG")},
+      {"accented case", QStringLiteral("été.txt"), QStringLiteral("ÉTÉ.txt"), QStringLiteral("Été.txt"),
+       QStringLiteral("ÉTÉ 2.txt")},
+      {"sharp s", QStringLiteral("Straße.txt"), QStringLiteral("STRASSE.txt"), QStringLiteral("strasse.txt"),
+       QStringLiteral("STRASSE 2.txt")},
+      {"dotless i", QStringLiteral("kırmızı.txt"), QStringLiteral("KIRMIZI.txt"),
+       QStringLiteral("kirmizi.txt"), QStringLiteral("KIRMIZI 2.txt")},
+      {"dotted capital I", QStringLiteral("İzmir.txt"), QStringLiteral("izmir.txt"),
+       QStringLiteral("IZMIR.txt"), QStringLiteral("izmir 2.txt")},
+      {"composed and decomposed", QStringLiteral("café.txt"), QStringLiteral("cafe\u0301.txt"),
+       QStringLiteral("CAFE\u0301.txt"), QStringLiteral("cafe\u0301 2.txt")},
+  };
+  using Folding = test::FTPServerPeer::Options::Folding;
+  for (const Folding folding : {Folding::full, Folding::upper}) {
+    SCOPED_TRACE(folding == Folding::full ? "full case folding" : "upper case");
+    QTemporaryDir root;
+    test::FTPServerPeer::Options options = recording(root);
+    options.folding = folding;
+    const test::FTPServerPeer server(options);
+    ASSERT_EQ(server.failure(), QString());
+    const auto ftp = uploader(connection(server.port(), FTPSecurity::plain));
+    QList<UploadUnit> withdrawn;
+    for (const auto& row : table) {
+      SCOPED_TRACE(row.why);
+      for (const QString& name : {row.first, row.second, row.withdrawn}) {
+        const UploadUnit unit = localFile(name, name.toUtf8());
+        ASSERT_EQ(sendAndWait(*ftp, unit), std::nullopt);
+        if (name == row.withdrawn) withdrawn.append(unit);
+      }
+    }
 
-  test::wait(ftp->withdraw({removed}));
-  const QString folder = root.path() + QLatin1Char('/') + ftp->folder();
-  EXPECT_EQ(filesBelow(folder), (QStringList{QStringLiteral("Trip/Photo.jpg"), QStringLiteral("Trip/photo 2.JPG")}));
-  EXPECT_EQ(test::fileContents(folder + QStringLiteral("/Trip/Photo.jpg")), "the first photo");
-  EXPECT_EQ(test::fileContents(folder + QStringLiteral("/Trip/photo 2.JPG")), "the second photo");
-  EXPECT_EQ(deletions(server).size(), 1);
+    test::wait(ftp->withdraw(withdrawn));
+    const QString folder = root.path() + QLatin1Char('/') + ftp->folder();
+    QStringList expected;
+    for (const auto& row : table) {
+      SCOPED_TRACE(row.why);
+      EXPECT_EQ(test::fileContents(folder + QLatin1Char('/') + row.first), row.first.toUtf8());
+      EXPECT_EQ(test::fileContents(folder + QLatin1Char('/') + row.secondPlaced), row.second.toUtf8());
+      expected << row.first << row.secondPlaced;
+    }
+    QStringList found = filesBelow(folder);
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(deletions(server).size(), std::size(table));
+  }
 }
 
 TEST_F(FTPServerTest, AFolderTheAccountMayNotMakeFailsTheRegistration) {

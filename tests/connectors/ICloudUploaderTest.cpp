@@ -141,6 +141,46 @@ TEST_F(ICloudUploaderTest, NumbersNamesTakenInTheBucketOnly) {
   EXPECT_EQ(placeOne(*uploader, localFile(QStringLiteral("report.pdf"), "again")), bucket + QStringLiteral("report.pdf"));
 }
 
+// The disk may take names that differ in case or form for one (a casefolded ext4, vfat, exFAT, a share of a
+// Windows computer), and so may the service a sync client keeps the folder in step with; a second file there
+// would meet the first. Such names are numbered as taken, when registering and when a copy moves on.
+TEST_F(ICloudUploaderTest, NamesTheFolderMayTakeForOneAreNumbered) {
+  const auto uploader = make();
+  const struct {
+    QString first;
+    QString second;
+    QString secondPlaced;
+  } table[] = {
+      {QStringLiteral("Trip/Photo.jpg"), QStringLiteral("trip/photo.JPG"),
+       QStringLiteral("trip/photo 2.JPG")},
+      {QStringLiteral("été.txt"), QStringLiteral("ÉTÉ.txt"), QStringLiteral("ÉTÉ 2.txt")},
+      {QStringLiteral("Straße.txt"), QStringLiteral("STRASSE.txt"), QStringLiteral("STRASSE 2.txt")},
+      {QStringLiteral("kırmızı.txt"), QStringLiteral("KIRMIZI.txt"), QStringLiteral("KIRMIZI 2.txt")},
+      {QStringLiteral("İzmir.txt"), QStringLiteral("izmir.txt"), QStringLiteral("izmir 2.txt")},
+      {QStringLiteral("café.txt"), QStringLiteral("cafe\u0301.txt"), QStringLiteral("cafe\u0301 2.txt")},
+  };
+  QList<UploadUnit> units;
+  for (const auto& row : table) units << localFile(row.first, "first") << localFile(row.second, "second");
+  const Registration registration = test::wait(uploader->registerUnits(units));
+  ASSERT_EQ(registration.destinations.size(), units.size());
+  const QString bucket = documents() + QLatin1Char('/') + uploader->folder() + QLatin1Char('/');
+  for (qsizetype i = 0; i < qsizetype(std::size(table)); ++i) {
+    SCOPED_TRACE(table[i].second.toStdString());
+    EXPECT_EQ(registration.destinations[2 * i].url.toLocalFile(), bucket + table[i].first);
+    EXPECT_EQ(registration.destinations[2 * i + 1].url.toLocalFile(), bucket + table[i].secondPlaced);
+  }
+
+  // A file of the planned name turned up on disk before the copy: it moves on past the other units' names.
+  const UploadUnit moving = localFile(QStringLiteral("notes.txt"), "ours");
+  const UploadUnit other = localFile(QStringLiteral("NOTES 2.txt"), "the other unit's");
+  const QString planned = placeOne(*uploader, moving);
+  EXPECT_EQ(placeOne(*uploader, other), bucket + QStringLiteral("NOTES 2.txt"));
+  writeTheirs(planned);
+  copy(*uploader, moving, planned);
+  EXPECT_EQ(uploader->files().value(moving.id), bucket + QStringLiteral("notes 3.txt"));
+  EXPECT_EQ(test::fileContents(bucket + QStringLiteral("notes 3.txt")), "ours");
+}
+
 TEST_F(ICloudUploaderTest, CopiesByteForByteInSteps) {
   const auto uploader = make(QStringLiteral("in"));
   const QByteArray bytes = pattern(9 * 1024 * 1024 + 5);

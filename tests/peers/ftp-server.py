@@ -7,11 +7,16 @@ Prints "listening 127.0.0.1:<port>" once it accepts connections and serves until
   --read-limit BYTES    the server reads uploads at most this fast (bytes per second)
   --perm LETTERS        the user's permissions, in pyftpdlib's letters (default: all of them)
   --commands FILE       appends every command the server receives to FILE, one a line
-  --fold-case           names differing only in case are one name, as on Windows servers and some NAS
+  --fold-case HOW       names the server takes for one: "full" folds them fully by case (as ext4's casefold and
+                        Python's casefold, "Straße" is "STRASSE"), "upper" compares them in upper case letter for
+                        letter (as the upcase tables of NTFS and exFAT and ZFS's insensitive case do, "ı" is "I");
+                        either takes a composed and a decomposed letter for one (as ext4's casefold and ZFS's
+                        normalisation do)
 """
 import argparse
 import os
 import sys
+import unicodedata
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -19,9 +24,20 @@ from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
+def full_fold(name):
+    return unicodedata.normalize("NFD", unicodedata.normalize("NFD", name).casefold())
+
+
+def upper_fold(name):
+    # An upcase table maps each letter to one letter: "ß", whose upper case is two, stays.
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in unicodedata.normalize("NFD", name))
+
+
 class CaseFoldingFS(AbstractedFS):
-    """Each piece of a path names the entry already there whose name differs from it at most in case; a
-    new entry keeps the case it was first given."""
+    """Each piece of a path names the entry already there whose name folds as it does; a new entry keeps the
+    name it was first given."""
+
+    fold = staticmethod(full_fold)
 
     def ftp2fs(self, ftppath):
         path = super().ftp2fs(ftppath)
@@ -35,7 +51,7 @@ class CaseFoldingFS(AbstractedFS):
             except OSError:
                 names = []
             if piece not in names:
-                piece = next((name for name in names if name.casefold() == piece.casefold()), piece)
+                piece = next((name for name in names if self.fold(name) == self.fold(piece)), piece)
             folded = os.path.join(folded, piece)
         return folded
 
@@ -50,7 +66,7 @@ def main():
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--perm", default="elradfmwMT")
     parser.add_argument("--commands")
-    parser.add_argument("--fold-case", action="store_true")
+    parser.add_argument("--fold-case", choices=("full", "upper"))
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -89,6 +105,7 @@ def main():
 
         handler = RecordingHandler
     if args.fold_case:
+        CaseFoldingFS.fold = staticmethod(full_fold if args.fold_case == "full" else upper_fold)
         handler.abstracted_fs = CaseFoldingFS
     handler.authorizer = authorizer
     handler.banner = "parcelmoor test server"

@@ -23,7 +23,10 @@ FTPServerPeer::FTPServerPeer(Options options) : options_(std::move(options)) {
   if (!options_.permissions.isEmpty()) arguments << QStringLiteral("--perm") << options_.permissions;
   if (options_.recordCommands)
     arguments << QStringLiteral("--commands") << recording_.filePath(QStringLiteral("commands"));
-  if (options_.foldCase) arguments << QStringLiteral("--fold-case");
+  if (options_.folding != Options::Folding::none)
+    arguments << QStringLiteral("--fold-case")
+              << (options_.folding == Options::Folding::full ? QStringLiteral("full")
+                                                             : QStringLiteral("upper"));
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   // The server's request log goes nowhere: a test that fails prints what the uploader saw.
   process_.setStandardErrorFile(QProcess::nullDevice());

@@ -24,8 +24,13 @@ class FTPServerPeer {
     QString permissions{};
     // Records every command the server receives (commands()).
     bool recordCommands = false;
-    // Names that differ only in case are one name, as servers on Windows and some NAS take them.
-    bool foldCase = false;
+    // Which names the server takes for one; a composed and a decomposed letter are one in either folding.
+    enum class Folding {
+      none,
+      full,   // fully case-folded, as a casefolded ext4 disk ("Straße" is "STRASSE")
+      upper,  // letter for letter in upper case, as NTFS, exFAT and ZFS ("kırmızı" is "KIRMIZI")
+    };
+    Folding folding = Folding::none;
   };
 
   explicit FTPServerPeer(Options options);
