@@ -96,6 +96,19 @@ TEST_F(S3ConnectionCheck, S3rverListsAnExistingBucketAndRefusesAMissingOne) {
             QStringLiteral("The storage service said: \u201cThe specified bucket does not exist\u201d"));
 }
 
+// The check lists one key: of a bucket that holds more, that is a truncated listing with a continuation
+// token, which the local S3 answers as S3 does.
+TEST_F(S3ConnectionCheck, S3rverAnswersTheOneKeyListingOfABucketOfSeveralObjects) {
+  test::S3rverPeer s3rver({QStringLiteral("drop")});
+  ASSERT_EQ(s3rver.failure(), QString());
+  ASSERT_TRUE(s3rver.put(QStringLiteral("drop"), QStringLiteral("one.txt"), "1"));
+  ASSERT_TRUE(s3rver.put(QStringLiteral("drop"), QStringLiteral("two.txt"), "2"));
+
+  EXPECT_EQ(check(bucket(Kind::customS3, s3rver.endpoint(), QStringLiteral("drop")),
+                  S3Credentials{QStringLiteral("S3RVER"), QStringLiteral("S3RVER")}),
+            std::nullopt);
+}
+
 // The storage service's own words are shown as its, so that its "internal error" is not read as ours.
 TEST_F(S3ConnectionCheck, ARefusalQuotesTheServicesMessageElseGivesTheStatusText) {
   struct Case {
