@@ -43,6 +43,26 @@ if(PARCELMOOR_WARNINGS_AS_ERRORS)
   target_compile_options(pm_options INTERFACE -Werror)
 endif()
 
+# Both programs read answers from servers nobody here controls, so everything is built hardened as Debian
+# builds its own packages (dpkg-buildflags): the stack protector, glibc's checked string and memory
+# functions, position-independent executables, and relocations resolved at start and then made read-only.
+# The tests and benchmarks get the same, so they run the code users get. The checked functions need the
+# optimiser; a Debug build goes without them. A compiler that sets its own level keeps it out of the way.
+add_compile_options(-fstack-protector-strong
+  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+add_link_options(LINKER:-z,relro LINKER:-z,now)
+
+# What Debian's packaging strips from the programs it ships, besides the symbols: the .comment section, in
+# which the compiler and the linker each leave their name and version.
+function(pm_remove_comment_section target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # lld links the executables (each a stack of static libraries over Qt) several times faster than the
 # default linker; taken whenever the compiler can use it (scripts/setup installs it).
 include(CheckLinkerFlag)

@@ -6,6 +6,7 @@
 
 #include "platform/SingleInstance.h"
 #include "platform/VersionText.h"
+#include "send/ArgumentError.h"
 #include "send/SendCommand.h"
 
 namespace pm {
@@ -53,6 +54,21 @@ void addQtOptions(QCommandLineParser& parser) {
   }
 }
 
+// The fault of a command line the parser refused, worded as `Parcelmoor send` words it: an unknown option
+// as it was typed, dashes and all (the parser keeps only its name).
+QString faultOf(const QCommandLineParser& parser, const QStringList& arguments) {
+  const QStringList unknown = parser.unknownOptionNames();
+  if (unknown.isEmpty()) return parser.errorText();
+  for (const QString& argument : arguments) {
+    if (argument == QLatin1String("--")) break;
+    const QString name = argument.section(QLatin1Char('='), 0, 0);
+    const qsizetype dashes = name.startsWith(QLatin1String("--")) ? 2 : 1;
+    if (name.size() > dashes && name.startsWith(QLatin1Char('-')) && name.mid(dashes) == unknown.first())
+      return argumentError::unknownOption(name);
+  }
+  return argumentError::unknownOption(QStringLiteral("--") + unknown.first());
+}
+
 }  // namespace
 
 std::optional<int> handleAgentCommandLine(const QStringList& arguments, QTextStream& out, QTextStream& err) {
@@ -66,10 +82,9 @@ std::optional<int> handleAgentCommandLine(const QStringList& arguments, QTextStr
   addQtOptions(parser);
   parser.addPositionalArgument(QStringLiteral("links"), QString(), QStringLiteral("[LINK...]"));
   // The parser skips the first entry as the program's name.
-  if (!parser.parse(QStringList{QStringLiteral("Parcelmoor")} + arguments)) {
-    err << "Parcelmoor: " << parser.errorText() << '\n' << usage() << Qt::flush;
-    return 2;
-  }
+  const QString command = QStringLiteral("Parcelmoor");
+  if (!parser.parse(QStringList{command} + arguments))
+    return argumentError::report(err, command, faultOf(parser, arguments));
   if (parser.isSet(help)) {
     out << usage() << Qt::flush;
     return 0;
@@ -80,12 +95,9 @@ std::optional<int> handleAgentCommandLine(const QStringList& arguments, QTextStr
   }
   // A mistyped command ("sned") or a file name would otherwise start the agent and be ignored by it.
   for (const QString& argument : parser.positionalArguments()) {
-    if (SingleInstance::schemeUrls({argument}).isEmpty()) {
-      err << "Parcelmoor: "
-          << commandLineText("\"%1\" is neither a command nor a parcelmoor:// link.").arg(argument) << '\n'
-          << usage() << Qt::flush;
-      return 2;
-    }
+    if (SingleInstance::schemeUrls({argument}).isEmpty())
+      return argumentError::report(
+          err, command, commandLineText("\"%1\" is neither a command nor a parcelmoor:// link.").arg(argument));
   }
   return std::nullopt;
 }

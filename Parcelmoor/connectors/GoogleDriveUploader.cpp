@@ -36,13 +36,14 @@ QUrl driveUrl(const GoogleEndpoints& endpoints, const QString& path) {
 // A Drive query as one percent-encoded query value: only ASCII letters, digits and "-._~" stay as they are.
 QString encodedQuery(const QString& query) { return QString::fromLatin1(QUrl::toPercentEncoding(query)); }
 
-// The object of a 2xx answer (an empty one when the body is no JSON object). Throws the refusal for any
+// The object of a 2xx answer (an empty one when the body is no JSON object). Throws `refusal` for any
 // other status, `transport` for an answer that is not HTTP and NetworkFailure when none came.
 QCoro::Task<QJsonObject> jsonObject(QNetworkAccessManager& network, QNetworkRequest request, QByteArray method,
-                                    QByteArray body, std::chrono::milliseconds timeout) {
+                                    QByteArray body, std::chrono::milliseconds timeout,
+                                    GoogleDriveUploader::Refusal refusal = &GoogleDriveUploader::uploadError) {
   const HttpAnswer answer = co_await exchange(network, std::move(request), std::move(method), std::move(body), timeout);
   if (answer.status == 0) throw UploadError::transport(unreadableText());
-  if (answer.status < 200 || answer.status > 299) throw GoogleDriveUploader::uploadError(answer.status, answer.body);
+  if (answer.status < 200 || answer.status > 299) throw refusal(answer.status, answer.body);
   co_return QJsonDocument::fromJson(answer.body).object();
 }
 
@@ -263,9 +264,10 @@ QCoro::Task<> GoogleDriveUploader::withdraw(QList<UploadUnit> units) {
 }
 
 QCoro::Task<QString> GoogleDriveUploader::fetchAccountLabel(QNetworkAccessManager& network, GoogleEndpoints endpoints,
-                                                            QString token) {
+                                                            QString token, Refusal refusal) {
   const QUrl url = driveUrl(endpoints, QStringLiteral("about?fields=user(emailAddress)"));
-  const QJsonObject about = co_await jsonObject(network, authorizedRequest(url, token), "GET", {}, kProviderRequestTimeout);
+  const QJsonObject about =
+      co_await jsonObject(network, authorizedRequest(url, token), "GET", {}, kProviderRequestTimeout, refusal);
   co_return about.value(QStringLiteral("user")).toObject().value(QStringLiteral("emailAddress")).toString();
 }
 

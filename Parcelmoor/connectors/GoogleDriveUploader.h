@@ -65,13 +65,15 @@ class GoogleDriveUploader final : public ConnectorUploader {
   // renewal's failures as they are.
   QCoro::Task<QString> accessToken();
 
-  // The e-mail address of the account behind `token`; empty when Drive names none. Throws UploadError for
-  // a refusal or an unreadable answer, NetworkFailure when no answer came.
-  static QCoro::Task<QString> fetchAccountLabel(QNetworkAccessManager& network, GoogleEndpoints endpoints,
-                                                QString token);
-
   // The error of a refused answer: always `rejected`, with Drive's message where the status allows it.
   static UploadError uploadError(int status, const QByteArray& body);
+  using Refusal = UploadError (*)(int status, const QByteArray& body);
+
+  // The e-mail address of the account behind `token`; empty when Drive names none. Throws UploadError for
+  // a refusal (`refusal` of its status and body) or an unreadable answer, NetworkFailure when no answer
+  // came.
+  static QCoro::Task<QString> fetchAccountLabel(QNetworkAccessManager& network, GoogleEndpoints endpoints,
+                                                QString token, Refusal refusal = &uploadError);
   // `name` for the inside of a quoted Drive query string: "\" and "'" escaped with a backslash.
   static QString escapedQueryName(const QString& name);
 

@@ -19,6 +19,12 @@ class OAuthFailure final : public std::exception {
   };
 
   static OAuthFailure refused(QString text) { return OAuthFailure(Kind::refused, std::move(text)); }
+  // A refusal whose text is the provider's own words, as its answer carried them.
+  static OAuthFailure refusedInProvidersWords(QString text) {
+    OAuthFailure failure(Kind::refused, std::move(text));
+    failure.providersWords_ = true;
+    return failure;
+  }
   static OAuthFailure notConfigured() { return OAuthFailure(Kind::notConfigured); }
   static OAuthFailure noAnswer() { return OAuthFailure(Kind::noAnswer); }
   static OAuthFailure badResponse() { return OAuthFailure(Kind::badResponse); }
@@ -26,6 +32,9 @@ class OAuthFailure final : public std::exception {
   Kind kind() const { return kind_; }
   // The provider's text of `refused`; empty otherwise.
   const QString& text() const { return text_; }
+  // Whether text() is the words of the provider's answer, rather than a text of this program's: shown to
+  // the user, they are said to be the provider's. Where they came from is no part of what the failure is.
+  bool inProvidersWords() const { return providersWords_; }
   // For log lines: the refusal text, or what the case means.
   const char* what() const noexcept override { return what_.c_str(); }
 
@@ -36,6 +45,7 @@ class OAuthFailure final : public std::exception {
 
   Kind kind_;
   QString text_;
+  bool providersWords_ = false;
   std::string what_;
 };
 

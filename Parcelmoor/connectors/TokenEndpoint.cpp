@@ -38,7 +38,9 @@ QCoro::Task<OAuthTokenResponse> requestOAuthToken(QNetworkAccessManager& network
     co_return std::move(*decoded);
   }
   qCWarning(log, "token endpoint refused: %d", answer.status);
-  throw OAuthFailure::refused(tokenRefusalText(answer.body).value_or(refusedText));
+  if (std::optional<QString> words = tokenRefusalText(answer.body))
+    throw OAuthFailure::refusedInProvidersWords(std::move(*words));
+  throw OAuthFailure::refused(std::move(refusedText));
 }
 
 OAuthCredentials signedInCredentials(const OAuthTokenResponse& answer, QString account,

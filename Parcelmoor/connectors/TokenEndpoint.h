@@ -24,8 +24,9 @@ std::optional<QString> tokenRefusalText(const QByteArray& body);
 
 // Posts `form` to a provider's token endpoint as "application/x-www-form-urlencoded". Exactly 200 with a
 // decodable body is an answer. Throws OAuthFailure: `badResponse` for an answer that is not HTTP or a 200
-// that does not decode; `refused` for every other status, with the provider's words or `refusedText`
-// (logged on `log` as "token endpoint refused: <status>"). Throws NetworkFailure when no answer came.
+// that does not decode; `refused` for every other status, with the provider's words (marked as its) or
+// `refusedText` (logged on `log` as "token endpoint refused: <status>"). Throws NetworkFailure when no
+// answer came.
 QCoro::Task<OAuthTokenResponse> requestOAuthToken(QNetworkAccessManager& network, QUrl endpoint,
                                                   QMap<QString, QString> form, const QLoggingCategory& log,
                                                   QString refusedText);

@@ -26,6 +26,7 @@
 #include "platform/SharedNames.h"
 #include "platform/VersionText.h"
 #include "send/AgentLaunch.h"
+#include "send/ArgumentError.h"
 #include "send/ConnectionChoice.h"
 
 namespace pm {
@@ -46,6 +47,7 @@ struct SendRequest {
   std::optional<QString> connection;  // as given: a name or an identifier
   QStringList paths;
   bool help = false;
+  bool version = false;
 };
 
 struct UsageError {
@@ -61,24 +63,28 @@ std::variant<SendRequest, UsageError> parse(const QStringList& arguments) {
       request.paths.append(argument);
       continue;
     }
+    const QString option = argument.section(QLatin1Char('='), 0, 0);
+    const bool valueGiven = argument.contains(QLatin1Char('='));
     if (argument == QLatin1String("--")) {
       optionsEnded = true;
-    } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
-      request.help = true;
-    } else if (argument == QLatin1String("--connection") ||
-               argument.startsWith(QLatin1String("--connection="))) {
-      if (argument.contains(QLatin1Char('='))) {
+    } else if (option == QLatin1String("-h") || option == QLatin1String("--help") ||
+               option == QLatin1String("--version")) {
+      if (valueGiven) return UsageError{argumentError::unexpectedValue(option)};
+      (option == QLatin1String("--version") ? request.version : request.help) = true;
+    } else if (option == QLatin1String("--connection")) {
+      if (valueGiven) {
         request.connection = argument.section(QLatin1Char('='), 1);
       } else if (i + 1 < arguments.size()) {
         request.connection = arguments.at(++i);
       } else {
-        return UsageError{sendText("--connection needs a connection's name or identifier.")};
+        return UsageError{argumentError::missingValue(option)};
       }
     } else {
-      return UsageError{sendText("Unknown option: %1").arg(argument)};
+      return UsageError{argumentError::unknownOption(argument)};
     }
   }
-  if (!request.help && request.paths.isEmpty()) return UsageError{sendText("No files or folders to send.")};
+  if (!request.help && !request.version && request.paths.isEmpty())
+    return UsageError{sendText("No files or folders to send.")};
   return request;
 }
 
@@ -229,13 +235,15 @@ QString sendCommandUsage() {
 int runSendCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                    const SendCommandEnvironment& environment) {
   const auto parsed = parse(arguments);
-  if (const auto* wrong = std::get_if<UsageError>(&parsed)) {
-    err << "Parcelmoor send: " << wrong->message << '\n' << sendCommandUsage() << Qt::flush;
-    return 2;
-  }
+  if (const auto* wrong = std::get_if<UsageError>(&parsed))
+    return argumentError::report(err, QStringLiteral("Parcelmoor send"), wrong->message);
   const SendRequest& request = std::get<SendRequest>(parsed);
   if (request.help) {
     out << sendCommandUsage() << Qt::flush;
+    return 0;
+  }
+  if (request.version) {
+    out << programVersionLine() << '\n' << Qt::flush;
     return 0;
   }
   const auto refuse = [&err](const QStringList& reasons) {

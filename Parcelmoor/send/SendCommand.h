@@ -46,7 +46,8 @@ QString sendCommandUsage();
 // Nothing is written when an argument is wrong, a path is missing, or --connection names no single stored
 // connection, one that cannot take files now, or one whose files would join another connection's bucket:
 // the one the running agent has open, or the one the earliest waiting batch opens. The usage asked for
-// with --help goes to `out`; errors, and the usage after a wrong argument, go to `err`. Needs a
+// with --help, and the version line asked for with --version, go to `out`; errors go to `err`, a wrong
+// argument as its one line and where the usage is (argumentError::report). Needs a
 // QCoreApplication (a GUI one is not needed). Returns the process exit code: 0 sent, 1 not sent, 2 usage,
 // 3 left in the inbox but taken up by no agent yet (the running one did not answer; the one started ended
 // as it started, could not be started, or is still starting). A batch for a connection --connection named

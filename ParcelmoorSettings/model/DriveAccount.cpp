@@ -5,6 +5,7 @@
 #include "connectors/OAuthFailure.h"
 #include "core/UploadError.h"
 #include "model/OAuthSupport.h"
+#include "model/ServiceWords.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -41,6 +42,7 @@ QCoro::Task<std::optional<QString>> testDriveConnection(UploaderConfig config, c
   } catch (const UploadError& error) {
     co_return error.message();
   } catch (const OAuthFailure& failure) {
+    if (failure.inProvidersWords()) co_return saidBy(signInService(account.provider()), failure.text());
     co_return message(failure);
   } catch (const std::exception& error) {
     co_return QString::fromUtf8(error.what());

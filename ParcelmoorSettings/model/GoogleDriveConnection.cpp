@@ -4,6 +4,9 @@
 
 #include "connectors/GoogleDriveUploader.h"
 #include "connectors/GoogleSignIn.h"
+#include "core/UploadError.h"
+#include "model/DriveAnswers.h"
+#include "model/ServiceWords.h"
 
 namespace pm::settings {
 
@@ -17,12 +20,15 @@ QCoro::Task<> GoogleDriveConnection::requestAccount(QString accessToken) const {
 }
 
 QCoro::Task<QString> GoogleDriveConnection::accountEmail(QString accessToken) const {
-  QCoro::Task<QString> fetching =
-      GoogleDriveUploader::fetchAccountLabel(signIn_.network(), signIn_.endpoints(), std::move(accessToken));
+  QCoro::Task<QString> fetching = GoogleDriveUploader::fetchAccountLabel(
+      signIn_.network(), signIn_.endpoints(), std::move(accessToken),
+      [](int status, const QByteArray& body) { return UploadError::rejected(failure(status, body)); });
   co_return co_await std::move(fetching);
 }
 
 QString GoogleDriveConnection::failure(int status, const QByteArray& body) {
+  const std::optional<QString> message = errorMessage(jsonObject(body));
+  if (status != 401 && message && !message->isEmpty()) return saidBy(QStringLiteral("Google Drive"), *message);
   return GoogleDriveUploader::uploadError(status, body).message();
 }
 

@@ -26,7 +26,7 @@ class GoogleDriveConnection final : public DriveAccount, private TokenRenewal {
 
   // The account's e-mail address; empty when Drive names none.
   QCoro::Task<QString> accountEmail(QString accessToken) const;
-  // The text of a refused Drive answer.
+  // The text of a refused Drive answer: Drive's own words said as its, where the status allows them.
   static QString failure(int status, const QByteArray& body);
 
  private:

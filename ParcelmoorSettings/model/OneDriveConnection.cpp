@@ -8,6 +8,7 @@
 #include "connectors/HttpExchange.h"
 #include "core/UploadError.h"
 #include "model/DriveAnswers.h"
+#include "model/ServiceWords.h"
 #include "platform/Log.h"
 
 namespace pm::settings {
@@ -53,8 +54,9 @@ QString OneDriveConnection::failure(int status, const QByteArray& body) {
   qCCritical(lcOneDrive, "graph refused %d: %s", status, qUtf8Printable(QString::fromUtf8(body)));
   const std::optional<QString> message = errorMessage(jsonObject(body));
   if (status == 401) return reconnectText();
-  if (status == 403) return message.value_or(reconnectText());
-  return message.value_or(oneDriveConnectionText("OneDrive refused the upload (%1).").arg(status));
+  if (message && !message->isEmpty()) return saidBy(QStringLiteral("OneDrive"), *message);
+  if (status == 403) return reconnectText();
+  return oneDriveConnectionText("OneDrive refused the upload (%1).").arg(status);
 }
 
 }  // namespace pm::settings

@@ -28,7 +28,8 @@ class OneDriveConnection final : public DriveAccount {
   // The identifier of the application's folder. Throws UploadError transport when the answer names none
   // or is not HTTP, rejected with failure() for a refusal, and NetworkFailure.
   QCoro::Task<QString> appFolderID(QString accessToken) const;
-  // The text of a refused Graph answer (logged with its body).
+  // The text of a refused Graph answer (logged with its body): Graph's own words said as OneDrive's,
+  // where the status allows them.
   static QString failure(int status, const QByteArray& body);
 
  private:

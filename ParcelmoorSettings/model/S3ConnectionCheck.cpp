@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "connectors/HttpExchange.h"
+#include "model/ServiceWords.h"
 #include "platform/Clock.h"
 #include "platform/NetworkRequest.h"
 #include "upload/CustomS3Uploader.h"
@@ -32,9 +33,11 @@ std::optional<QUrl> s3ListingURL(const UploaderConfig& config, const S3Credentia
 }
 
 QString s3FailureText(int status, const QByteArray& body) {
-  // An empty "Message" would leave a failure without words; the status says more.
+  // An empty "Message" would leave a failure without words; the status says more. The service's own words
+  // are quoted as its: shown bare, "We encountered an internal error." reads as this program's.
   const std::optional<QString> message = xmlValue(u"Message", body);
-  return message && !message->isEmpty() ? *message : s3StatusMessage(status);
+  if (!message || message->isEmpty()) return s3StatusMessage(status);
+  return saidBy(s3CheckText("The storage service"), *message);
 }
 
 QCoro::Task<std::optional<QString>> testS3Connection(UploaderConfig config, QNetworkAccessManager& network,

@@ -28,12 +28,13 @@ namespace pm::settings {
 std::optional<QUrl> s3ListingURL(const UploaderConfig& config, const S3Credentials& credentials,
                                  const QDateTime& date);
 
-// What a refused listing tells the user: the error document's "Message", else the status's own text.
+// What a refused listing tells the user: the error document's "Message", quoted as the storage service's
+// words, else the status's own text.
 QString s3FailureText(int status, const QByteArray& body);
 
 // The test of a custom S3 or R2 connection: one signed listing request with the stored key pair. Nothing
 // on a 2xx answer, else the text to show ("Missing credentials.", "The endpoint could not be read as an
-// address.", the storage service's words, or the network's). Never throws; writes nothing.
+// address.", the storage service's words quoted as its, or the network's). Never throws; writes nothing.
 QCoro::Task<std::optional<QString>> testS3Connection(
     UploaderConfig config, QNetworkAccessManager& network, const Keychain& keychain, const Clock& clock,
     std::chrono::milliseconds timeout = std::chrono::seconds(15));

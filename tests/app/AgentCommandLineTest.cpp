@@ -12,11 +12,12 @@ namespace {
 struct CommandLineRow {
   QStringList arguments;
   std::optional<int> exitCode;  // nothing: the agent starts
-  QString said;                 // a piece of what goes to standard error before the usage
+  QString fault;                // the one line on standard error after a wrong argument
 };
 
-// The usage asked for is the answer (standard output); after a wrong option it explains an error.
-TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) {
+// The usage asked for is the answer (standard output). A wrong argument is answered with its one line and
+// where the usage is, on standard error: the whole usage after a typo would bury the line that matters.
+TEST(AgentCommandLine, HelpPrintsTheUsageAWrongArgumentItsOneLineAndLinksStartTheAgent) {
   const QList<CommandLineRow> rows{
       {{}, std::nullopt, {}},
       {{QStringLiteral("parcelmoor://oauth/?state=s&code=c")}, std::nullopt, {}},
@@ -24,22 +25,24 @@ TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) 
       // A mistyped command or a file name is no link: the agent would start and ignore it.
       {{QStringLiteral("sned"), QStringLiteral("beach.png")},
        2,
-       QStringLiteral("Parcelmoor: \"sned\" is neither a command nor a parcelmoor:// link.")},
+       QStringLiteral("\"sned\" is neither a command nor a parcelmoor:// link.")},
       {{QStringLiteral("parcelmoor://settings"), QStringLiteral("/home/me/beach.png")},
        2,
-       QStringLiteral("Parcelmoor: \"/home/me/beach.png\" is neither a command nor a parcelmoor:// link.")},
+       QStringLiteral("\"/home/me/beach.png\" is neither a command nor a parcelmoor:// link.")},
       {{QStringLiteral("--"), QStringLiteral("-not-an-option")},
        2,
-       QStringLiteral("Parcelmoor: \"-not-an-option\" is neither a command nor a parcelmoor:// link.")},
+       QStringLiteral("\"-not-an-option\" is neither a command nor a parcelmoor:// link.")},
       {{QStringLiteral("--help")}, 0, {}},
       {{QStringLiteral("-h")}, 0, {}},
       {{QStringLiteral("parcelmoor://x"), QStringLiteral("--help")}, 0, {}},
-      {{QStringLiteral("-v")}, 2, QStringLiteral("Parcelmoor: Unknown option 'v'.")},
       {{QStringLiteral("-help")}, 0, {}},
-      {{QStringLiteral("-x")}, 2, QStringLiteral("Parcelmoor: Unknown option 'x'.")},
+      // Unknown options as they were typed, in the words `Parcelmoor send` uses.
+      {{QStringLiteral("--bogus")}, 2, QStringLiteral("Unknown option '--bogus'.")},
+      {{QStringLiteral("-v")}, 2, QStringLiteral("Unknown option '-v'.")},
+      {{QStringLiteral("-x")}, 2, QStringLiteral("Unknown option '-x'.")},
       {{QStringLiteral("--connection=0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C")},
        2,
-       QStringLiteral("Parcelmoor: Unknown option 'connection'.")},
+       QStringLiteral("Unknown option '--connection'.")},
       // Qt's own options, which the application object takes, as a session manager or a user passes them.
       {{QStringLiteral("-session"), QStringLiteral("10d5c3a1b2e4f6000171234560000000010_1765400000_123456")},
        std::nullopt,
@@ -49,10 +52,10 @@ TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) 
         QStringLiteral("-style=Fusion"), QStringLiteral("-reverse")},
        std::nullopt,
        {}},
-      {{QStringLiteral("-session")}, 2, QStringLiteral("Parcelmoor: Missing value after '-session'.")},
+      {{QStringLiteral("-session")}, 2, QStringLiteral("Missing value after '-session'.")},
       {{QStringLiteral("-session"), QStringLiteral("s1"), QStringLiteral("--bogus")},
        2,
-       QStringLiteral("Parcelmoor: Unknown option 'bogus'.")},
+       QStringLiteral("Unknown option '--bogus'.")},
   };
   for (const CommandLineRow& row : rows) {
     const std::string label = row.arguments.join(QLatin1Char(' ')).toStdString();
@@ -64,19 +67,18 @@ TEST(AgentCommandLine, HelpAndWrongOptionsEndWithTheUsageAndLinksStartTheAgent) 
     if (!row.exitCode) {
       EXPECT_TRUE(said.isEmpty()) << label << ": " << said.toStdString();
       EXPECT_TRUE(shown.isEmpty()) << label;
-      continue;
-    }
-    if (*row.exitCode == 0) {
+    } else if (*row.exitCode == 0) {
       EXPECT_TRUE(said.isEmpty()) << label << ": " << said.toStdString();
-      said = shown;
+      EXPECT_TRUE(shown.startsWith(QLatin1String("Usage: Parcelmoor [--help] [--version] [LINK...]\n"))) << label;
+      EXPECT_TRUE(
+          shown.contains(QLatin1String("Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...")))
+          << label;
+      EXPECT_TRUE(shown.endsWith(QLatin1Char('\n') + programVersionLine() + QLatin1Char('\n'))) << label;
     } else {
       EXPECT_TRUE(shown.isEmpty()) << label;
+      EXPECT_EQ(said, QStringLiteral("Parcelmoor: ") + row.fault + QStringLiteral("\nTry 'Parcelmoor --help'.\n"))
+          << label;
     }
-    EXPECT_TRUE(said.startsWith(row.said)) << label << ": " << said.toStdString();
-    EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor [--help] [--version] [LINK...]"))) << label;
-    EXPECT_TRUE(said.contains(QLatin1String("Usage: Parcelmoor send [--connection <NAME or UUID>] [--] PATH...")))
-        << label;
-    EXPECT_TRUE(said.endsWith(QLatin1Char('\n') + programVersionLine() + QLatin1Char('\n'))) << label;
   }
 }
 

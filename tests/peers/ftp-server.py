@@ -1,6 +1,8 @@
 """An FTP server for the tests on 127.0.0.1 at a port of the system's choosing (pyftpdlib).
 
 Prints "listening 127.0.0.1:<port>" once it accepts connections and serves until it is terminated.
+  --port N              listen on this port (0, the default: one of the system's choosing); one another
+                        program holds is said in one line, and it exits 1
   --root DIR            the user's home folder (must exist)
   --user NAME --password TEXT
   --cert PEM --key PEM  explicit TLS, required on control and data connections
@@ -14,6 +16,7 @@ Prints "listening 127.0.0.1:<port>" once it accepts connections and serves until
                         normalisation do)
 """
 import argparse
+import errno
 import os
 import sys
 import unicodedata
@@ -58,6 +61,7 @@ class CaseFoldingFS(AbstractedFS):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
@@ -110,7 +114,16 @@ def main():
     handler.authorizer = authorizer
     handler.banner = "parcelmoor test server"
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    try:
+        server = FTPServer(("127.0.0.1", args.port), handler)
+    except OSError as error:
+        # pyftpdlib wraps the error of the bind in another one.
+        cause = error.args[0] if error.args and isinstance(error.args[0], OSError) else error
+        if cause.errno != errno.EADDRINUSE:
+            raise
+        print("ftp-server: port %d on 127.0.0.1 is taken by another program; stop it or give another --port"
+              % args.port, file=sys.stderr)
+        return 1
     print("listening 127.0.0.1:%d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
 

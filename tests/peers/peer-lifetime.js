@@ -1,7 +1,10 @@
 'use strict';
 // How every peer script lives: it runs until its standard input closes (the test that started it went
 // away) or it gets SIGTERM/SIGINT, then runs `stop` once and exits; a fatal error of `main` is printed
-// under the peer's name.
+// under the peer's name: a PeerError, the fault of how the peer was started (a wrong argument, a port
+// another program holds), as its one line, anything else with its stack.
+
+class PeerError extends Error {}
 
 function stopWhenToldTo(stop) {
   let stopping = false;
@@ -20,9 +23,10 @@ function stopWhenToldTo(stop) {
 
 function runPeer(name, main) {
   main().catch((error) => {
-    process.stderr.write(`${name}: ${error && error.stack ? error.stack : error}\n`);
+    const told = error instanceof PeerError ? error.message : error && error.stack ? error.stack : error;
+    process.stderr.write(`${name}: ${told}\n`);
     process.exit(1);
   });
 }
 
-module.exports = { stopWhenToldTo, runPeer };
+module.exports = { PeerError, stopWhenToldTo, runPeer };

@@ -321,30 +321,61 @@ TEST(SendCommand, AnotherSendHoldingTheInboxCannotKeepAChosenBatchWaiting) {
   EXPECT_TRUE(f.leftBatches().isEmpty());
 }
 
+// A wrong argument is answered with its one line and where the usage is, in the words the agent's own
+// command line uses; a missing file with why nothing was sent.
 TEST(SendCommand, WrongArgumentsOrMissingFilesWriteNothing) {
+  const QString tryHelp = QStringLiteral("\nTry 'Parcelmoor send --help'.\n");
   const struct {
     QStringList arguments;
     int exitCode;
-    QString message;
+    QString message;  // for exit status 2, the whole of standard error but the line of where the usage is
   } cases[] = {
       {{QStringLiteral("/no/such/file")}, 1, QStringLiteral("No such file or folder: /no/such/file")},
-      {{}, 2, QStringLiteral("No files or folders to send.")},
+      {{}, 2, QStringLiteral("Parcelmoor send: No files or folders to send.")},
       {{QStringLiteral("--connection"), QStringLiteral("not-a-uuid"), QStringLiteral("/tmp")},
        1,
        QStringLiteral("No connection is named \"not-a-uuid\".")},
       {{QStringLiteral("/tmp"), QStringLiteral("--connection")},
        2,
-       QStringLiteral("--connection needs a connection's name or identifier.")},
-      {{QStringLiteral("--verbose"), QStringLiteral("/tmp")}, 2, QStringLiteral("Unknown option: --verbose")},
+       QStringLiteral("Parcelmoor send: Missing value after '--connection'.")},
+      {{QStringLiteral("--verbose"), QStringLiteral("/tmp")},
+       2,
+       QStringLiteral("Parcelmoor send: Unknown option '--verbose'.")},
+      {{QStringLiteral("-x"), QStringLiteral("/tmp")}, 2, QStringLiteral("Parcelmoor send: Unknown option '-x'.")},
+      {{QStringLiteral("--bogus=1"), QStringLiteral("/tmp")},
+       2,
+       QStringLiteral("Parcelmoor send: Unknown option '--bogus'.")},
+      {{QStringLiteral("--version=2")}, 2, QStringLiteral("Parcelmoor send: Unexpected value after '--version'.")},
       // After "--" a name that looks like an option is a path.
       {{QStringLiteral("--"), QStringLiteral("--verbose")}, 1, QStringLiteral("No such file or folder: ")},
   };
   for (const auto& c : cases) {
     SendFixture f;
-    EXPECT_EQ(f.send(c.arguments), c.exitCode) << c.arguments.join(' ').toStdString();
-    EXPECT_TRUE(f.errors.contains(c.message)) << f.errors.toStdString();
+    const std::string label = c.arguments.join(' ').toStdString();
+    EXPECT_EQ(f.send(c.arguments), c.exitCode) << label;
+    if (c.exitCode == 2)
+      EXPECT_EQ(f.errors, c.message + tryHelp) << label;
+    else
+      EXPECT_TRUE(f.errors.contains(c.message)) << f.errors.toStdString();
+    EXPECT_TRUE(f.output.isEmpty()) << label << ": " << f.output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(f.root.paths().inbox()) && !QDir(f.root.paths().inbox()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(f.root.paths().uploadWake()));
+  }
+}
+
+// --version answers as the agent's does, whatever else the command line holds, and sends nothing.
+TEST(SendCommand, VersionPrintsTheVersionLine) {
+  const QStringList rows[] = {
+      {QStringLiteral("--version")},
+      {QStringLiteral("--connection"), QStringLiteral("Archive"), QStringLiteral("--version"),
+       QStringLiteral("/tmp")},
+  };
+  for (const QStringList& arguments : rows) {
+    SendFixture f;
+    EXPECT_EQ(f.send(arguments), 0) << arguments.join(' ').toStdString();
+    EXPECT_EQ(f.output, programVersionLine() + QLatin1Char('\n'));
+    EXPECT_TRUE(f.errors.isEmpty()) << f.errors.toStdString();
+    EXPECT_TRUE(f.nothingWasLeft());
   }
 }
 

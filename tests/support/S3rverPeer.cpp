@@ -37,6 +37,14 @@ std::optional<QByteArray> S3rverPeer::object(const QString& bucket, const QStrin
   return bytes(result->body);
 }
 
+bool S3rverPeer::put(const QString& bucket, const QString& key, const QByteArray& bytes) const {
+  httplib::Client client("127.0.0.1", port());
+  client.set_url_encode(false);
+  const httplib::Result result =
+      client.Put(objectPath(bucket, key), bytes.toStdString(), "application/octet-stream");
+  return result && result->status == 200;
+}
+
 QStringList S3rverPeer::keys(const QString& bucket, const QString& prefix) const {
   httplib::Client client("127.0.0.1", port());
   client.set_url_encode(false);

@@ -25,6 +25,8 @@ class S3rverPeer {
 
   // The stored object's bytes; nothing when there is no such object.
   std::optional<QByteArray> object(const QString& bucket, const QString& key) const;
+  // Stores `bytes` under `key`, as a plain unsigned request; whether s3rver took it.
+  bool put(const QString& bucket, const QString& key, const QByteArray& bytes) const;
   // Every key in the bucket that begins with `prefix`, in S3's (byte) order.
   QStringList keys(const QString& bucket, const QString& prefix = {}) const;
 

@@ -144,9 +144,10 @@ TEST_F(GoogleDriveCheck, TheTokenEndpointsRefusalsLeaveTheStoredTokensAlone) {
   const Case cases[] = {
       // Only 200 gives tokens; a 201 that carries them is still a refusal.
       {201, R"({"access_token":"new","expires_in":3600})", "Google refused the sign-in."},
+      // The token endpoint's own words are said as Google's.
       {400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
-       "Token has been expired or revoked."},
-      {400, R"({"error":"invalid_grant"})", "invalid_grant"},
+       "Google said: \u201cToken has been expired or revoked.\u201d"},
+      {400, R"({"error":"invalid_grant"})", "Google said: \u201cinvalid_grant\u201d"},
       {200, R"({"access_token":"new"})", "The answer could not be read."},
   };
   const GoogleSignIn google_ = signIn();
@@ -173,7 +174,7 @@ TEST_F(GoogleDriveCheck, ABuildWithoutAClientIdentifierCannotRenew) {
   EXPECT_TRUE(google.requests().isEmpty());
 }
 
-TEST_F(GoogleDriveCheck, ARefusedAccountRequestShowsDrivesWords) {
+TEST_F(GoogleDriveCheck, ARefusedAccountRequestSaysDrivesWordsAsItsOwn) {
   const UploaderConfig config =
       connection(Kind::googleDrive, OAuthProvider::google, QStringLiteral("r"), 3600);
   const GoogleSignIn google_ = signIn();
@@ -181,7 +182,8 @@ TEST_F(GoogleDriveCheck, ARefusedAccountRequestShowsDrivesWords) {
   google.script("GET", QStringLiteral("/api/drive/v3/about"),
                 {403, R"({"error":{"message":"Drive API has not been used in project 7."}})", {}, {}});
 
-  EXPECT_EQ(check(config, account), QStringLiteral("Drive API has not been used in project 7."));
+  EXPECT_EQ(check(config, account),
+            QStringLiteral("Google Drive said: \u201cDrive API has not been used in project 7.\u201d"));
 }
 
 TEST_F(DriveChecks, NoStoredRefreshTokenMakesNoRequest) {
@@ -259,8 +261,8 @@ TEST_F(DriveChecks, DropboxRenewsAStaleTokenAtItsTokenEndpoint) {
       {201, R"({"access_token":"fresh","expires_in":3600})", QStringLiteral("Dropbox refused the sign-in."),
        false},
       {400, R"({"error":"invalid_grant","error_description":"refresh token is malformed"})",
-       QStringLiteral("refresh token is malformed"), false},
-      {400, R"({"error":"invalid_grant"})", QStringLiteral("invalid_grant"), false},
+       QStringLiteral("Dropbox said: \u201crefresh token is malformed\u201d"), false},
+      {400, R"({"error":"invalid_grant"})", QStringLiteral("Dropbox said: \u201cinvalid_grant\u201d"), false},
       {401, "", QStringLiteral("Dropbox refused the sign-in."), false},
       {200, R"({"expires_in":3600})", QStringLiteral("The answer could not be read."), false},
   };
@@ -312,7 +314,7 @@ TEST_F(DriveChecks, DropboxCannotRenewWithoutTheBuildsAppKey) {
   EXPECT_TRUE(api.requests().empty());
 }
 
-TEST(DriveFailureTexts, GoogleAndMicrosoftSayConnectAgainForA401AndTheBodysWordsOtherwise) {
+TEST(DriveFailureTexts, GoogleAndMicrosoftSayConnectAgainForA401AndTheBodysWordsAsTheirsOtherwise) {
   const QByteArray withMessage = R"({"error":{"message":"Insufficient permissions."}})";
   struct Case {
     int status;
@@ -323,10 +325,14 @@ TEST(DriveFailureTexts, GoogleAndMicrosoftSayConnectAgainForA401AndTheBodysWords
   const Case cases[] = {
       {401, withMessage, "Google refused this account. Connect it again.",
        "Microsoft refused this account. Connect it again."},
-      {403, withMessage, "Insufficient permissions.", "Insufficient permissions."},
+      {403, withMessage, "Google Drive said: \u201cInsufficient permissions.\u201d",
+       "OneDrive said: \u201cInsufficient permissions.\u201d"},
       {403, "", "Google refused this account. Connect it again.",
        "Microsoft refused this account. Connect it again."},
-      {429, withMessage, "Insufficient permissions.", "Insufficient permissions."},
+      {403, R"({"error":{"message":""}})", "Google refused this account. Connect it again.",
+       "Microsoft refused this account. Connect it again."},
+      {429, withMessage, "Google Drive said: \u201cInsufficient permissions.\u201d",
+       "OneDrive said: \u201cInsufficient permissions.\u201d"},
       {500, "<html>", "Google Drive refused the upload (500).", "OneDrive refused the upload (500)."},
   };
   for (const Case& c : cases) {

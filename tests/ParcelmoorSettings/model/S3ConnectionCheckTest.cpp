@@ -93,10 +93,24 @@ TEST_F(S3ConnectionCheck, S3rverListsAnExistingBucketAndRefusesAMissingOne) {
   EXPECT_EQ(check(bucket(Kind::customS3, s3rver.endpoint(), QStringLiteral("drop")), s3rverKeys),
             std::nullopt);
   EXPECT_EQ(check(bucket(Kind::r2, s3rver.endpoint(), QStringLiteral("gone")), s3rverKeys),
-            QStringLiteral("The specified bucket does not exist"));
+            QStringLiteral("The storage service said: \u201cThe specified bucket does not exist\u201d"));
 }
 
-TEST_F(S3ConnectionCheck, ARefusalShowsTheServicesMessageElseTheStatusText) {
+// The check lists one key: of a bucket that holds more, that is a truncated listing with a continuation
+// token, which the local S3 answers as S3 does.
+TEST_F(S3ConnectionCheck, S3rverAnswersTheOneKeyListingOfABucketOfSeveralObjects) {
+  test::S3rverPeer s3rver({QStringLiteral("drop")});
+  ASSERT_EQ(s3rver.failure(), QString());
+  ASSERT_TRUE(s3rver.put(QStringLiteral("drop"), QStringLiteral("one.txt"), "1"));
+  ASSERT_TRUE(s3rver.put(QStringLiteral("drop"), QStringLiteral("two.txt"), "2"));
+
+  EXPECT_EQ(check(bucket(Kind::customS3, s3rver.endpoint(), QStringLiteral("drop")),
+                  S3Credentials{QStringLiteral("S3RVER"), QStringLiteral("S3RVER")}),
+            std::nullopt);
+}
+
+// The storage service's own words are shown as its, so that its "internal error" is not read as ours.
+TEST_F(S3ConnectionCheck, ARefusalQuotesTheServicesMessageElseGivesTheStatusText) {
   struct Case {
     int status;
     QByteArray body;
@@ -106,7 +120,11 @@ TEST_F(S3ConnectionCheck, ARefusalShowsTheServicesMessageElseTheStatusText) {
       {403,
        "<?xml version=\"1.0\"?><Error><Code>SignatureDoesNotMatch</Code>"
        "<Message>The request signature we calculated does not match.</Message></Error>",
-       "The request signature we calculated does not match."},
+       "The storage service said: \u201cThe request signature we calculated does not match.\u201d"},
+      {500,
+       "<Error><Code>InternalError</Code><Message>We encountered an internal error. Please try again.</Message>"
+       "</Error>",
+       "The storage service said: \u201cWe encountered an internal error. Please try again.\u201d"},
       {403, "", "The bucket refused the request. Check the access key, the secret and its permissions."},
       // An empty message would leave the failure without words.
       {403, "<Error><Code>AccessDenied</Code><Message></Message></Error>",
