@@ -86,7 +86,10 @@ QCoro::Task<> withdrawStaleConnectors(ParcelmoorAPI& api, SharedDefaults& defaul
       // Unreachable for now; the next pass tries again.
       continue;
     }
-    const bool gone = response.status == 404 || (response.status >= 200 && response.status <= 299);
+    // Only the service's own 404 says it no longer knows the connector: a gateway's page of 404 (a route
+    // it does not serve, say) says nothing of the key pair the service may still hold.
+    const bool gone = (response.status >= 200 && response.status <= 299) ||
+                      (response.status == 404 && ServiceError::isOwnAnswer(response.body));
     if (!gone) {
       qCWarning(lcApi, "connector %s withdraw: HTTP %d", qUtf8Printable(id), response.status);
       continue;

@@ -1,5 +1,6 @@
 #include "DeviceFlow.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 
 #include "core/JsonDecoding.h"
@@ -109,6 +110,15 @@ QCoro::Task<std::optional<QString>> DeviceFlow::session(QString token) {
   const auto response = co_await api_.request(QStringLiteral("auth/get-session"), "GET", ParcelmoorAPI::Body::none(),
                                               token);
   if (response.status == 200) {
+    // Only the service's own answer, a JSON object, can say that the token belongs to nobody: a page served
+    // in its place (a gateway's, a captive portal's) says nothing of the session, which must not end on it.
+    try {
+      decodeJsonObject(response.body);
+    } catch (const JsonDecodingError&) {
+      qCWarning(lcAuth, "no answer about the session: HTTP %d, not in the service's words", response.status);
+      throw UploadError::transport(
+          QCoreApplication::translate("DeviceFlow", "The answer about the session did not come from Parcelmoor."));
+    }
     try {
       co_return SessionResponse::decode(response.body).user.email;
     } catch (const JsonDecodingError&) {

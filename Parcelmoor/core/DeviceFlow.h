@@ -85,7 +85,8 @@ class DeviceFlow {
   // transport failure and for an answer that is not a token response at all (an HTML error page).
   QCoro::Task<PollResult> poll(QString deviceCode);
   // The e-mail of the session's user; nothing when the service says the token belongs to nobody. Throws
-  // UploadError::http for any answer but 200 and 401, and the client's transport failures.
+  // UploadError::http for any answer but 200 and 401, UploadError::transport for a 200 whose body is no
+  // JSON object (a page served in the service's place), and the client's transport failures.
   QCoro::Task<std::optional<QString>> session(QString token);
   // False whenever the service gives no clear answer. Never throws.
   QCoro::Task<bool> isSubscribed(QString token);

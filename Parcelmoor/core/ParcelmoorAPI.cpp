@@ -160,6 +160,11 @@ ServiceError ServiceError::decode(const QByteArray& body) {
   }
 }
 
+bool ServiceError::isOwnAnswer(const QByteArray& body) {
+  const std::optional<QString> code = decode(body).error;
+  return code && !code->isEmpty();
+}
+
 struct ParcelmoorAPI::Attempt {
   enum class Outcome { answered, timedOut, cancelled, failed };
 
@@ -306,7 +311,7 @@ QCoro::Task<QByteArray> ParcelmoorAPI::authorizedRequest(QString path, QByteArra
   const QPointer<ParcelmoorAPI> self(this);
   const std::optional<QString> token = co_await sessionToken_.load();
   if (!self) throw UploadError::cancelled();
-  if (!token) throw UploadError::signedOut(signInFirst());
+  if (!token) throw UploadError::signedOut(signInFirst()).markNothingDone();
 
   const Response response = co_await request(path, method, std::move(body), token, std::move(cancel));
   if (response.status >= 200 && response.status <= 299) co_return response.body;
@@ -325,7 +330,9 @@ QCoro::Task<QByteArray> ParcelmoorAPI::authorizedRequest(QString path, QByteArra
       QMetaObject::invokeMethod(self.data(), &ParcelmoorAPI::subscriptionRequired, Qt::QueuedConnection);
     }
   }
-  throw refusal(response.status, answer);
+  UploadError failure = refusal(response.status, answer);
+  if (ServiceError::isOwnAnswer(response.body)) failure.markNothingDone();
+  throw failure;
 }
 
 std::optional<QUrl> absoluteUrl(const QString& text) {

@@ -29,6 +29,11 @@ struct ServiceError {
   std::optional<QString> message;
 
   static ServiceError decode(const QByteArray& body);
+  // Whether `body` is the service's own error answer, a JSON object that names its code: only then did the
+  // service itself answer, and refuse. Whatever else comes back in its place (a gateway's or a proxy's
+  // page, an empty or cut body, JSON without a code, as a gateway in front of a service sends too) is
+  // another's answer, which says nothing of what the service did.
+  static bool isOwnAnswer(const QByteArray& body);
 };
 
 // The client of the product's own service: every request goes under "<base>/api/". The plain request
@@ -104,6 +109,8 @@ class ParcelmoorAPI final : public QObject {
 
   // The body of a 2xx answer to a request with the stored session token. Without a token, throws
   // signedOut and sends nothing; any other answer throws the UploadError the service's error body names.
+  // The failure is marked as having done nothing (UploadError::nothingDone()) when nothing was sent or the
+  // service refused in its own error answer; any other leaves open whether the service acted.
   QCoro::Task<QByteArray> authorizedRequest(QString path, QByteArray method,
                                             std::optional<QJsonValue> body = std::nullopt,
                                             CancelTokenPtr cancel = {});

@@ -25,6 +25,17 @@ UploadError UploadError::from(std::exception_ptr error) {
   }
 }
 
+bool UploadError::provesNothingDone(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UploadError& error) {
+    return error.nothingDone();
+  } catch (...) {
+    return false;
+  }
+}
+
 QString UploadError::message() const {
   switch (kind_) {
     case Kind::notImplemented:

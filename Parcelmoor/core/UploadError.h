@@ -43,11 +43,24 @@ class UploadError final : public std::exception {
   // Any failure as an UploadError: an UploadError unchanged, anything else `transport` with its text.
   // (Cancellation is decided by the caller's own token, never guessed from an error.)
   static UploadError from(std::exception_ptr error);
+  // Whether `failure`, what a request threw, proves that the request did nothing (nothingDone() below).
+  // Any other failure, an UploadError or not, leaves open whether it was carried out.
+  static bool provesNothingDone(const std::exception_ptr& failure);
 
   Kind kind() const { return kind_; }
   // The payload text of rejected, subscriptionRequired, quotaExceeded, signedOut and transport.
   const QString& text() const { return text_; }
   qint64 status() const { return status_; }
+  // Whether the request this failure ended is known to have done nothing: the service refused it in its
+  // own words, or it was never sent. Who answered decides: a gateway's or a proxy's page, an answer that
+  // cannot be read, a cut connection or one that never came leave open whether the service acted. Not
+  // part of what the user reads, so neither of equality nor of the hash.
+  bool nothingDone() const { return nothingDone_; }
+  // This failure, known to have done nothing.
+  UploadError& markNothingDone() {
+    nothingDone_ = true;
+    return *this;
+  }
 
   // The user-facing text: fixed texts are translatable, payload texts are shown as they are.
   QString message() const;
@@ -63,6 +76,7 @@ class UploadError final : public std::exception {
   Kind kind_;
   QString text_;
   qint64 status_ = 0;
+  bool nothingDone_ = false;
   std::string what_;
 };
 

@@ -85,7 +85,14 @@ QCoro::Task<> registerConnector(ParcelmoorAPI& api, SharedDefaults& defaults, co
   const QString connectorsPath = QStringLiteral("connectors");
   const QByteArray put = "PUT";
   const std::optional<QJsonValue> connector = QJsonValue(connectorBody(config, credentials));
-  co_await api.authorizedRequest(connectorsPath, put, connector);
+  try {
+    co_await api.authorizedRequest(connectorsPath, put, connector);
+  } catch (...) {
+    // Unless the service itself refused, it may hold the key pair now: remembered, the connector is taken
+    // back once the connection no longer wants one, and one the service never got is answered as unknown.
+    if (!UploadError::provesNothingDone(std::current_exception())) markConnectorRegistered(defaults, config.id);
+    throw;
+  }
   markConnectorRegistered(defaults, config.id);
 }
 

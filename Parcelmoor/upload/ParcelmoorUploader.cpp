@@ -325,9 +325,11 @@ QCoro::Task<Registration> ParcelmoorUploader::registerUnits(QList<UploadUnit> un
       plan = co_await std::move(read);
     } catch (...) {
       if (!self) throw UploadError::cancelled();
-      // The service may have planned these files and lost only its answer; then it counts them among the
-      // files it lacks, while the session names each of them as failed.
-      self->refusedByAnnouncement_ += slice.size();
+      // Unless the service itself refused, it may have planned these files and only its answer was lost
+      // or replaced on the way; then it counts them among the files it lacks, while the session names each
+      // of them as failed. Refused, they are no files of the bucket, and the service counts none of them.
+      if (!UploadError::provesNothingDone(std::current_exception()))
+        self->refusedByAnnouncement_ += slice.size();
       // A batch announced at once fails as a whole. Of several announcements, the service has already
       // planned the files of those that went through, and the share counts them: they stay planned, to be
       // sent (or withdrawn), and only the files of the failed request fail. The later ones still go.
@@ -481,9 +483,10 @@ QCoro::Task<ResponseItem> ParcelmoorUploader::finalize() {
   QByteArray answer;
   try {
     answer = co_await api_.authorizedRequest(path, method, noBody);
-  } catch (const UploadError& error) {
-    // A refusal is the service's answer; a failure on the way may have come after the service sealed.
-    if (error.kind() == UploadError::Kind::transport && self) self->mayBeSealed_ = true;
+  } catch (...) {
+    // Only the service's own refusal says the seal did nothing. A gateway's answer, one we cannot read or
+    // none at all may have come after the service sealed.
+    if (self && !UploadError::provesNothingDone(std::current_exception())) self->mayBeSealed_ = true;
     throw;
   }
 

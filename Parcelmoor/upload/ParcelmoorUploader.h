@@ -92,13 +92,15 @@ class ParcelmoorUploader final : public BucketUploader {
   QSet<QUuid> unstored_;
   // Removed units, never stored, whose withdrawal the service did not take: it still lists them as lacking.
   qint64 withdrawnButListed_ = 0;
-  // Units refused because their announcement failed. The service may have planned them all the same (only
-  // its answer was lost) and then lists them as lacking; the session has named each as failed already.
+  // Units refused because their announcement failed other than by the service's own refusal. The service
+  // may have planned them all the same (only its answer was lost or replaced on the way) and then lists
+  // them as lacking; the session has named each as failed already.
   qint64 refusedByAnnouncement_ = 0;
   QSet<QString> takenPaths_;
   bool sealed_ = false;
-  // A seal request went out and its answer was lost or unreadable: the service may have sealed the bucket.
-  // Nothing later proves otherwise, since the seal cannot be undone.
+  // A seal request went out and no answer of the service's own came back (it was lost, unreadable, or a
+  // gateway's): the service may have sealed the bucket. Nothing later proves otherwise, since the seal
+  // cannot be undone.
   bool mayBeSealed_ = false;
 };
 

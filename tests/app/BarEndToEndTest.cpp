@@ -14,6 +14,7 @@
 #include "panel/UploadPanel.h"
 #include "panel/UploadPanelView.h"
 #include "platform/SoundPlayer.h"
+#include "support/FailedServiceAnswers.h"
 #include "support/FakeServiceBuckets.h"
 #include "support/ServiceHarness.h"
 #include "upload/BucketStore.h"
@@ -161,6 +162,35 @@ TEST_F(BarEndToEndTest, AFinishWhoseAnswerIsLostSaysTheBucketMayBeFinishedAndThe
   button.click();
   ASSERT_TRUE(test::runUntil([&] { return !panel.window()->isVisible(); })) << "finished and slid out";
   EXPECT_EQ(QGuiApplication::clipboard()->text(), buckets.shareUrl(bucket).toString());
+}
+
+// Who answered a failed seal decides what the popover says: the service's own refusal left the bucket open;
+// any other answer (a gateway's page, one the service did not write, a cut connection) may have come after
+// the service sealed. Either way the next press gets the link.
+TEST_F(BarEndToEndTest, WhoAnsweredAFailedFinishDecidesWhatThePopoverSays) {
+  const QString staysOpen = QStringLiteral("It stays open with all its files. Press the check mark to try again.");
+  const QString mayBeFinished = QStringLiteral(
+      "The service may have finished it all the same, without the files added since. Press the check mark to ask "
+      "for its link.");
+  int bucketNumber = 0;
+  for (const test::FailedServiceAnswer& row : test::failedServiceAnswers()) {
+    SCOPED_TRACE(row.name);
+    FinishButton* const shown = finishButtonOf({QStringLiteral("bucket %1.txt").arg(++bucketNumber)});
+    ASSERT_TRUE(shown);
+    FinishButton& button = *shown;
+    const QString bucket = buckets.buckets().last().id;
+    rig.service.script("POST", QStringLiteral("buckets/%1/seal").arg(bucket), row.reply);
+
+    button.click();
+    ASSERT_TRUE(test::runUntil([&] { return button.failurePopover() != nullptr; }));
+    EXPECT_EQ(failureText(button, "retry").toStdString(),
+              (row.refusedByService ? staysOpen : mayBeFinished).toStdString());
+    EXPECT_EQ(buckets.bucket(bucket)->sealed, row.serviceActs);
+
+    button.click();
+    ASSERT_TRUE(test::runUntil([&] { return !panel.window()->isVisible(); })) << "finished and slid out";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), buckets.shareUrl(bucket).toString());
+  }
 }
 
 // Every size the own service handles in its own way: empty, within one sealed chunk, on and past a chunk's

@@ -466,10 +466,13 @@ TEST_F(AccountStoreTest, TwoRefusedRequestsStartOneSessionCheckAndOneSignIn) {
   store.cancelSignIn();
 }
 
+// Only the service itself can say the session is gone: a page served in its place keeps the token too.
 TEST_F(AccountStoreTest, ASessionCheckThatFindsTheSessionChangesNothing) {
   const QString token = harness.signIn();
   test::wait(store.confirmSessionGone());
   harness.service.script("GET", kSession, Reply::raw(500, ""));
+  test::wait(store.confirmSessionGone());
+  harness.service.script("GET", kSession, Reply::raw(200, "<html><body>Maintenance</body></html>", "text/html"));
   test::wait(store.confirmSessionGone());
   EXPECT_EQ(harness.storedToken(), token);
   EXPECT_TRUE(states().isEmpty());

@@ -111,6 +111,8 @@ TEST_F(ConnectorBookkeepingTest, TheServicesAnswerDecides) {
       {FakeService::Reply::error(404, QStringLiteral("NOT_FOUND")), true, "withdrawn"},
       {FakeService::Reply::raw(204, ""), true, "withdrawn"},
       {FakeService::Reply::raw(500, ""), false, "withdraw: HTTP 500"},
+      // Only the service itself can say it no longer knows the connector: a gateway's page says nothing.
+      {FakeService::Reply::fromGateway(404), false, "withdraw: HTTP 404"},
   };
   harness.signIn();
   storeConnections({UploaderConfig(UploaderConfig::Kind::parcelmoor)});

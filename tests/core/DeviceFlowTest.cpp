@@ -132,6 +132,12 @@ TEST_F(DeviceFlowTest, SessionAnswers) {
     EXPECT_EQ(error, UploadError::http(500));
   }
   EXPECT_TRUE(log.contains(QStringLiteral("no answer about the session: HTTP 500")));
+
+  // A page served in the service's place says nothing of the session.
+  log.clear();
+  harness.service.script("GET", path, Reply::raw(200, "<html><body>Sign in to the network</body></html>", "text/html"));
+  EXPECT_THROW(test::wait(flow.session(QStringLiteral("tok"))), UploadError);
+  EXPECT_FALSE(log.contains(QStringLiteral("no session: the token belongs to nobody")));
 }
 
 TEST_F(DeviceFlowTest, SessionAndSubscriptionOfARealSession) {

@@ -363,8 +363,9 @@ QCoro::Task<Refusal> refusalOf(ParcelmoorAPI& api, const QString& path, const Re
 
 TEST(ParcelmoorAPI, AuthorizedRequestWithoutATokenSendsNothing) {
   test::ServiceHarness harness;
-  EXPECT_EQ(failureOf(harness.api.authorizedRequest(QStringLiteral("me"), "GET")),
-            UploadError::signedOut(QStringLiteral("Sign in to your Parcelmoor account first.")));
+  const std::optional<UploadError> failure = failureOf(harness.api.authorizedRequest(QStringLiteral("me"), "GET"));
+  EXPECT_EQ(failure, UploadError::signedOut(QStringLiteral("Sign in to your Parcelmoor account first.")));
+  EXPECT_TRUE(failure && failure->nothingDone());
   EXPECT_TRUE(harness.service.requests().isEmpty());
 }
 
@@ -380,6 +381,8 @@ TEST(ParcelmoorAPI, AuthorizedRequestSendsTheTokenAndReturnsASuccessfulBody) {
   EXPECT_EQ(request.body, R"({"key":1})");
 }
 
+// Only the service's own error answer, which names its code, says that the request did nothing; whatever
+// else answers in its place (a gateway's page, an empty body, JSON without a code) leaves that open.
 TEST(ParcelmoorAPI, ErrorAnswersMapToUploadErrorsAndReactions) {
   const struct {
     int status;
@@ -387,21 +390,27 @@ TEST(ParcelmoorAPI, ErrorAnswersMapToUploadErrorsAndReactions) {
     UploadError expected;
     int sessionChecks;
     int subscriptionChecks;
+    bool nothingDone;
   } table[] = {
-      {401, R"({"error":"SUBSCRIPTION_REQUIRED"})", UploadError::subscriptionRequired(QStringLiteral("SUBSCRIPTION_REQUIRED")), 1, 0},
-      {401, "", UploadError::signedOut(QStringLiteral("Sign in to your Parcelmoor account first.")), 1, 0},
-      {403, R"({"error":"UNAUTHORIZED"})", UploadError::signedOut(QStringLiteral("UNAUTHORIZED")), 0, 0},
+      {401, R"({"error":"SUBSCRIPTION_REQUIRED"})", UploadError::subscriptionRequired(QStringLiteral("SUBSCRIPTION_REQUIRED")), 1, 0, true},
+      {401, "", UploadError::signedOut(QStringLiteral("Sign in to your Parcelmoor account first.")), 1, 0, false},
+      {403, R"({"error":"UNAUTHORIZED"})", UploadError::signedOut(QStringLiteral("UNAUTHORIZED")), 0, 0, true},
       {402, R"({"error":"SUBSCRIPTION_REQUIRED","message":"Subscribe to upload."})",
-       UploadError::subscriptionRequired(QStringLiteral("Subscribe to upload.")), 0, 1},
-      {413, R"({"error":"QUOTA_EXCEEDED","message":"Out of space."})", UploadError::quotaExceeded(QStringLiteral("Out of space.")), 0, 0},
+       UploadError::subscriptionRequired(QStringLiteral("Subscribe to upload.")), 0, 1, true},
+      {413, R"({"error":"QUOTA_EXCEEDED","message":"Out of space."})", UploadError::quotaExceeded(QStringLiteral("Out of space.")), 0, 0, true},
       {400, R"({"error":"BAD_NAME","message":"Names may not hold a colon."})",
-       UploadError::rejected(QStringLiteral("Names may not hold a colon.")), 0, 0},
-      {500, "", UploadError::rejected(QStringLiteral("Parcelmoor responded with HTTP 500.")), 0, 0},
-      {502, "<html>Bad gateway</html>", UploadError::rejected(QStringLiteral("Parcelmoor responded with HTTP 502.")), 0, 0},
+       UploadError::rejected(QStringLiteral("Names may not hold a colon.")), 0, 0, true},
+      {503, R"({"error":"STORAGE_FAILED","message":"The state could not be kept."})",
+       UploadError::rejected(QStringLiteral("The state could not be kept.")), 0, 0, true},
+      {500, "", UploadError::rejected(QStringLiteral("Parcelmoor responded with HTTP 500.")), 0, 0, false},
+      {502, "<html>Bad gateway</html>", UploadError::rejected(QStringLiteral("Parcelmoor responded with HTTP 502.")), 0, 0, false},
+      {504, R"({"message":"Endpoint request timed out"})",
+       UploadError::rejected(QStringLiteral("Endpoint request timed out")), 0, 0, false},
       {400, R"({"error":5,"message":"ignored, the record does not decode"})",
-       UploadError::rejected(QStringLiteral("Parcelmoor responded with HTTP 400.")), 0, 0},
-      {409, "{}", UploadError::rejected(QStringLiteral("This box has already been sealed.")), 0, 0},
-      {429, "{}", UploadError::rejected(QStringLiteral("Too many boxes in a short time. Try again in a little while.")), 0, 0},
+       UploadError::rejected(QStringLiteral("Parcelmoor responded with HTTP 400.")), 0, 0, false},
+      {400, R"({"error":"","message":"No code."})", UploadError::rejected(QStringLiteral("No code.")), 0, 0, false},
+      {409, "{}", UploadError::rejected(QStringLiteral("This box has already been sealed.")), 0, 0, false},
+      {429, "{}", UploadError::rejected(QStringLiteral("Too many boxes in a short time. Try again in a little while.")), 0, 0, false},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.status);
@@ -413,6 +422,7 @@ TEST(ParcelmoorAPI, ErrorAnswersMapToUploadErrorsAndReactions) {
                            FakeService::Reply::raw(row.status, row.body, "application/json"));
     const Refusal refusal = test::wait(refusalOf(harness.api, QStringLiteral("buckets/B/seal"), reactions));
     EXPECT_EQ(refusal.error, row.expected);
+    EXPECT_EQ(refusal.error && refusal.error->nothingDone(), row.nothingDone);
     EXPECT_EQ(refusal.reactionsWhenThrown, 0) << "the reactions start after the failure reached its caller";
     EXPECT_TRUE(test::runUntil([&] {
       return reactions.sessionChecks >= row.sessionChecks &&

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace pm::test {
 
 namespace {
@@ -38,15 +40,31 @@ FakeService::Reply FakeService::Reply::error(int status, const QString& code, co
   return json(status, object);
 }
 
+FakeService::Reply FakeService::Reply::fromGateway(int status) {
+  const QByteArray title = QByteArray::number(status) + " Gateway Error";
+  return raw(status,
+             "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title +
+                 "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
+             "text/html");
+}
+
 FakeService::Reply FakeService::Reply::routed() {
   Reply reply;
   reply.passesToRoute = true;
   return reply;
 }
 
-FakeService::Reply FakeService::Reply::routedAnswerLost(int status) {
+FakeService::Reply FakeService::Reply::routedAnswerLost(int status) { return routedAnswerLost(fromGateway(status)); }
+
+FakeService::Reply FakeService::Reply::routedAnswerLost(Reply instead) {
   Reply reply = routed();
-  reply.lostAnswerStatus = status;
+  reply.replacement = std::make_shared<const Reply>(std::move(instead));
+  return reply;
+}
+
+FakeService::Reply FakeService::Reply::routedAnswerCut() {
+  Reply reply = routed();
+  reply.cutsConnection = true;
   return reply;
 }
 
@@ -104,6 +122,13 @@ void FakeService::handle(const httplib::Request& in, httplib::Response& out) {
   out.status = reply.status;
   for (auto it = reply.headers.cbegin(); it != reply.headers.cend(); ++it)
     out.set_header(it.key().toStdString(), it.value().toStdString());
+  if (reply.cutsConnection) {
+    // The status and headers go out, announcing a body; the provider's refusal then closes the connection.
+    const size_t announced = size_t(std::max<qsizetype>(reply.body.size(), 1));
+    out.set_content_provider(announced, reply.contentType.toStdString(),
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
+    return;
+  }
   out.set_content(reply.body.toStdString(), reply.contentType.toStdString());
 }
 
@@ -126,9 +151,14 @@ FakeService::Reply FakeService::dispatch(Request& request) {
     Reply reply = std::move(scripted->front());
     scripted->pop_front();
     if (!reply.passesToRoute) return reply;
-    if (reply.lostAnswerStatus != 0) {
+    if (reply.replacement) {
       routeRequest(request);
-      return Reply::error(reply.lostAnswerStatus, QStringLiteral("BAD_GATEWAY"));
+      return *reply.replacement;
+    }
+    if (reply.cutsConnection) {
+      Reply answer = routeRequest(request);
+      answer.cutsConnection = true;
+      return answer;
     }
   }
   return routeRequest(request);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -56,14 +57,24 @@ class FakeService {
     // The service's error answer: {"error": code, "message": message}, each only when given.
     static Reply error(int status, const QString& code = {}, const QString& message = {});
     static Reply raw(int status, QByteArray body, QByteArray contentType = "text/plain");
+    // A gateway's answer in the service's place, as a web server or load balancer in front sends it: an HTML
+    // page of `status`, no error of the service's own. Scripted, the service never sees the request.
+    static Reply fromGateway(int status);
     // Scripted, the request gets what its route answers: the scripted reply after it is the next one's.
     static Reply routed();
-    // Scripted, the request is handled by its route, which takes effect, but the client gets the service's
-    // error answer of `status` instead, as from a gateway that lost the route's answer.
+    // Scripted, the request is handled by its route, which takes effect, but the client gets a gateway's
+    // page of `status` instead (fromGateway()), as from a gateway that lost the route's answer.
     static Reply routedAnswerLost(int status = 502);
+    // The same with `instead` in place of the route's answer.
+    static Reply routedAnswerLost(Reply instead);
+    // Scripted, the request is handled by its route, which takes effect, and the connection closes after
+    // the answer's status and headers, before its body: the answer is cut off on its way back.
+    static Reply routedAnswerCut();
 
     bool passesToRoute = false;
-    int lostAnswerStatus = 0;  // not 0: the route's answer is replaced by an error of this status
+    // What the client gets in place of the route's answer, if anything.
+    std::shared_ptr<const Reply> replacement = nullptr;
+    bool cutsConnection = false;  // the connection closes before the body
   };
 
   using Handler = std::function<Reply(const Request&)>;

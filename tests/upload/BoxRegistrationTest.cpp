@@ -8,6 +8,7 @@
 #include "core/Identifiers.h"
 #include "platform/Crypto.h"
 #include "platform/SharedDefaults.h"
+#include "support/FailedServiceAnswers.h"
 #include "support/FakeServiceBoxes.h"
 #include "support/ServiceHarness.h"
 #include "support/TestSupport.h"
@@ -133,6 +134,44 @@ TEST_F(BoxRegistration, AFailingConnectorRequestSendsNoBoxAndRecordsNothing) {
   EXPECT_EQ(error.message(), QStringLiteral("No."));
   EXPECT_EQ(routes(), QStringList{QStringLiteral("PUT connectors")});
   EXPECT_TRUE(registeredConnectors().isEmpty());
+}
+
+// Unless the service itself refused the connector, it may hold the key pair: the connection is recorded, so
+// the connector is withdrawn once the connection no longer wants one. The box is not asked for either way.
+TEST_F(BoxRegistration, AConnectorRequestThatMayHaveReachedTheServiceIsRecorded) {
+  for (const test::FailedServiceAnswer& row : test::failedServiceAnswers()) {
+    SCOPED_TRACE(row.name);
+    harness_.service.clearLog();
+    const UploaderConfig config = connection(Kind::customS3, QString());  // of an identifier of its own
+    harness_.service.script("PUT", QStringLiteral("connectors"), row.reply);
+
+    const UploadError error = test::failureOf(registerBox(config, twoFiles()));
+    EXPECT_EQ(error.nothingDone(), row.refusedByService);
+    EXPECT_EQ(harness_.service.hasConnector(uuidText(config.id)), row.serviceActs);
+    EXPECT_EQ(registeredConnectors().contains(uuidText(config.id)), !row.refusedByService);
+    EXPECT_EQ(routes(), QStringList{QStringLiteral("PUT connectors")});
+  }
+}
+
+// Whoever answered a failed box request, the next finish sends the same box under the same key: the service
+// makes it, or hands back the one it made, and the password given out opens it.
+TEST_F(BoxRegistration, AFailedBoxRequestIsSentAgainAsTheSameBox) {
+  const UploaderConfig config = connection(Kind::customS3, QString());
+  const SealedBox sealed = test::wait(sealBox(twoFiles(), QUuid()));
+  for (const test::FailedServiceAnswer& row : test::failedServiceAnswers()) {
+    SCOPED_TRACE(row.name);
+    const qsizetype before = boxes_.boxes().size();
+    SealedBox box = sealed;
+    box.idempotencyKey = QUuid::createUuid();  // a box of its own
+    harness_.service.script("POST", QStringLiteral("boxes"), row.reply);
+    test::failureOf(pm::registerBox(harness_.api, defaults_, config, kCredentials, kPrefix, box));
+    ASSERT_EQ(boxes_.boxes().size(), before + (row.serviceActs ? 1 : 0));
+
+    const ResponseItem result = test::wait(pm::registerBox(harness_.api, defaults_, config, kCredentials, kPrefix, box));
+    ASSERT_EQ(boxes_.boxes().size(), before + 1) << "one box under the key";
+    EXPECT_EQ(result.url.toString(), boxes_.boxes().last().url);
+    EXPECT_EQ(result.password, PMRM1::formatPassword(box.password));
+  }
 }
 
 TEST_F(BoxRegistration, AFailingBoxRequestKeepsTheConnectorRecorded) {

@@ -18,6 +18,7 @@
 #include "core/Identifiers.h"
 #include "core/JsonDecoding.h"
 #include "platform/Crypto.h"
+#include "support/FailedServiceAnswers.h"
 #include "support/FakeServiceBuckets.h"
 #include "support/FakeUploadServer.h"
 #include "support/ServiceHarness.h"
@@ -488,6 +489,32 @@ TEST_F(ParcelmoorUploaderTest, FilesOfAnAnnouncementWhoseAnswerWasLostAreNotCoun
   }
 }
 
+// The service refused an announcement in its own answer: it planned none of its files, so the files it
+// lacks are others, and each is counted. Any other answer may have come after the service planned them: it
+// then lists them as lacking, and the session names them already. One file here was acknowledged by the
+// storage but never kept, which only the seal's count tells; after a gateway's answer in the service's place
+// the two announced files are still taken as planned, and the count cannot tell that file from them.
+TEST_F(ParcelmoorUploaderTest, WhoAnsweredAFailedAnnouncementDecidesWhetherItsFilesAreCountedMissing) {
+  for (const test::FailedServiceAnswer& row : test::failedServiceAnswers()) {
+    SCOPED_TRACE(row.name);
+    uploader = makeUploader();
+    const UploadUnit acknowledged = unit(QStringLiteral("acknowledged.txt"));
+    registerUnits({acknowledged});
+    const QString bucket = buckets.buckets().last().id;
+    const QString fileID = buckets.bucket(bucket)->file(acknowledged.relativePath)->id;
+    harness.service.script("PUT", QStringLiteral("uploads/%1/%2/1").arg(bucket, fileID), Reply::raw(200, {}));
+    upload(acknowledged, {});
+
+    harness.service.script("POST", QStringLiteral("buckets/%1/files").arg(bucket), row.reply);
+    // Announced at once, the two fail as a whole: the session names both as failed.
+    failureOf(uploader->registerUnits({unit(QStringLiteral("one.txt")), unit(QStringLiteral("two.txt"))}));
+    ASSERT_EQ(buckets.bucket(bucket)->files.size(), row.serviceActs ? 3 : 1);
+
+    const ResponseItem sealed = test::wait(uploader->finalize());
+    EXPECT_EQ(sealed.unnamedMissingFiles, row.refusedByService || row.serviceActs ? 1 : 0);
+  }
+}
+
 // ---- uploading ------------------------------------------------------------------------------------------
 
 TEST_F(ParcelmoorUploaderTest, SingleRequestPlanSendsTheWholeStreamWithThePlannedMethodAndHeaders) {
@@ -800,8 +827,8 @@ TEST_F(ParcelmoorUploaderTest, ARefusedSealLeavesTheBucketOpenAndAnUnreadableOne
   } table[] = {
       {"refused", Reply::error(409, QStringLiteral("CONFLICT"), QStringLiteral("Not now.")),
        UploadError::rejected(QStringLiteral("Not now.")), false},
-      {"refused by the session", Reply::error(401),
-       UploadError::signedOut(QStringLiteral("Sign in to your Parcelmoor account first.")), false},
+      {"refused by the session", Reply::error(401, QStringLiteral("UNAUTHORIZED")),
+       UploadError::signedOut(QStringLiteral("UNAUTHORIZED")), false},
       {"a proxy's page", Reply::raw(200, "<html><body>Welcome</body></html>", "text/html"), unreadableLink(), true},
       {"without its link",
        Reply::json(QJsonObject{{QStringLiteral("files"), 1}, {QStringLiteral("missing"), 0}}), unreadableLink(),
