@@ -320,7 +320,27 @@ QCoro::Task<std::optional<UploadError>> CustomS3Uploader::putObject(UploadUnit u
   // there, so the object under the key is looked at instead.
   if (!refused || *refused != UploadError::transport(unansweredText())) co_return refused;
   if (!self) co_return UploadError::cancelled();
-  const std::optional<UploadError> verdict = co_await unansweredWrite(destination.url, mark);
+  const Holding found = co_await holding(destination.url, mark);
+  if (found != Holding::nothing || !self || (cancel && cancel->isCancelled()))
+    co_return verdictOn(found, false);
+
+  // Nothing is under the key: the write was dropped unstored, as a server that closes an idle kept connection
+  // just as a small body fills it does. It goes once more, on a connection of its own (others kept as long
+  // may be as stale); its condition keeps it from replacing whatever came under the key meanwhile.
+  qCInfo(lcUpload, "the unanswered write stored nothing; sending it again");
+  QCoro::Task<UploadResponse> again = self->uploadFileOnNewConnection(unit.url, destination, {}, cancel);
+  refused = co_await failureOfSending(std::move(again));
+  if (!refused) {
+    if (progress) progress(1.0);
+    co_return std::nullopt;
+  }
+  if (*refused == UploadError::transport(cutOffText()))
+    refused = co_await cutOffFailure(destination, unit.size);
+  // Refused as taken, the second write may have met what the first stored after all: its mark tells.
+  const bool taken = *refused == UploadError::http(412);
+  if (!taken && *refused != UploadError::transport(unansweredText())) co_return refused;
+  if (!self) co_return UploadError::cancelled();
+  const std::optional<UploadError> verdict = co_await unansweredWrite(destination.url, mark, taken);
   co_return verdict;
 }
 

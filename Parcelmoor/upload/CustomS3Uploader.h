@@ -107,7 +107,8 @@ class CustomS3Uploader final : public BucketUploader {
   // Deletes the object under `key` when it carries `mark` as it is looked at; whatever happens is ignored.
   QCoro::Task<> deleteObject(QString key, QByteArray mark);
   // Sends a unit's file in one PUT; nothing when the object it wrote is in the bucket (answered, or found
-  // with the unit's mark once the answer was lost), else the failure.
+  // with the unit's mark once the answer was lost), else the failure. A write dropped without being stored
+  // goes once more.
   QCoro::Task<std::optional<UploadError>> putObject(UploadUnit unit, UploadDestination destination,
                                                     ProgressCallback progress, CancelTokenPtr cancel);
   // Records how a unit's transfer ended, and removes what it stored when the unit was withdrawn meanwhile.

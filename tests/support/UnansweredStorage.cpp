@@ -54,6 +54,10 @@ void UnansweredStorage::answerWrites(int count) {
   for (int i = 0; i < count; ++i) fates_.append(Fate::answered);
 }
 
+void UnansweredStorage::dropWrites(int count) {
+  for (int i = 0; i < count; ++i) fates_.append(Fate::dropped);
+}
+
 std::optional<QByteArray> UnansweredStorage::object(const QString& path) const {
   const auto found = objects_.constFind(path);
   if (found == objects_.cend()) return std::nullopt;

@@ -42,6 +42,9 @@ class UnansweredStorage final : public QObject {
   // condition) and answered as S3 does, and their connections kept open for the client's next request, so
   // that one goes over a kept connection.
   void answerWrites(int count);
+  // The next `count` single writes, after those scripted before, are read whole and dropped with their
+  // connection, unstored and unanswered, as by a server that closes an idle kept connection just then.
+  void dropWrites(int count);
 
   // The bytes stored under `path` (decoded, without the query); nothing when there is no object.
   std::optional<QByteArray> object(const QString& path) const;

@@ -587,7 +587,8 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByTheMarkUnderItsKey) {
       {"the owner's file, under a completion", true, There::ownersFile, bytes, 0, true, true, open},
       {"a key that may not read", false, There::nothing, {}, 403, true, true, open},
       {"a bucket that keeps no metadata", false, There::nothing, {}, 0, false, true, open},
-      {"nothing stored", false, There::nothing, {}, 0, true, false, absent},
+      // A write the HEAD proves unstored goes once more, and is dropped again.
+      {"nothing stored", false, There::nothing, {}, 0, true, false, absent, 2},
       {"nothing stored from parts", true, There::nothing, {}, 0, true, false, absent},
   };
   for (const Case& row : cases) {
@@ -644,6 +645,38 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByTheMarkUnderItsKey) {
       EXPECT_EQ(storage.object(path), before) << row.name << ": another's object outlives the withdrawal";
     }
   }
+}
+
+// A server closes an idle kept connection just as a small write fills it: libcurl has taken the whole body,
+// so it is not sent again by the network layer, and the write was never stored. Once a HEAD proves the key
+// free, it goes once more, on a connection of its own; its condition keeps it from replacing anything.
+TEST_F(CustomS3UploaderTest, ASmallWriteDroppedWithAKeptConnectionGoesOnceMoreWhenItsKeyIsFree) {
+  test::UnansweredStorage storage;
+  storage.answerWrites(1);
+  storage.dropWrites(1);
+  storage.answerWrites(1);
+  rig_.config.endpoint = storage.url().toString();
+  rig_.config.parcelmoorDownloads = true;
+  auto s3 = uploader();
+  const UploadUnit first = rig_.unit(QStringLiteral("first.txt"), "answered, and its connection kept");
+  const UploadUnit second = rig_.unit(QStringLiteral("second.txt"), "dropped once, unstored");
+  const QList<UploadDestination> destinations = test::wait(s3->registerUnits({first, second})).destinations;
+  test::wait(s3->upload(first, destinations.value(0), {}, {}));
+  std::vector<double> progress;
+  test::wait(s3->upload(second, destinations.value(1), [&](double f) { progress.push_back(f); }, {}));
+
+  const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("second.txt");
+  const QString firstPath = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("first.txt");
+  EXPECT_EQ(storage.log(), (QStringList{QStringLiteral("PUT ") + firstPath, QStringLiteral("PUT ") + path,
+                                        QStringLiteral("HEAD ") + path, QStringLiteral("PUT ") + path}));
+  EXPECT_EQ(storage.object(path), QByteArray("dropped once, unstored"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  const ResponseItem box = test::wait(s3->finalize());
+  ASSERT_EQ(rig_.boxes.boxes().size(), 1);
+  EXPECT_EQ(box.type, ResponseItem::Kind::copiedBox);
+  EXPECT_EQ(rig_.boxes.boxes()[0].body.value(QStringLiteral("fileCount")).toInteger(), 2);
 }
 
 // libcurl sends a request again by itself when a kept connection closes before any answer. A write the
