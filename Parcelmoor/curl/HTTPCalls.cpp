@@ -126,6 +126,7 @@ void configure(CURL* handle, const http_body_request& request, BodyState& body, 
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file);
+  if (request.new_connection) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   // libcurl writes up to CURL_ERROR_SIZE bytes; a smaller buffer would be overrun.
   if (error_buffer && error_capacity >= CURL_ERROR_SIZE) curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
 }

@@ -59,6 +59,8 @@ struct http_body_request {
   const char* ca_file;               // trusted certificates instead of the system's; null for the system's
   int whole_body_once;               // non-zero: a body that went out whole is never sent again, since the
                                      // server may have acted on it (a POST, a conditional write)
+  int new_connection;                // non-zero: sent on a connection made for it, never on one an earlier
+                                     // call left open, which the server may have closed meanwhile
 };
 
 struct http_outcome {

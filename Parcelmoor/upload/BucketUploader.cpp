@@ -27,8 +27,9 @@ bool isHttpUrl(const QUrl& url) {
 }
 
 HttpBodyRequest makeRequest(const UploadDestination& destination, const QNetworkAccessManager& network,
-                            std::chrono::milliseconds idleTimeout) {
+                            std::chrono::milliseconds idleTimeout, bool newConnection) {
   HttpBodyRequest request;
+  request.newConnection = newConnection;
   request.method = destination.method.toUtf8();
   request.url = destination.url;
   for (auto it = destination.headers.cbegin(); it != destination.headers.cend(); ++it)
@@ -120,6 +121,15 @@ QCoro::Task<UploadResponse> BucketUploader::uploadFile(QString filePath, UploadD
               std::move(progress), std::move(cancel));
 }
 
+QCoro::Task<UploadResponse> BucketUploader::uploadFileOnNewConnection(QString filePath,
+                                                                      UploadDestination destination,
+                                                                      ProgressCallback progress,
+                                                                      CancelTokenPtr cancel) {
+  return send(
+      std::move(filePath), std::move(destination), [](double fraction) { return fraction; },
+      std::move(progress), std::move(cancel), true);
+}
+
 QCoro::Task<UploadResponse> BucketUploader::uploadFile(QString filePath, ByteRange range,
                                                        UploadDestination destination, ProgressCallback progress,
                                                        CancelTokenPtr cancel) {
@@ -145,23 +155,26 @@ QCoro::Task<UploadResponse> BucketUploader::uploadBody(std::unique_ptr<QIODevice
 }
 
 QCoro::Task<UploadResponse> BucketUploader::send(QString filePath, UploadDestination destination,
-                                                 std::function<double(double)> toWhole, ProgressCallback progress,
-                                                 CancelTokenPtr cancel) {
+                                                 std::function<double(double)> toWhole,
+                                                 ProgressCallback progress, CancelTokenPtr cancel,
+                                                 bool newConnection) {
   if (cancel && cancel->isCancelled()) throw UploadError::cancelled();
   if (!isHttpUrl(destination.url)) throw UploadError::transport(unexpectedResponseText());
   auto file = std::make_unique<QFile>(filePath);
   if (!file->open(QIODevice::ReadOnly)) throw UploadError::fileUnreadable();
   std::unique_ptr<QIODevice> body = std::move(file);
-  QCoro::Task<UploadResponse> sending =
-      send(std::move(body), std::move(destination), std::move(toWhole), std::move(progress), std::move(cancel));
+  QCoro::Task<UploadResponse> sending = send(std::move(body), std::move(destination), std::move(toWhole),
+                                             std::move(progress), std::move(cancel), newConnection);
   UploadResponse response = co_await std::move(sending);
   co_return response;
 }
 
 // Touches nothing of `this` after the first suspension, so the uploader may go away mid-transfer.
-QCoro::Task<UploadResponse> BucketUploader::send(std::unique_ptr<QIODevice> body, UploadDestination destination,
-                                                 std::function<double(double)> toWhole, ProgressCallback progress,
-                                                 CancelTokenPtr cancel) {
+QCoro::Task<UploadResponse> BucketUploader::send(std::unique_ptr<QIODevice> body,
+                                                 UploadDestination destination,
+                                                 std::function<double(double)> toWhole,
+                                                 ProgressCallback progress, CancelTokenPtr cancel,
+                                                 bool newConnection) {
   Q_ASSERT(QThread::currentThread() == network_.thread());
   if (cancel && cancel->isCancelled()) throw UploadError::cancelled();
   if (!isHttpUrl(destination.url)) throw UploadError::transport(unexpectedResponseText());
@@ -171,7 +184,8 @@ QCoro::Task<UploadResponse> BucketUploader::send(std::unique_ptr<QIODevice> body
   auto relay = std::make_shared<ProgressRelay>([progress, toWhole](double fraction) { progress(toWhole(fraction)); });
   auto sent = [relay](qint64 bytes, qint64 total) { relay->bodySent(bytes, total); };
   QCoro::Task<HttpBodyOutcome> sending =
-      sendHttpBody(makeRequest(destination, network_, requestTimeout_), std::move(body), std::move(sent), cancel);
+      sendHttpBody(makeRequest(destination, network_, requestTimeout_, newConnection), std::move(body),
+                   std::move(sent), cancel);
   const HttpBodyOutcome outcome = co_await std::move(sending);
 
   // A body the service took whole and stored stays an upload that happened, cancelled or not: the caller

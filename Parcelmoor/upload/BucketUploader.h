@@ -110,6 +110,11 @@ class BucketUploader : public QObject {
   // had gone out whole when `cancel` fired has its answer read, and a success returns as one.
   QCoro::Task<UploadResponse> uploadFile(QString filePath, UploadDestination destination,
                                          ProgressCallback progress, CancelTokenPtr cancel = {});
+  // As above, on a connection made for this request rather than one an earlier request left open: for a body
+  // sent again after the connection it first went on closed under it, when a kept connection may be as stale.
+  QCoro::Task<UploadResponse> uploadFileOnNewConnection(QString filePath, UploadDestination destination,
+                                                        ProgressCallback progress,
+                                                        CancelTokenPtr cancel = {});
   // As above for a file holding one chunk of a larger one; progress is reported for the whole.
   QCoro::Task<UploadResponse> uploadFile(QString filePath, ByteRange range, UploadDestination destination,
                                          ProgressCallback progress, CancelTokenPtr cancel = {});
@@ -136,10 +141,10 @@ class BucketUploader : public QObject {
   // `toWhole` maps the fraction of this body to the fraction reported; success reports toWhole(1.0).
   QCoro::Task<UploadResponse> send(QString filePath, UploadDestination destination,
                                    std::function<double(double)> toWhole, ProgressCallback progress,
-                                   CancelTokenPtr cancel);
+                                   CancelTokenPtr cancel, bool newConnection = false);
   QCoro::Task<UploadResponse> send(std::unique_ptr<QIODevice> body, UploadDestination destination,
                                    std::function<double(double)> toWhole, ProgressCallback progress,
-                                   CancelTokenPtr cancel);
+                                   CancelTokenPtr cancel, bool newConnection = false);
 
   QNetworkAccessManager& network_;
   std::chrono::milliseconds requestTimeout_ = kUploadRequestTimeout;

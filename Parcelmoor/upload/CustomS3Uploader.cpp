@@ -22,8 +22,8 @@
 #include "upload/FileRangeDevice.h"
 #include "upload/HandedOutFolders.h"
 #include "upload/S3ObjectKeys.h"
-#include "upload/S3ObjectTags.h"
 #include "upload/S3Text.h"
+#include "upload/S3WriteMark.h"
 
 namespace pm {
 
@@ -62,6 +62,13 @@ QString keyFolder(const UploaderConfig& config, const QDateTime& now, HandedOutF
 // key another computer's bucket of the same second already used is refused, never replaced.
 const S3Signer::Headers& noReplace() {
   static const S3Signer::Headers headers{{QStringLiteral("If-None-Match"), QStringLiteral("*")}};
+  return headers;
+}
+
+// Sent, signed, with every write that makes an object (a single PUT, the start of a multipart upload): the
+// object keeps the write's mark, and only an object that shows it is ever taken for this upload's.
+S3Signer::Headers marked(const QByteArray& mark, S3Signer::Headers headers = {}) {
+  headers.insert(s3mark::header(), QString::fromLatin1(mark));
   return headers;
 }
 
@@ -151,6 +158,26 @@ UploadError mayHaveBeenStored() {
              "file may have been stored; the bucket did not show whether it was."));
 }
 
+// A write whose answer was lost, where another write's object is under the key.
+UploadError anotherFileThere() {
+  return UploadError::transport(
+      s3Text("The storage service closed the connection without an answer, and the file the bucket holds "
+             "under this name is another one: this file is not in the bucket."));
+}
+
+// A write refused because an object is under its key.
+UploadError occupied() { return UploadError::rejected(s3StatusMessage(412)); }
+
+// The failure a transfer ended with; nothing when its body was stored.
+QCoro::Task<std::optional<UploadError>> failureOfSending(QCoro::Task<UploadResponse> sending) {
+  try {
+    co_await std::move(sending);
+  } catch (const UploadError& error) {
+    co_return error;
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 // ---- construction -----------------------------------------------------------------------------------
@@ -196,8 +223,14 @@ QString CustomS3Uploader::uniqueKey(const QString& relativePath) {
 
 QCoro::Task<Registration> CustomS3Uploader::registerUnits(QList<UploadUnit> units) {
   if (!signer_) throw missingCredentials();
+  // Made before anything is registered: a random source that fails leaves no unit half registered.
+  QList<QByteArray> marks;
+  marks.reserve(units.size());
+  for (qsizetype i = 0; i < units.size(); ++i) marks.append(s3mark::make());
   Registration registration;
-  for (const UploadUnit& unit : units) {
+  for (qsizetype i = 0; i < units.size(); ++i) {
+    const UploadUnit& unit = units[i];
+    const S3Signer::Headers headers = marked(marks[i], noReplace());
     // A key is exactly what is signed, sent, stored and listed in the box: no piece Qt would resolve.
     const QString relativePath = cleanPath(unit.relativePath);
     if (relativePath.isEmpty()) {
@@ -211,9 +244,9 @@ QCoro::Task<Registration> CustomS3Uploader::registerUnits(QList<UploadUnit> unit
       registration.refused.insert(unit.id, unsendableName(s3keys::rewrittenPiece(key).value_or(key)));
       continue;
     }
-    const std::optional<QUrl> presigned = object ? signer_->presign(QStringLiteral("PUT"), *object, {},
-                                                                    kPresignExpiry, clock_.now(), noReplace())
-                                                 : std::nullopt;
+    const std::optional<QUrl> presigned =
+        object ? signer_->presign(QStringLiteral("PUT"), *object, {}, kPresignExpiry, clock_.now(), headers)
+               : std::nullopt;
     if (!presigned) {
       registration.refused.insert(unit.id, unaddressable());
       continue;
@@ -221,9 +254,10 @@ QCoro::Task<Registration> CustomS3Uploader::registerUnits(QList<UploadUnit> unit
     if (!keys_.contains(unit.id)) registrationOrder_.append(unit.id);
     keys_.insert(unit.id, key);
     sizes_.insert(unit.id, unit.size);
-    QMap<QString, QString> headers{{QStringLiteral("Content-Type"), mimeType(unit.url)}};
-    headers.insert(noReplace());
-    registration.destinations.append(UploadDestination{unit.id, *presigned, QStringLiteral("PUT"), headers});
+    marks_.insert(unit.id, marks[i]);
+    QMap<QString, QString> sent{{QStringLiteral("Content-Type"), mimeType(unit.url)}};
+    sent.insert(headers);
+    registration.destinations.append(UploadDestination{unit.id, *presigned, QStringLiteral("PUT"), sent});
   }
   qCInfo(lcUpload, "signed %lld of %lld destinations", qlonglong(registration.destinations.size()),
          qlonglong(units.size()));
@@ -237,33 +271,21 @@ QCoro::Task<> CustomS3Uploader::upload(UploadUnit unit, UploadDestination destin
   // A unit without a key was never registered here, or was withdrawn: nothing of it may be stored.
   if (!keys_.contains(unit.id)) throw UploadError::notRegistered();
   const QPointer<CustomS3Uploader> self(this);
+  const QByteArray mark = marks_.value(unit.id);
   sending_.insert(unit.id);
-  // Whether the storage service confirmed the object this transfer wrote.
+  // Whether the object this transfer wrote is in the bucket: confirmed, or found under its key with its mark.
   bool stored = false;
   std::exception_ptr failure;
   try {
     if (unit.size <= multipartThreshold_) {
       ensureUnchanged(unit);
-      std::optional<UploadError> refused;
-      try {
-        co_await uploadFile(unit.url, destination, progress, cancel);
-        stored = true;
-      } catch (const UploadError& error) {
-        refused = error;
-      }
-      if (refused && *refused == UploadError::transport(cutOffText()))
-        refused = co_await cutOffFailure(destination, unit.size);
-      // The whole file went and no answer came: asking again under the condition would find this very
-      // upload there, so the object under the key is looked at instead.
-      if (refused && *refused == UploadError::transport(unansweredText())) {
-        refused = co_await unansweredWrite(destination.url, unit.size, std::nullopt, unit.url);
-        stored = !refused;
-      }
+      const std::optional<UploadError> refused = co_await putObject(unit, destination, progress, cancel);
+      stored = !refused;
       // Withdrawn while its last bytes went out, the transfer ends as cancelled whatever the service made of
-      // them: an object proved this upload's is removed with it, and only such a one.
+      // them: an object that carries this upload's mark is removed with it, and only such a one.
       if (refused && refused->kind() == UploadError::Kind::cancelled && self &&
           self->withdrawnWhileSending_.contains(unit.id)) {
-        stored = !co_await unansweredWrite(destination.url, unit.size, std::nullopt, unit.url);
+        stored = co_await self->holding(destination.url, mark) == Holding::thisWrite;
       }
       if (refused) throw *refused;
       // A file that changed while it travelled was stored as neither its old nor its new self.
@@ -284,12 +306,50 @@ QCoro::Task<> CustomS3Uploader::upload(UploadUnit unit, UploadDestination destin
   if (self && self->keys_.contains(unit.id)) self->stored_.insert(unit.id);
 }
 
+QCoro::Task<std::optional<UploadError>> CustomS3Uploader::putObject(UploadUnit unit,
+                                                                    UploadDestination destination,
+                                                                    ProgressCallback progress,
+                                                                    CancelTokenPtr cancel) {
+  const QPointer<CustomS3Uploader> self(this);
+  const QByteArray mark = marks_.value(unit.id);
+  QCoro::Task<UploadResponse> first = uploadFile(unit.url, destination, progress, cancel);
+  std::optional<UploadError> refused = co_await failureOfSending(std::move(first));
+  if (refused && *refused == UploadError::transport(cutOffText()))
+    refused = co_await cutOffFailure(destination, unit.size);
+  // The whole file went and no answer came: asking again under the condition would find this very upload
+  // there, so the object under the key is looked at instead.
+  if (!refused || *refused != UploadError::transport(unansweredText())) co_return refused;
+  if (!self) co_return UploadError::cancelled();
+  const Holding found = co_await holding(destination.url, mark);
+  if (found != Holding::nothing || !self || (cancel && cancel->isCancelled()))
+    co_return verdictOn(found, false);
+
+  // Nothing is under the key: the write was dropped unstored, as a server that closes an idle kept connection
+  // just as a small body fills it does. It goes once more, on a connection of its own (others kept as long
+  // may be as stale); its condition keeps it from replacing whatever came under the key meanwhile.
+  qCInfo(lcUpload, "the unanswered write stored nothing; sending it again");
+  QCoro::Task<UploadResponse> again = self->uploadFileOnNewConnection(unit.url, destination, {}, cancel);
+  refused = co_await failureOfSending(std::move(again));
+  if (!refused) {
+    if (progress) progress(1.0);
+    co_return std::nullopt;
+  }
+  if (*refused == UploadError::transport(cutOffText()))
+    refused = co_await cutOffFailure(destination, unit.size);
+  // Refused as taken, the second write may have met what the first stored after all: its mark tells.
+  const bool taken = *refused == UploadError::http(412);
+  if (!taken && *refused != UploadError::transport(unansweredText())) co_return refused;
+  if (!self) co_return UploadError::cancelled();
+  const std::optional<UploadError> verdict = co_await unansweredWrite(destination.url, mark, taken);
+  co_return verdict;
+}
+
 QCoro::Task<> CustomS3Uploader::transferEnded(QUuid unitID, bool stored) {
   sending_.remove(unitID);
   if (stored) placed_.insert(unitID);
   if (!withdrawnWhileSending_.contains(unitID)) co_return;
   const QString key = withdrawnWhileSending_.take(unitID);
-  if (placed_.remove(unitID)) co_await deleteObject(key);
+  if (placed_.remove(unitID)) co_await deleteObject(key, marks_.value(unitID));
 }
 
 QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallback progress, CancelTokenPtr cancel) {
@@ -302,10 +362,12 @@ QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallbac
   ensureUnchanged(unit);
 
   const QPointer<CustomS3Uploader> self(this);
+  const QByteArray mark = marks_.value(unit.id);
   const QString post = QStringLiteral("POST");
   const S3Signer::QueryItems startQuery{{QStringLiteral("uploads"), QString()}};
   const std::optional<QByteArray> noBody;
-  const QByteArray started = co_await s3Request(post, *object, startQuery, noBody, cancel);
+  // The completed object keeps the mark its upload was started with.
+  const QByteArray started = co_await s3Request(post, *object, startQuery, noBody, cancel, marked(mark));
   if (!self) throw UploadError::cancelled();
   const std::optional<QString> uploadID = xmlValue(u"UploadId", started);
   if (!uploadID) throw UploadError::transport(s3Text("The storage service did not start a multipart upload."));
@@ -321,18 +383,21 @@ QCoro::Task<> CustomS3Uploader::uploadMultipart(UploadUnit unit, ProgressCallbac
     const S3Signer::QueryItems completeQuery{{QStringLiteral("uploadId"), *uploadID}};
     const std::optional<QByteArray> document = s3multipart::completeMultipartBody(parts);
     std::optional<UploadError> unanswered;
+    bool taken = false;
     try {
       co_await s3Request(post, *object, completeQuery, document, cancel, noReplace(), Refusal::mayAnswerARepeat);
     } catch (const UploadError& error) {
-      if (error.kind() != UploadError::Kind::transport) throw;
+      // Qt sends a control request again by itself when its connection closed before any answer: a refusal
+      // for an object under the key may meet the one the first try made.
+      taken = error == occupied();
+      if (!taken && error.kind() != UploadError::Kind::transport) throw;
       unanswered = error;
     }
     // The completion went and its answer did not come back, or came to a repeat: the object may be there,
-    // made of these parts.
+    // made of these parts, and then it carries the mark this upload was started with.
     if (unanswered) {
       if (!self) throw UploadError::cancelled();
-      const std::optional<UploadError> verdict =
-          co_await unansweredWrite(*object, unit.size, s3tags::multipartTag(parts));
+      const std::optional<UploadError> verdict = co_await unansweredWrite(*object, mark, taken);
       if (verdict) throw *verdict;
     }
   } catch (...) {
@@ -415,43 +480,65 @@ QCoro::Task<> CustomS3Uploader::abortMultipart(QUrl objectURL, QString uploadID)
 
 // ---- unanswered writes ------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<UploadError>> CustomS3Uploader::unansweredWrite(QUrl object, qint64 size,
-                                                                          std::optional<QByteArray> tag,
-                                                                          QString file) {
-  // Asked without the condition the write carried: with it, the answer would be that something is there.
+QCoro::Task<CustomS3Uploader::Holding> CustomS3Uploader::holding(QUrl object, QByteArray mark) {
+  // Asked without any condition: a HEAD under the write's own would only say that something is there.
   const std::optional<QUrl> presigned =
       signer_ ? signer_->presign(QStringLiteral("HEAD"), object, {}, kPresignExpiry, clock_.now()) : std::nullopt;
-  if (!presigned) co_return mayHaveBeenStored();
+  if (!presigned) co_return Holding::unknown;
   QNetworkRequest request = networkRequest(*presigned);
   request.setTransferTimeout(int(requestTimeout().count()));
   ReplyPtr reply(network_.head(request));
   co_await reply.get();
 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  qCWarning(lcUpload, "write unanswered; HEAD says %d", status.isValid() ? status.toInt() : 0);
-  // 403 (a key that may write but not read) and every other answer leave the question open.
-  if (!status.isValid() || (status.toInt() != 200 && status.toInt() != 404)) co_return mayHaveBeenStored();
-  if (status.toInt() == 404)
-    co_return UploadError::transport(
-        s3Text("The storage service closed the connection without an answer, and the file is not in the bucket."));
-  const UploadError occupied = UploadError::rejected(s3StatusMessage(412));
-  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-  if (!length.isValid() || length.toLongLong() != size) co_return occupied;
-  const std::optional<QByteArray> there = s3tags::comparableTag(reply->rawHeader("ETag"));
-  if (!there) co_return mayHaveBeenStored();
-  if (!tag && !file.isEmpty()) {
-    // One request never makes an object tagged as completed from parts.
-    if (there->contains('-')) co_return occupied;
-    tag = co_await s3tags::singlePutTag(file);
-  } else if (tag && (!there->contains('-') || there->mid(there->indexOf('-')) != tag->mid(tag->indexOf('-')))) {
-    // Nor do parts other than these make an object of their number.
-    co_return occupied;
+  // 403 (a key that may write but not read) and every other answer tell nothing of the object.
+  Holding found = Holding::unknown;
+  if (status.isValid() && status.toInt() == 404) found = Holding::nothing;
+  if (status.isValid() && status.toInt() == 200) {
+    switch (s3mark::makerOf(reply->rawHeader(s3mark::header().toLatin1()), mark)) {
+      case s3mark::Maker::thisWrite:
+        found = Holding::thisWrite;
+        break;
+      case s3mark::Maker::anotherWrite:
+        found = Holding::anotherWrite;
+        break;
+      case s3mark::Maker::unmarked:
+        found = Holding::unmarked;
+        break;
+    }
   }
-  // A tag of other bytes is another object's, unless the bucket encrypts with keys of its own: then no
-  // tag is its bytes' digest, and this upload's object cannot be told from another.
-  if (!tag || *there != *tag) co_return mayHaveBeenStored();
-  qCInfo(lcUpload, "the unanswered write stored the object");
-  co_return std::nullopt;
+  qCInfo(lcUpload, "HEAD says %d%s", status.isValid() ? status.toInt() : 0,
+         found == Holding::thisWrite ? ", with this upload's mark" : "");
+  co_return found;
+}
+
+std::optional<UploadError> CustomS3Uploader::verdictOn(Holding found, bool taken) {
+  switch (found) {
+    case Holding::thisWrite:
+      qCInfo(lcUpload, "the unanswered write stored the object");
+      return std::nullopt;
+    case Holding::nothing:
+      return UploadError::transport(s3Text(
+          "The storage service closed the connection without an answer, and the file is not in the bucket."));
+    // Another write's object: it was there before and this write was refused, or came once this one was
+    // dropped. Only an answer of the storage service says which.
+    case Holding::anotherWrite:
+      return taken ? occupied() : anotherFileThere();
+    // No mark: another program's object, or a bucket that keeps no metadata, where this upload's own could
+    // not be told from another.
+    case Holding::unmarked:
+      return taken ? occupied() : mayHaveBeenStored();
+    case Holding::unknown:
+      break;
+  }
+  return mayHaveBeenStored();
+}
+
+QCoro::Task<std::optional<UploadError>> CustomS3Uploader::unansweredWrite(QUrl object, QByteArray mark,
+                                                                          bool taken) {
+  const Holding found = co_await holding(std::move(object), std::move(mark));
+  qCWarning(lcUpload, "write unanswered%s", taken ? ", or refused as taken" : "");
+  co_return verdictOn(found, taken);
 }
 
 // ---- control requests -------------------------------------------------------------------------------
@@ -484,7 +571,12 @@ QCoro::Task<QByteArray> CustomS3Uploader::s3Request(QString method, QUrl url, S3
   const QByteArray answer = reply->readAll();
   const std::optional<QString> code = xmlValue(u"Code", answer);
 
-  if (refusal == Refusal::mayAnswerARepeat && (status == 412 || code == QLatin1String("NoSuchUpload"))) {
+  // A body cut off is no answer: S3 says 200 as it starts a completion, and whether it failed comes after.
+  if (status >= 200 && status <= 299 && reply->error() != QNetworkReply::NoError) {
+    qCWarning(lcUpload, "%s s3: HTTP %d, and the answer broke off", qUtf8Printable(method), status);
+    throw unanswered(*reply);
+  }
+  if (refusal == Refusal::mayAnswerARepeat && code == QLatin1String("NoSuchUpload")) {
     qCWarning(lcUpload, "%s s3: HTTP %d %s, perhaps to a repeat of an unanswered request", qUtf8Printable(method),
               status, qUtf8Printable(code.value_or(QStringLiteral("no code"))));
     throw UploadError::transport(s3Text("The storage service closed the connection without an answer."));
@@ -524,18 +616,28 @@ QCoro::Task<> CustomS3Uploader::withdraw(QList<UploadUnit> units) {
     }
     // Whatever is under the key without this unit's own transfer having stored it belongs to someone
     // else: another bucket of the same folder, or a file of the bucket's owner.
-    if (placed_.remove(unit.id)) co_await deleteObject(*key);
+    if (placed_.remove(unit.id)) co_await deleteObject(*key, marks_.value(unit.id));
   }
 }
 
-QCoro::Task<> CustomS3Uploader::deleteObject(QString key) {
+QCoro::Task<> CustomS3Uploader::deleteObject(QString key, QByteArray mark) {
   const std::optional<QUrl> object = objectURL(key);
   if (!object) co_return;
+  const QPointer<CustomS3Uploader> self(this);
+  // What this upload stored may have been replaced since, by the bucket's owner or another program, with
+  // the same bytes even: only an object that carries this upload's mark now is removed.
+  const Holding found = co_await holding(*object, mark);
+  if (!self) co_return;
+  if (found != Holding::thisWrite) {
+    if (found != Holding::nothing)
+      qCWarning(lcUpload, "the object of a removed file was left: it is not surely this upload's");
+    co_return;
+  }
   const S3Signer::QueryItems noQuery;
   const std::optional<QByteArray> noBody;
   const CancelTokenPtr uncancellable;
   try {
-    co_await s3Request(QStringLiteral("DELETE"), *object, noQuery, noBody, uncancellable);
+    co_await self->s3Request(QStringLiteral("DELETE"), *object, noQuery, noBody, uncancellable);
   } catch (...) {
     // The item is gone for the user either way; an object left behind is the bucket owner's to see.
   }

@@ -33,10 +33,11 @@ class SharedDefaults;
 // agent took that one), sent straight to the storage service over presigned URLs (no Authorization header
 // ever leaves the machine). A file up to the multipart threshold goes in one PUT; a larger one as an S3
 // multipart upload, each part read straight from its range of the file. Neither ever replaces an object
-// already there (another computer's bucket of the same second may have put it), and a withdrawal removes
-// only what this uploader's own transfer stored. Finishing either reports plain completion or, with the
-// connection's shareable links on, registers the stored objects as a password-protected box with the
-// service. Main thread only.
+// already there (another computer's bucket of the same second may have put it). Each unit's write carries a
+// mark made for it alone, which the object keeps: an object is taken for this upload's, listed in its box or
+// removed with its unit only when it shows that mark, never for its size or bytes. Finishing either reports
+// plain completion or, with the connection's shareable links on, registers the stored objects as a
+// password-protected box with the service. Main thread only.
 class CustomS3Uploader final : public BucketUploader {
   Q_OBJECT
 
@@ -61,8 +62,9 @@ class CustomS3Uploader final : public BucketUploader {
   QCoro::Task<> upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
                        CancelTokenPtr cancel) override;
   // Aborts a unit's open multipart upload, and deletes the object its own transfer stored: at once, or
-  // when a transfer still under way ends. A unit whose upload never stored anything removes nothing, since
-  // whatever is under its key is not its own. Failures are ignored.
+  // when a transfer still under way ends, and only while the object under its key carries the unit's mark.
+  // A unit whose upload never stored anything removes nothing, since whatever is under its key is not its
+  // own. Failures are ignored.
   QCoro::Task<> withdraw(QList<UploadUnit> units) override;
   QCoro::Task<ResponseItem> finalize() override;
 
@@ -80,15 +82,17 @@ class CustomS3Uploader final : public BucketUploader {
   enum class Refusal {
     told,  // the service refused this request
     // The network layer sends a request again by itself when its connection closed before any answer, and
-    // the second may be refused for what the first did: 412 once it made the object, NoSuchUpload once it
-    // completed the upload. Such a refusal tells nothing of the first, and is thrown as `transport`.
+    // the second may be refused for what the first did: NoSuchUpload once it completed the upload. Such a
+    // refusal tells nothing of the first, and is thrown as `transport`. (A 412 may answer a repeat too; it
+    // is thrown as the refusal it is, for the caller to look at what is under the key.)
     mayAnswerARepeat,
   };
 
   // One presigned S3 control request (start, complete or abort a multipart upload, delete an object).
   // A body goes out as "application/xml"; `headers` are signed and sent. Returns the answer's body; throws
   // UploadError `rejected` with the S3 error document's Message (or the status text) for an error status
-  // or an error document, and `transport` or `cancelled` when no answer arrives.
+  // or an error document, and `transport` or `cancelled` when no whole answer arrives (a success whose body
+  // broke off included: a completion's failure comes in the body of a 200).
   QCoro::Task<QByteArray> s3Request(QString method, QUrl url, S3Signer::QueryItems query,
                                     std::optional<QByteArray> body = std::nullopt, CancelTokenPtr cancel = {},
                                     S3Signer::Headers headers = {}, Refusal refusal = Refusal::told);
@@ -100,17 +104,26 @@ class CustomS3Uploader final : public BucketUploader {
                                                             CancelTokenPtr cancel);
   // Aborts an open multipart upload; whatever happens is ignored.
   QCoro::Task<> abortMultipart(QUrl objectURL, QString uploadID);
-  // Deletes the object under `key`; whatever happens is ignored.
-  QCoro::Task<> deleteObject(QString key);
+  // Deletes the object under `key` when it carries `mark` as it is looked at; whatever happens is ignored.
+  QCoro::Task<> deleteObject(QString key, QByteArray mark);
+  // Sends a unit's file in one PUT; nothing when the object it wrote is in the bucket (answered, or found
+  // with the unit's mark once the answer was lost), else the failure. A write dropped without being stored
+  // goes once more.
+  QCoro::Task<std::optional<UploadError>> putObject(UploadUnit unit, UploadDestination destination,
+                                                    ProgressCallback progress, CancelTokenPtr cancel);
   // Records how a unit's transfer ended, and removes what it stored when the unit was withdrawn meanwhile.
   QCoro::Task<> transferEnded(QUuid unitID, bool stored);
   std::optional<QUrl> objectURL(const QString& key) const;
-  // What a write the storage service took whole but left unanswered left at `object`: nothing when the
-  // object there is this write's own (`size` bytes tagged `tag`, or tagged as the bytes of `file` for a
-  // single PUT), else the unit's failure. Size alone proves nothing: another computer's file of the same
-  // second may be as large. Touches nothing of `this` after its first request.
-  QCoro::Task<std::optional<UploadError>> unansweredWrite(QUrl object, qint64 size, std::optional<QByteArray> tag,
-                                                          QString file = {});
+  // What is under an object's key now, as a HEAD of it tells, for the write marked `mark`.
+  enum class Holding { nothing, thisWrite, anotherWrite, unmarked, unknown };
+  // Touches nothing of `this` after its request.
+  QCoro::Task<Holding> holding(QUrl object, QByteArray mark);
+  // What a write whose answer was lost made of it, by what is under its key: nothing when the object there
+  // carries the write's mark, else the unit's failure. `taken`: a try of the write (perhaps a repeat of one)
+  // was refused because an object was under the key.
+  static std::optional<UploadError> verdictOn(Holding found, bool taken);
+  // verdictOn() of what holding() finds. Touches nothing of `this` after its request.
+  QCoro::Task<std::optional<UploadError>> unansweredWrite(QUrl object, QByteArray mark, bool taken = false);
   // The manifest of the box: every unit whose object was stored and not withdrawn, in registration order.
   QList<PMRM1::File> storedFiles() const;
 
@@ -129,6 +142,7 @@ class CustomS3Uploader final : public BucketUploader {
 
   QHash<QUuid, QString> keys_;        // unit → object key; withdrawal removes
   QHash<QUuid, qint64> sizes_;        // unit → registered size; never shrinks
+  QHash<QUuid, QByteArray> marks_;    // unit → the mark its write carries; never shrinks
   QList<QUuid> registrationOrder_;    // units in the order they got a key
   QSet<QString> takenKeys_;           // every key handed out, withdrawn ones included
   QSet<QUuid> stored_;                // units whose object the storage service confirmed; withdrawal removes

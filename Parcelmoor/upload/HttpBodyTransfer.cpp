@@ -249,7 +249,8 @@ HttpBodyOutcome transfer(const HttpBodyRequest& request, QIODevice& body, const 
                                &state,
                                idle > 0 ? long(idle) : 0L,
                                nullptr,
-                               mayActTwice(request) ? 1 : 0};
+                               mayActTwice(request) ? 1 : 0,
+                               request.newConnection ? 1 : 0};
   std::array<char, 512> error{};
   http_outcome outcome{};
   const int result = http_send_body(&call, &outcome, error.data(), error.size());

@@ -28,6 +28,9 @@ struct HttpBodyRequest {
   QNetworkProxy proxy{QNetworkProxy::NoProxy};
   // Nothing sent or received for this long ends the transfer; zero or less: no limit.
   std::chrono::milliseconds idleTimeout{0};
+  // Sent on a connection made for it, not on one an earlier transfer left open: for a body sent again once
+  // the server closed the connection it first went on.
+  bool newConnection = false;
 
   // The proxy `network` would use for `url`, so bodies take the same way as the program's other requests.
   static QNetworkProxy proxyOf(const QNetworkAccessManager& network, const QUrl& url);

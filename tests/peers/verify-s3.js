@@ -86,7 +86,9 @@ async function expectedSignature(secret, method, path, items, headers) {
     {
       expiresIn: Number(items['X-Amz-Expires']),
       signingDate,
-      unhoistableHeaders: new Set([UNSIGNED]),
+      // The named headers arrived as headers: the reference signer must not move its x-amz-* ones (a
+      // condition, user metadata) into the query, as it would for a URL it makes itself.
+      unhoistableHeaders: new Set([UNSIGNED, ...Object.keys(named)]),
       unsignableHeaders: new Set([UNSIGNED]),
     },
   );

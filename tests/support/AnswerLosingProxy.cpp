@@ -77,18 +77,19 @@ QUrl AnswerLosingProxy::url() const {
   return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port_));
 }
 
-void AnswerLosingProxy::loseNextAnswer(Pick pick) {
+void AnswerLosingProxy::loseNextAnswer(Pick pick, Loss loss) {
   std::lock_guard guard(mutex_);
   pick_ = std::move(pick);
+  loss_ = loss;
 }
 
-bool AnswerLosingProxy::picks(const QByteArray& head) {
+std::optional<AnswerLosingProxy::Loss> AnswerLosingProxy::picks(const QByteArray& head) {
   const QByteArrayList request = head.left(head.indexOf("\r\n")).split(' ');
-  if (request.size() < 2) return false;
+  if (request.size() < 2) return std::nullopt;
   std::lock_guard guard(mutex_);
-  if (!pick_ || !pick_(request[0], request[1])) return false;
+  if (!pick_ || !pick_(request[0], request[1])) return std::nullopt;
   pick_ = nullptr;
-  return true;
+  return loss_;
 }
 
 void AnswerLosingProxy::accept() {
@@ -104,7 +105,7 @@ void AnswerLosingProxy::pass(int client) {
   // Where the client's bytes stand: in a request's head (gathered here) or in its body (this much left).
   QByteArray head;
   qint64 bodyLeft = 0;
-  bool losing = false;
+  std::optional<Loss> losing;
   QByteArray answerHead;  // of the picked request's answer, as far as it came
   char buffer[64 * 1024];
   while (server >= 0 && !stopping_) {
@@ -123,7 +124,7 @@ void AnswerLosingProxy::pass(int client) {
         }
         head.append(buffer[at++]);
         if (head.endsWith("\r\n\r\n")) {
-          losing = losing || picks(head);
+          if (!losing) losing = picks(head);
           bodyLeft = contentLength(head);
           head.clear();
         }
@@ -135,13 +136,13 @@ void AnswerLosingProxy::pass(int client) {
       if (read <= 0) break;
       if (losing) {
         // The server answered the picked request, so it did what was asked. The client hears that much
-        // and no more: a connection that closed with nothing of the answer in would be a stale kept one,
-        // and the client would send the request again by itself.
+        // and no more, or nothing: a connection that closed with nothing of the answer in may be taken for
+        // a stale kept one, and the request sent again.
         answerHead.append(buffer, qsizetype(read));
         const qsizetype end = answerHead.indexOf("\r\n\r\n");
         if (end < 0) continue;
         ++lost_;
-        sendAll(client, answerHead.constData(), end + 4);
+        if (*losing == Loss::body) sendAll(client, answerHead.constData(), end + 4);
         break;
       }
       if (!sendAll(client, buffer, read)) break;

@@ -46,11 +46,22 @@ void FakeUploadServer::handle(const httplib::Request& request, httplib::Response
   logged.body = bytes(request.body);
   logged.clientPort = request.remote_port;
 
+  QMap<QByteArray, QByteArray> metadata;
+  for (auto it = logged.headers.cbegin(); it != logged.headers.cend(); ++it) {
+    if (it.key().startsWith("x-amz-meta-")) metadata.insert(it.key(), it.value());
+  }
   Answer answer;
   {
     std::lock_guard lock(mutex_);
-    answer = logged.method == "HEAD" && headAnswers_.contains(logged.path) ? headAnswers_.value(logged.path)
-                                                                          : answers_.value(logged.path);
+    const bool head = logged.method == "HEAD";
+    if (head && headAnswers_.contains(logged.path)) {
+      answer = headAnswers_.value(logged.path);
+    } else {
+      answer = answers_.value(logged.path);
+      const bool success = answer.status >= 200 && answer.status <= 299;
+      if (head && success) answer.headers.insert(metadata_.value(logged.path));
+      if (!metadata.isEmpty() && success) metadata_.insert(logged.path, metadata);
+    }
     requests_.append(std::move(logged));
   }
   server_.pause(answer.delay);

@@ -14,7 +14,9 @@
 namespace pm::test {
 
 // An HTTP server on 127.0.0.1 that takes uploads: it answers every method on every path with what the
-// test scripted for the path (200 and no body by default) and logs each request it received.
+// test scripted for the path (200 and no body by default) and logs each request it received. As an S3
+// store keeps an object's user metadata, a HEAD of a path also answers the "x-amz-meta-…" headers of the
+// last request to the path that carried some and was answered with success.
 class FakeUploadServer {
  public:
   struct Answer {
@@ -55,6 +57,7 @@ class FakeUploadServer {
   mutable std::mutex mutex_;
   QMap<QString, Answer> answers_;
   QMap<QString, Answer> headAnswers_;
+  QMap<QString, QMap<QByteArray, QByteArray>> metadata_;  // path → user metadata its last write left
   QList<Request> requests_;
   LocalHttpServer server_;  // last: it stops before the state its handler touches goes away
 };

@@ -39,11 +39,24 @@ UnansweredStorage::UnansweredStorage() {
   });
 }
 
-UnansweredStorage::~UnansweredStorage() = default;
+UnansweredStorage::~UnansweredStorage() {
+  // Connections still open close as the server goes, after this object's state: none may reach it then.
+  for (QTcpSocket* socket : server_.findChildren<QTcpSocket*>()) socket->disconnect(this);
+}
 
 QUrl UnansweredStorage::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
 
-void UnansweredStorage::place(const QString& path, const QByteArray& bytes) { objects_.insert(path, {bytes, md5(bytes)}); }
+void UnansweredStorage::place(const QString& path, const QByteArray& bytes) {
+  objects_.insert(path, {bytes, md5(bytes), {}});
+}
+
+void UnansweredStorage::answerWrites(int count) {
+  for (int i = 0; i < count; ++i) fates_.append(Fate::answered);
+}
+
+void UnansweredStorage::dropWrites(int count) {
+  for (int i = 0; i < count; ++i) fates_.append(Fate::dropped);
+}
 
 std::optional<QByteArray> UnansweredStorage::object(const QString& path) const {
   const auto found = objects_.constFind(path);
@@ -89,10 +102,18 @@ void UnansweredStorage::read(QTcpSocket* socket) {
 
 std::optional<QByteArray> UnansweredStorage::handle(const Request& request) {
   const auto found = objects_.constFind(request.path);
+  QMap<QByteArray, QByteArray> metadata;
+  if (keepsMetadata_) {
+    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+      if (it.key().startsWith("x-amz-meta-")) metadata.insert(it.key(), it.value());
+    }
+  }
   if (request.method == "HEAD") {
     if (headStatus_ != 0) return answer(headStatus_, "Refused");
     if (found == objects_.cend()) return answer(404, "Not Found");
-    QByteArray headers = sendsTags_ ? "ETag: \"" + found->tag + "\"\r\n" : QByteArray();
+    QByteArray headers = "ETag: \"" + found->tag + "\"\r\n";
+    for (auto it = found->metadata.cbegin(); it != found->metadata.cend(); ++it)
+      headers += it.key() + ": " + it.value() + "\r\n";
     // A HEAD answer tells the length of the body a GET would bring, and brings none.
     return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + QByteArray::number(found->bytes.size()) +
            "\r\nConnection: close\r\n\r\n";
@@ -105,12 +126,13 @@ std::optional<QByteArray> UnansweredStorage::handle(const Request& request) {
     return answer(204, "No Content");
   }
   if (request.method == "POST" && request.query.hasQueryItem(QStringLiteral("uploads"))) {
-    uploads_.insert(request.path, {});
+    uploads_.insert(request.path, {{}, metadata});
     return answer(200, "OK", {},
                   "<InitiateMultipartUploadResult><UploadId>U1</UploadId></InitiateMultipartUploadResult>");
   }
   if (request.method == "PUT" && request.query.hasQueryItem(QStringLiteral("partNumber"))) {
-    uploads_[request.path].insert(request.query.queryItemValue(QStringLiteral("partNumber")).toInt(), request.body);
+    uploads_[request.path].parts.insert(request.query.queryItemValue(QStringLiteral("partNumber")).toInt(),
+                                        request.body);
     return answer(200, "OK", "ETag: \"" + md5(request.body) + "\"\r\n");
   }
   const bool keepsWhatIsThere =
@@ -120,9 +142,11 @@ std::optional<QByteArray> UnansweredStorage::handle(const Request& request) {
     if (!uploads_.contains(request.path))
       return answer(404, "Not Found", {},
                     "<Error><Code>NoSuchUpload</Code><Message>The specified upload does not exist.</Message></Error>");
-    const QMap<int, QByteArray> parts = uploads_.take(request.path);
+    const Upload upload = uploads_.take(request.path);
+    const QMap<int, QByteArray>& parts = upload.parts;
     if (!keepsWhatIsThere) {
       Object stored;
+      stored.metadata = upload.metadata;
       QByteArray digests;
       for (const QByteArray& part : parts) {
         stored.bytes += part;
@@ -134,13 +158,13 @@ std::optional<QByteArray> UnansweredStorage::handle(const Request& request) {
     return std::nullopt;
   }
   if (request.method == "PUT") {
-    if (!keepsWhatIsThere) place(request.path, request.body);
-    if (answeredWrites_ > 0 && !keepsWhatIsThere) {
-      --answeredWrites_;
-      keepsConnection_ = true;
-      return "HTTP/1.1 200 OK\r\nETag: \"" + md5(request.body) + "\"\r\nContent-Length: 0\r\n\r\n";
-    }
-    return std::nullopt;
+    const Fate fate = fates_.isEmpty() ? Fate::unanswered : fates_.takeFirst();
+    if (!storesWrites_ || fate == Fate::dropped) return std::nullopt;
+    if (!keepsWhatIsThere) objects_.insert(request.path, {request.body, md5(request.body), metadata});
+    if (fate == Fate::unanswered) return std::nullopt;
+    keepsConnection_ = true;
+    if (keepsWhatIsThere) return "HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nETag: \"" + md5(request.body) + "\"\r\nContent-Length: 0\r\n\r\n";
   }
   return answer(405, "Method Not Allowed");
 }

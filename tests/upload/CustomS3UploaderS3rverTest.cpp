@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "S3UploaderRig.h"
+#include "support/AnswerLosingProxy.h"
 #include "support/RecordingProxy.h"
 #include "support/S3rverPeer.h"
 
@@ -300,6 +301,91 @@ TEST_F(CustomS3UploaderS3rverSameSecond, AnotherComputersBucketNeverReplacesNorR
   EXPECT_EQ(lines.count(requestLine("POST", big, "uploadId")), 2) << "bucket two's completion was refused";
   EXPECT_EQ(lines.last(), requestLine("DELETE", big, "uploadId")) << "and its parts given up";
   for (const QString& name : names_) EXPECT_EQ(lines.count(requestLine("DELETE", one->folder() + name)), 0);
+}
+
+// Another computer's bucket of the same second sends the same files under the same names, and the answers
+// to its writes are lost: the object under each key has its file's bytes, name and size, and is still not
+// its own. It is never taken for stored, listed in its box or removed with its files; the first computer's
+// own objects, whose answers were lost as well, are found by their marks.
+TEST_F(CustomS3UploaderS3rverSameSecond, AnotherComputersSameFileUnderTheSameNameIsNeverClaimed) {
+  using Loss = test::AnswerLosingProxy::Loss;
+  test::AnswerLosingProxy losing(QUrl(proxy_->endpoint()).port());
+  rig_->config.endpoint = losing.url().toString();
+  rig_->config.parcelmoorDownloads = true;
+  const auto loseAnswerTo = [&](const QByteArray& method, const QString& key, bool completion, Loss loss) {
+    const QString path = QLatin1Char('/') + kBucket + QLatin1Char('/') + key;
+    losing.loseNextAnswer(
+        [=](const QByteArray& sent, const QByteArray& target) {
+          const QString decoded = QUrl::fromPercentEncoding(target);
+          return sent == method && decoded.section(QLatin1Char('?'), 0, 0) == path &&
+                 decoded.contains(QLatin1String("uploadId=")) == completion;
+        },
+        loss);
+  };
+  // Sends each file with the answer to its object's write lost: a PUT's whole (it has no body to cut), a
+  // completion's as `completionLoss` says. Returns the failures' texts.
+  const auto sendLosingAnswers = [&](CustomS3Uploader& s3, const QList<UploadUnit>& units,
+                                     Loss completionLoss) {
+    const Registration registration = test::wait(s3.registerUnits(units));
+    EXPECT_EQ(registration.destinations.size(), units.size());
+    QStringList failures;
+    for (int i = 0; i < units.size(); ++i) {
+      const bool parts = units[i].size > 2 * kPart;
+      loseAnswerTo(parts ? "POST" : "PUT", s3.folder() + units[i].relativePath, parts,
+                   parts ? completionLoss : Loss::whole);
+      const int lostBefore = losing.lostAnswers();
+      try {
+        test::wait(s3.upload(units[i], registration.destinations.value(i), {}, {}));
+        failures.append(QString());
+      } catch (const UploadError& error) {
+        failures.append(error.message());
+      }
+      EXPECT_EQ(losing.lostAnswers(), lostBefore + 1) << units[i].relativePath.toStdString();
+    }
+    return failures;
+  };
+
+  auto one = uploader(kPart, 2 * kPart);
+  const QList<UploadUnit> first = files(1).mid(1);  // notes.txt in one PUT, big.bin in parts
+  // Its completion's answer is lost after the head: the body that says how it went is cut off.
+  EXPECT_EQ(sendLosingAnswers(*one, first, Loss::body), QStringList(2, QString()));
+
+  HandedOutFolders elsewhere;
+  auto two = uploader(kPart, 2 * kPart, &elsewhere);
+  ASSERT_EQ(two->folder(), one->folder());
+  const QList<UploadUnit> second = files(1).mid(1);  // the same bytes under the same names
+  const QStringList failures = sendLosingAnswers(*two, second, Loss::whole);
+  const QString another = QStringLiteral(
+      "The storage service closed the connection without an answer, and the file the bucket holds under this "
+      "name is another one: this file is not in the bucket.");
+  const QString taken = QStringLiteral(
+      "The bucket already holds a file under this name. It was left as it is, and this file was not stored.");
+  ASSERT_EQ(failures.size(), 2);
+  EXPECT_EQ(failures[0], another);
+  // The network layer may send the completion again, and hear the refusal the first try got.
+  EXPECT_TRUE(failures[1] == another || failures[1] == taken) << failures[1].toStdString();
+
+  EXPECT_EQ(test::wait(two->finalize()), ResponseItem::done()) << "nothing of it is listed";
+  test::wait(two->withdraw(second));
+  const QStringList lines = proxy_->summary();
+  for (const UploadUnit& unit : first)
+    EXPECT_EQ(lines.count(requestLine("DELETE", one->folder() + unit.relativePath)), 0)
+        << lines.join(u'\n').toStdString();
+  for (int i = 0; i < first.size(); ++i) {
+    QFile file(first[i].url);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(peer_->object(kBucket, one->folder() + first[i].relativePath), file.readAll());
+  }
+
+  // The first computer's objects are its own: listed in its box, and removed with its files.
+  const ResponseItem box = test::wait(one->finalize());
+  EXPECT_EQ(box.type, ResponseItem::Kind::copiedBox);
+  ASSERT_FALSE(rig_->boxes.boxes().isEmpty());
+  EXPECT_EQ(rig_->boxes.boxes().last().body.value(QStringLiteral("fileCount")).toInteger(), 2);
+  test::wait(one->withdraw(first));
+  for (const UploadUnit& unit : first)
+    EXPECT_FALSE(peer_->object(kBucket, one->folder() + unit.relativePath))
+        << unit.relativePath.toStdString();
 }
 
 }  // namespace

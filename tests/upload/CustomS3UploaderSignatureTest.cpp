@@ -10,6 +10,7 @@ namespace pm {
 namespace {
 
 using test::patternBytes;
+using ::testing::AnyOf;
 using ::testing::UnorderedElementsAreArray;
 
 const QString kSignedBucket = QStringLiteral("signed");
@@ -58,19 +59,29 @@ TEST_F(CustomS3UploaderSignature, AnEndpointWithTheDefaultPortIsSignedWithTheHos
   EXPECT_EQ(s3_->store.object(kSignedBucket, s3->folder() + QStringLiteral("parts.bin")), patternBytes(3 * kPart + 7, 2));
 }
 
-// The condition that keeps an object from being replaced is part of the signature: a request that lost it
-// on the way is refused instead of writing over what is there.
-TEST_F(CustomS3UploaderSignature, AWriteThatLostItsConditionIsRefused) {
-  auto s3rig = rig(s3_->checker.endpoint(), QStringLiteral("condition"));
-  auto s3 = s3rig->uploader(clock_);
-  const UploadUnit unit = s3rig->unit(QStringLiteral("kept.txt"), "bytes");
-  UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
-  ASSERT_EQ(destination.headers.take(QStringLiteral("If-None-Match")), QStringLiteral("*"));
+// The condition that keeps an object from being replaced, and the mark that tells the object this upload's,
+// are part of the signature: a request that lost either on the way is refused instead of writing over what
+// is there, or writing an object nobody could prove its own.
+TEST_F(CustomS3UploaderSignature, AWriteThatLostItsConditionOrItsMarkIsRefused) {
+  for (const QString& header :
+       {QStringLiteral("If-None-Match"), QStringLiteral("x-amz-meta-parcelmoor-write")}) {
+    SCOPED_TRACE(header.toStdString());
+    auto s3rig = rig(s3_->checker.endpoint(), QStringLiteral("lost-") + header);
+    auto s3 = s3rig->uploader(clock_);
+    const UploadUnit unit = s3rig->unit(QStringLiteral("kept.txt"), "bytes");
+    UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
+    ASSERT_FALSE(destination.headers.take(header).isEmpty());
 
-  const UploadError error = test::failureOf(s3->upload(unit, destination, {}, {}));
-  EXPECT_EQ(error.message().toStdString(),
-            "The bucket refused the request. Check the access key, the secret and its permissions.");
-  EXPECT_FALSE(s3_->store.object(kSignedBucket, s3->folder() + QStringLiteral("kept.txt")));
+    const UploadError error = test::failureOf(s3->upload(unit, destination, {}, {}));
+    // On a busy machine the checker's refusal may come before the body is out; asked again with the header
+    // alone, it accepts that much (100 Continue), and the refusal is told as a connection cut off.
+    EXPECT_THAT(
+        error.message().toStdString(),
+        AnyOf("The bucket refused the request. Check the access key, the secret and its permissions.",
+              "The storage service closed the connection without an answer, as it does when it refuses "
+              "an upload. Check the access key, the secret, the region and the bucket's permissions."));
+    EXPECT_FALSE(s3_->store.object(kSignedBucket, s3->folder() + QStringLiteral("kept.txt")));
+  }
 }
 
 TEST_F(CustomS3UploaderSignature, DotPiecesNeverMoveAnObjectAwayFromItsListedKey) {

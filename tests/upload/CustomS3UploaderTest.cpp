@@ -10,6 +10,7 @@
 #include "core/Identifiers.h"
 #include "support/EarlyAnswerServer.h"
 #include "support/FakeUploadServer.h"
+#include "support/RawHttpServer.h"
 #include "support/UnansweredStorage.h"
 
 namespace pm {
@@ -19,6 +20,8 @@ using test::failureOf;
 using test::FakeUploadServer;
 
 const QByteArray kS3Namespace = "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
+// The user metadata an object keeps the mark of the write that made it under.
+const QString kMarkHeader = QStringLiteral("x-amz-meta-parcelmoor-write");
 
 // The storage service is a scripted HTTP server here; the uploads against a real S3 peer are elsewhere.
 class CustomS3UploaderTest : public testing::Test {
@@ -59,21 +62,30 @@ TEST_F(CustomS3UploaderTest, KeysLiveInOneTimestampedFolderAndRepeatedPathsAreNu
   EXPECT_TRUE(registration.refused.isEmpty());
   const QStringList keys{folder + QStringLiteral("a/b.txt"), folder + QStringLiteral("a/b 2.txt"),
                          folder + QStringLiteral("a/b 3.txt")};
+  QSet<QString> marks;
   for (int i = 0; i < 3; ++i) {
     const UploadDestination& destination = registration.destinations[i];
     EXPECT_EQ(destination.unitID, units[i].id);
     EXPECT_EQ(destination.method, QStringLiteral("PUT"));
     EXPECT_EQ(destination.url.path(), objectPath(keys[i]));
+    // Each write carries a mark of its own, 128 random bits, which the object keeps.
+    const QString mark = destination.headers.value(kMarkHeader);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(mark).hasMatch())
+        << mark.toStdString();
+    marks.insert(mark);
     EXPECT_EQ(destination.headers,
               (QMap<QString, QString>{{QStringLiteral("Content-Type"), QStringLiteral("text/plain")},
-                                      {QStringLiteral("If-None-Match"), QStringLiteral("*")}}));
+                                      {QStringLiteral("If-None-Match"), QStringLiteral("*")},
+                                      {kMarkHeader, mark}}));
     const QUrlQuery query(destination.url);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("X-Amz-Expires")), QStringLiteral("21600"));
-    // The condition that keeps an object from being replaced is signed: no request can go without it.
+    // The condition that keeps an object from being replaced, and the mark, are signed: no request can go
+    // without them.
     EXPECT_EQ(query.queryItemValue(QStringLiteral("X-Amz-SignedHeaders"), QUrl::FullyDecoded),
-              QStringLiteral("host;if-none-match"));
+              QStringLiteral("host;if-none-match;x-amz-meta-parcelmoor-write"));
     EXPECT_TRUE(query.hasQueryItem(QStringLiteral("X-Amz-Signature")));
   }
+  EXPECT_EQ(marks.size(), 3);
 
   // A withdrawn unit's key stays taken.
   test::wait(s3->withdraw({units[0]}));
@@ -344,6 +356,15 @@ TEST_F(CustomS3UploaderTest, AControlRequestWithoutAnAnswerIsATransportFailure) 
       failureOf(s3->s3Request(QStringLiteral("DELETE"), QUrl(QStringLiteral("http://127.0.0.1:1/bucket/k")), {}));
   EXPECT_EQ(refused.kind(), UploadError::Kind::transport);
 
+  // A success whose body breaks off is no answer: a completion's failure comes in the body of a 200.
+  test::RawHttpServer brokenOff(
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: 200\r\n\r\n"
+       "<CompleteMultipartUploadResult>"});
+  const UploadError cut = failureOf(s3->s3Request(
+      QStringLiteral("POST"), brokenOff.url(QStringLiteral("/bucket/k")), {}, QByteArray("<x/>")));
+  EXPECT_EQ(cut.kind(), UploadError::Kind::transport);
+  EXPECT_EQ(brokenOff.requestCount(), 1);
+
   auto token = makeCancelToken();
   token->cancel();
   const UploadError cancelled =
@@ -367,18 +388,22 @@ TEST(S3Xml, FindsTheFirstElementByLocalNameInAWellFormedDocument) {
 // ---- withdrawing --------------------------------------------------------------------------------------
 
 // Whatever is under a unit's key without its own upload having stored it belongs to someone else: a
-// bucket of the same folder on another computer, or the bucket owner.
+// bucket of the same folder on another computer, or the bucket owner. What the upload stored is removed
+// only while it still carries the upload's mark: it may have been replaced since, by the same bytes even.
 TEST_F(CustomS3UploaderTest, WithdrawingRemovesOnlyWhatTheUnitsOwnUploadStored) {
   struct Case {
     const char* name;
     int answer;  // the PUT's status; 0: never uploaded
+    std::optional<QByteArray> markThen;  // the mark a HEAD tells at the withdrawal; nothing: the one stored
     bool deleted;
   };
   const Case cases[] = {
-      {"never-uploaded", 0, false},
-      {"stored", 200, true},
-      {"refused", 500, false},
-      {"another-object-there", 412, false},
+      {"never-uploaded", 0, {}, false},
+      {"stored", 200, {}, true},
+      {"stored-then-replaced", 200, QByteArray("0123456789abcdef0123456789abcdef"), false},
+      {"stored-then-replaced-unmarked", 200, QByteArray(), false},
+      {"refused", 500, {}, false},
+      {"another-object-there", 412, {}, false},
   };
   auto s3 = uploader();
   for (const Case& c : cases) {
@@ -392,10 +417,16 @@ TEST_F(CustomS3UploaderTest, WithdrawingRemovesOnlyWhatTheUnitsOwnUploadStored) 
       } catch (const UploadError&) {
       }
     }
+    if (c.markThen) {
+      FakeUploadServer::Answer replaced;
+      if (!c.markThen->isEmpty()) replaced.headers.insert(kMarkHeader.toLatin1(), *c.markThen);
+      storage_.setHeadAnswer(path, replaced);
+    }
     const qsizetype before = storage_.requests().size();
     test::wait(s3->withdraw({unit, unit}));
     const QStringList sent = storageLog().mid(before);
-    EXPECT_EQ(sent, c.deleted ? QStringList{QStringLiteral("DELETE ") + path} : QStringList()) << c.name;
+    const QStringList looked = c.answer == 200 ? QStringList{QStringLiteral("HEAD ") + path} : QStringList();
+    EXPECT_EQ(sent, c.deleted ? looked + QStringList{QStringLiteral("DELETE ") + path} : looked) << c.name;
 
     // A withdrawn unit stores nothing any more.
     EXPECT_EQ(failureOf(s3->upload(unit, destination, {}, {})).kind(), UploadError::Kind::notRegistered)
@@ -436,7 +467,8 @@ TEST_F(CustomS3UploaderTest, AUnitWithdrawnWhileItsPutIsUnderWayRemovesOnlyWhatT
     ASSERT_TRUE(test::runUntil([&] { return ended; }));
 
     const QStringList expected =
-        deleted ? QStringList{QStringLiteral("PUT ") + path, QStringLiteral("DELETE ") + path}
+        deleted ? QStringList{QStringLiteral("PUT ") + path, QStringLiteral("HEAD ") + path,
+                              QStringLiteral("DELETE ") + path}
                 : QStringList{QStringLiteral("PUT ") + path};
     EXPECT_EQ(storageLog().mid(before), expected) << status;
     EXPECT_EQ(failure.has_value(), !deleted) << status;
@@ -505,51 +537,84 @@ TEST_F(CustomS3UploaderTest, AnObjectAlreadyUnderTheKeyIsNeverReplaced) {
 
 // The storage service takes the whole file, acts on it, and closes the connection without an answer. Asked
 // again under the condition the write carried, it would refuse this very upload as another file; the object
-// under the key tells instead: this upload's own bytes are a stored file, an object of another size or made
-// otherwise is another computer's, and a bucket that shows nothing certain leaves the outcome open. Only an object proved this upload's
-// own is listed in the box and removed with its unit.
-TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
-  const QString occupied = s3StatusMessage(412);
+// under the key tells instead, by the mark the write carried: an object with it is this upload's, one with
+// another mark or none is not, whatever its size and bytes (another computer's bucket of the same second may
+// have sent the same file under the same name), and a bucket that shows nothing certain leaves the outcome
+// open. Only an object proved this upload's is listed in the box and removed with its unit.
+TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByTheMarkUnderItsKey) {
   const QString open = QStringLiteral(
       "The storage service closed the connection without an answer once the whole file had gone. The file may "
       "have been stored; the bucket did not show whether it was.");
   const QString absent =
       QStringLiteral("The storage service closed the connection without an answer, and the file is not in the bucket.");
+  const QString another = QStringLiteral(
+      "The storage service closed the connection without an answer, and the file the bucket holds under this "
+      "name is another one: this file is not in the bucket.");
+  enum class There { nothing, ownersFile, anotherComputersUpload };
   struct Case {
     const char* name;
-    qint64 threshold;                 // 0: the file goes in parts, and the completion is left unanswered
-    std::optional<QByteArray> there;  // another computer's object under the key before the upload
+    bool parts;  // sent in parts, and the completion is left unanswered
+    There there;
+    QByteArray ownersBytes;
     int headStatus = 0;
-    bool sendsTags = true;
+    bool keepsMetadata = true;
     bool stores = true;
     std::optional<QString> failure;  // nothing: the upload is stored
+    int tries = 1;                   // single writes sent
   };
   const QByteArray bytes = "the whole file went";
-  const QByteArray sameSize = "another file, sized";
   const Case cases[] = {
-      {"stored in one request", 1024, {}, 0, true, true, {}},
-      {"stored from parts", 0, {}, 0, true, true, {}},
-      // Another object as large: a bucket that encrypts with its own keys tags even this upload's otherwise.
-      {"another object of the same size", 1024, sameSize, 0, true, true, open},
-      {"another object of another size", 1024, QByteArray("short"), 0, true, true, occupied},
-      {"another object, completed from parts", 0, sameSize, 0, true, true, occupied},
-      {"a key that may not read", 1024, {}, 403, true, true, open},
-      {"a bucket that tags nothing", 1024, {}, 0, false, true, open},
-      {"nothing stored", 1024, {}, 0, true, false, absent},
+      {"stored in one request", false, There::nothing, {}, 0, true, true, {}},
+      {"stored from parts", true, There::nothing, {}, 0, true, true, {}},
+      {"another computer's same file, sent whole",
+       false,
+       There::anotherComputersUpload,
+       {},
+       0,
+       true,
+       true,
+       another},
+      {"another computer's same file, sent in parts",
+       true,
+       There::anotherComputersUpload,
+       {},
+       0,
+       true,
+       true,
+       another},
+      {"the owner's file of the same bytes", false, There::ownersFile, bytes, 0, true, true, open},
+      {"the owner's file of another size", false, There::ownersFile, "short", 0, true, true, open},
+      {"the owner's file, under a completion", true, There::ownersFile, bytes, 0, true, true, open},
+      {"a key that may not read", false, There::nothing, {}, 403, true, true, open},
+      {"a bucket that keeps no metadata", false, There::nothing, {}, 0, false, true, open},
+      // A write the HEAD proves unstored goes once more, and is dropped again.
+      {"nothing stored", false, There::nothing, {}, 0, true, false, absent, 2},
+      {"nothing stored from parts", true, There::nothing, {}, 0, true, false, absent},
   };
   for (const Case& row : cases) {
     test::UnansweredStorage storage;
-    storage.setHeadStatus(row.headStatus);
-    storage.setSendsTags(row.sendsTags);
-    storage.setStoresWrites(row.stores);
     rig_.config.endpoint = storage.url().toString();
     rig_.config.parcelmoorDownloads = true;
-    auto s3 = uploader(row.threshold == 0 ? 8 : test::S3UploaderRig::kDefaultPartSize,
-                       row.threshold == 0 ? 8 : row.threshold);
+    const qint64 partSize = row.parts ? 8 : test::S3UploaderRig::kDefaultPartSize;
+    const qint64 threshold = row.parts ? 8 : 1024;
+    auto s3 = uploader(partSize, threshold);
     const UploadUnit unit = rig_.unit(QStringLiteral("one.txt"), bytes);
     const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
     const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("one.txt");
-    if (row.there) storage.place(path, *row.there);
+    HandedOutFolders elsewhere;
+    auto theirs = rig_.uploader(clock_, partSize, threshold, &elsewhere);
+    ASSERT_EQ(theirs->folder(), s3->folder());
+    if (row.there == There::ownersFile) storage.place(path, row.ownersBytes);
+    if (row.there == There::anotherComputersUpload) {
+      const UploadUnit same = rig_.unit(QStringLiteral("one.txt"), bytes);
+      test::wait(
+          theirs->upload(same, test::wait(theirs->registerUnits({same})).destinations.value(0), {}, {}));
+    }
+    const std::optional<QByteArray> before = storage.object(path);
+    storage.setHeadStatus(row.headStatus);
+    storage.setKeepsMetadata(row.keepsMetadata);
+    storage.setStoresWrites(row.stores);
+    const qsizetype logged = storage.log().size();
 
     std::optional<UploadError> failure;
     try {
@@ -562,20 +627,56 @@ TEST_F(CustomS3UploaderTest, AWriteLeftUnansweredIsJudgedByWhatIsUnderItsKey) {
     if (failure) {
       EXPECT_EQ(failure->message(), *row.failure) << row.name;
     }
-    EXPECT_EQ(storage.log().filter(QStringLiteral("HEAD ")).size(), 1) << row.name;
-    if (row.threshold != 0) {
-      EXPECT_EQ(storage.log().filter(QStringLiteral("PUT ")).size(), 1) << row.name << ": never asked again";
+    const QStringList sent = storage.log().mid(logged);
+    EXPECT_EQ(sent.filter(QStringLiteral("HEAD ")).size(), row.tries) << row.name;
+    if (!row.parts) {
+      EXPECT_EQ(sent.filter(QStringLiteral("PUT ")).size(), row.tries) << row.name << ": never asked again";
     }
-    if (row.there) {
-      EXPECT_EQ(storage.object(path), row.there) << row.name << ": another's object stays as it was";
+    if (before) {
+      EXPECT_EQ(storage.object(path), before) << row.name << ": another's object stays as it was";
     }
 
     const bool shared = test::wait(s3->finalize()) != ResponseItem::done();
-    EXPECT_EQ(shared, !row.failure) << row.name << ": the box lists only a stored object";
+    EXPECT_EQ(shared, !row.failure) << row.name << ": the box lists only an object proved this upload's";
     test::wait(s3->withdraw({unit}));
     const bool removed = storage.log().last() == QStringLiteral("DELETE ") + path;
     EXPECT_EQ(removed, !row.failure) << row.name << ": only this upload's own object is removed with it";
+    if (before) {
+      EXPECT_EQ(storage.object(path), before) << row.name << ": another's object outlives the withdrawal";
+    }
   }
+}
+
+// A server closes an idle kept connection just as a small write fills it: libcurl has taken the whole body,
+// so it is not sent again by the network layer, and the write was never stored. Once a HEAD proves the key
+// free, it goes once more, on a connection of its own; its condition keeps it from replacing anything.
+TEST_F(CustomS3UploaderTest, ASmallWriteDroppedWithAKeptConnectionGoesOnceMoreWhenItsKeyIsFree) {
+  test::UnansweredStorage storage;
+  storage.answerWrites(1);
+  storage.dropWrites(1);
+  storage.answerWrites(1);
+  rig_.config.endpoint = storage.url().toString();
+  rig_.config.parcelmoorDownloads = true;
+  auto s3 = uploader();
+  const UploadUnit first = rig_.unit(QStringLiteral("first.txt"), "answered, and its connection kept");
+  const UploadUnit second = rig_.unit(QStringLiteral("second.txt"), "dropped once, unstored");
+  const QList<UploadDestination> destinations = test::wait(s3->registerUnits({first, second})).destinations;
+  test::wait(s3->upload(first, destinations.value(0), {}, {}));
+  std::vector<double> progress;
+  test::wait(s3->upload(second, destinations.value(1), [&](double f) { progress.push_back(f); }, {}));
+
+  const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("second.txt");
+  const QString firstPath = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("first.txt");
+  EXPECT_EQ(storage.log(), (QStringList{QStringLiteral("PUT ") + firstPath, QStringLiteral("PUT ") + path,
+                                        QStringLiteral("HEAD ") + path, QStringLiteral("PUT ") + path}));
+  EXPECT_EQ(storage.object(path), QByteArray("dropped once, unstored"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  const ResponseItem box = test::wait(s3->finalize());
+  ASSERT_EQ(rig_.boxes.boxes().size(), 1);
+  EXPECT_EQ(box.type, ResponseItem::Kind::copiedBox);
+  EXPECT_EQ(rig_.boxes.boxes()[0].body.value(QStringLiteral("fileCount")).toInteger(), 2);
 }
 
 // libcurl sends a request again by itself when a kept connection closes before any answer. A write the
@@ -612,7 +713,8 @@ TEST_F(CustomS3UploaderTest, AFileWithdrawnAsItsLastBytesWentRemovesOnlyWhatItPr
     const UploadUnit unit = rig_.unit(QStringLiteral("gone.txt"), bytes);
     const UploadDestination destination = test::wait(s3->registerUnits({unit})).destinations.value(0);
     const QString path = QStringLiteral("/bucket/") + s3->folder() + QStringLiteral("gone.txt");
-    const QByteArray theirs = "another file, sized";
+    // The same bytes, but not this upload's write: the bucket's owner put them there first.
+    const QByteArray theirs = bytes;
     if (another) storage.place(path, theirs);
 
     const CancelTokenPtr cancel = makeCancelToken();
@@ -743,6 +845,11 @@ TEST_F(CustomS3UploaderFinishing, AFileWhoseRemovalFailsIsNeitherSharedNorMissin
   auto s3 = uploader();
   const QList<UploadUnit> units = place(*s3, {QStringLiteral("kept.txt"), QStringLiteral("removed.txt")});
   const QString removed = objectPath(s3->folder() + QStringLiteral("removed.txt"));
+  // The object is found with the upload's mark; its removal is refused.
+  FakeUploadServer::Answer found;
+  found.headers.insert(kMarkHeader.toLatin1(),
+                       storage_.requests().last().headers.value(kMarkHeader.toLatin1()));
+  storage_.setHeadAnswer(removed, found);
   storage_.setStatus(removed, 403);
   test::wait(s3->withdraw({units[1]}));
   EXPECT_EQ(storageLog().last(), QStringLiteral("DELETE ") + removed);

@@ -223,6 +223,19 @@ TEST_F(HttpBodyTransferTest, BodiesThatFollowOneAnotherShareAConnection) {
   EXPECT_EQ(requests[2].clientPort, requests[0].clientPort);
 }
 
+// A body sent again after its connection closed under it may not go over another connection kept as long.
+TEST_F(HttpBodyTransferTest, ABodyAskedToGoOnANewConnectionTakesNoKeptOne) {
+  for (const bool fresh : {false, true}) {
+    HttpBodyRequest request = requestTo(server.url(QStringLiteral("/piece")));
+    request.newConnection = fresh;
+    const HttpBodyOutcome outcome = send(request, bodyOf(test::reproducibleBytes(1024)));
+    ASSERT_EQ(outcome.ending, Ending::answered) << outcome.text.toStdString();
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_NE(requests[1].clientPort, requests[0].clientPort);
+}
+
 // A kept connection the server closes just as the next body goes out fails nothing: the body goes again, whole,
 // on a new connection.
 // The server cannot have acted on a request whose body it never read, so even one that may act twice goes again.
