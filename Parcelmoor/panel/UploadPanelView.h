@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QRegion>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -111,7 +112,7 @@ class UploadPanelView final : public QWidget {
   void connectTile(ItemTile* tile);
   void revealAnchor();
   // Glides just far enough to bring the item's tile into view, as the arrow keys do.
-  void revealItem(const QUuid& itemID);
+  void revealItem(const QUuid& itemID, StripScroll::MoveBy by);
   // Follows the open session for files that alone keep the bucket from finishing while they wait for
   // the user's consent.
   void watchConsent();
@@ -139,7 +140,8 @@ class UploadPanelView final : public QWidget {
   qsizetype itemCount_ = 0;
   QList<QMetaObject::Connection> consentConnections_;
   bool consentCheckPending_ = false;
-  std::optional<QUuid> heldForConsent_;
+  // The files waiting for consent that were brought into view, each once.
+  QSet<QUuid> revealedForConsent_;
 
   TileStrip* strip_;
   FinishButton* finishButton_;
