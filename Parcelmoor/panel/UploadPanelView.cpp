@@ -15,6 +15,9 @@
 #include "panel/UnconstrainedPanel.h"
 #include "panel/UploadPanel.h"
 #include "panel/UploadSoundPlayer.h"
+#include "platform/SharedDefaults.h"
+#include "platform/SharedNames.h"
+#include "platform/Signals.h"
 #include "upload/BucketStore.h"
 #include "upload/BucketUploader.h"
 #include "upload/UploadSession.h"
@@ -78,6 +81,13 @@ UploadPanelView::UploadPanelView(BucketStore& store, PanelPresentation& presenta
   connect(&presentation_, &PanelPresentation::edgeChanged, this, &UploadPanelView::applyEdge);
   connect(&store_, &BucketStore::currentChanged, this, &UploadPanelView::followCurrentBucket);
   connect(&store_, &BucketStore::sessionChanged, this, &UploadPanelView::followSession);
+
+  if (services_.signals && services_.defaults) {
+    const QString accountChanged = QString::fromLatin1(names::signal::kAccountChanged);
+    account_ = AccountState::load(*services_.defaults);
+    services_.signals->observeDarwinNotification(accountChanged);
+    services_.signals->onNotification(accountChanged, this, [this] { followAccount(); });
+  }
 
   session_ = store_.session();
   finishButton_->setSession(session_);
@@ -177,6 +187,17 @@ void UploadPanelView::followSession() {
   strip_->setAllowsRemoval(session_ && session_->uploader().allowsRemoval());
   if (session_ && !had) keys_.installMonitor();
   if (!session_ && had) resetAfterSession();
+}
+
+void UploadPanelView::followAccount() {
+  const AccountState now = AccountState::load(*services_.defaults);
+  const bool signedInAnew = now.kind() == AccountState::Case::signedIn && !(now == account_);
+  account_ = now;
+  // A failed finish said why under the account as it was then ("Sign in … first", a subscription
+  // missing); once the user has signed in, again or as someone else or with a new subscription, that may
+  // no longer hold, and the next press tries afresh. A change to signed out leaves it: the service's
+  // refusal of a session can reach the popover before the agent has published what it means.
+  if (signedInAnew) finishButton_->forgetFailure();
 }
 
 void UploadPanelView::watchConsent() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/AccountState.h"
 #include "panel/BarDropTarget.h"
 #include "panel/BarFrame.h"
 #include "panel/BarKeys.h"
@@ -118,6 +119,7 @@ class UploadPanelView final : public QWidget {
   void watchConsent();
   void followConsent();
   void followSession();
+  void followAccount();
   void applyEdge();
   void layoutBar();
   void keepLabelClearOfButton();
@@ -142,6 +144,8 @@ class UploadPanelView final : public QWidget {
   bool consentCheckPending_ = false;
   // The files waiting for consent that were brought into view, each once.
   QSet<QUuid> revealedForConsent_;
+  // The account as last published, while the bar follows it.
+  AccountState account_ = AccountState::signedOut();
 
   TileStrip* strip_;
   FinishButton* finishButton_;

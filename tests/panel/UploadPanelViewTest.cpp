@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "BarRig.h"
+#include "core/AccountState.h"
 #include "panel/BarEdgeFade.h"
 #include "panel/BarMetrics.h"
 #include "panel/FinishButton.h"
@@ -1100,6 +1101,44 @@ TEST_F(BarFinishTest, AFailureHeldBackForTheCheckMarkGoesWithItsBucket) {
   rig.addFiles({QStringLiteral("next.png")});
   ASSERT_TRUE(test::runUntil([&] { return button.isShown(); }));
   EXPECT_FALSE(button.failurePopover());
+}
+
+// A failed finish says why under the account as it was. Once the user has signed in, that may no longer
+// hold: the popover closes, and a failure still waiting for the check mark is dropped. A change to signed
+// out, or a sign-in under way, leaves it: "Sign in … first" still holds then.
+TEST_F(BarFinishTest, APopoverOfAFailedFinishGoesOnceTheUserHasSignedIn) {
+  const QString reason = QStringLiteral("Sign in to your Parcelmoor account first.");
+  rig.uploader->finalizeFailures = {UploadError::signedOut(reason), UploadError::signedOut(reason)};
+  const auto publish = [&](const AccountState& state) {
+    state.save(rig.panel.defaults, rig.panel.signals);
+    afterPostedWork();
+  };
+  FinishButton& button = rig.view().finishButton();
+  button.click();
+  ASSERT_TRUE(
+      test::runUntil([&] { return button.failurePopover() && button.failurePopover()->isVisible(); }));
+  for (const AccountState& state : {AccountState::signedOut(), AccountState::waiting()}) {
+    ASSERT_NO_FATAL_FAILURE(publish(state));
+    EXPECT_TRUE(button.failurePopover()) << state.toJson().toStdString();
+  }
+  ASSERT_NO_FATAL_FAILURE(publish(AccountState::signedIn(QStringLiteral("ada@example.com"), true)));
+  EXPECT_TRUE(test::runUntil([&] { return !button.failurePopover(); })) << "closed once signed in";
+  EXPECT_TRUE(button.isShown()) << "the next press tries afresh";
+
+  // Signed out again, a press fails while a late file hides the check mark: the failure waits for it.
+  ASSERT_NO_FATAL_FAILURE(publish(AccountState::signedOut()));
+  rig.uploader->held.insert(QStringLiteral("late.png"));
+  const std::shared_ptr<UploadSession> session = rig.panel.store.session();
+  button.click();
+  session->enqueue({test::writePicture(rig.panel.root, QStringLiteral("late.png"), QSize(90, 60))});
+  ASSERT_TRUE(test::runUntil([&] { return !button.isFinishing(); }));
+  ASSERT_EQ(session->phase().kind(), UploadSession::Phase::Case::failed);
+  ASSERT_TRUE(test::runUntil([&] { return rig.uploader->started.contains(QStringLiteral("late.png")); }));
+  ASSERT_FALSE(button.isShown());
+  ASSERT_NO_FATAL_FAILURE(publish(AccountState::signedIn(QStringLiteral("ada@example.com"), true)));
+  rig.uploader->releaseAll();
+  ASSERT_TRUE(test::runUntil([&] { return button.isShown(); }));
+  EXPECT_FALSE(button.failurePopover()) << "signed in meanwhile, the check mark comes back without it";
 }
 
 // The bar follows the pointer to another screen; a popover beside it would stay behind pointing at nothing,
