@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
   pm::DesktopFileViewer fileViewer;
   pm::CanberraSoundPlayer sounds;
   pm::UploadPanel panel;
-  panel.setBarServices({&clock, &fileViewer, &preview, &notifications, defaults.get(), &sounds});
+  panel.setBarServices(
+      {&clock, &fileViewer, &preview, &notifications, defaults.get(), &sounds, nullptr, &signals});
   // One Google sign-in serves both the connect request and the Drive uploaders' token renewal.
   const auto google =
       std::make_shared<const pm::GoogleSignIn>(network, pm::BundleInfo::compiledIn(), clock, &workspace);

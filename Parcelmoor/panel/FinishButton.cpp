@@ -149,6 +149,11 @@ void FinishButton::showFailure(const UploadError& error) {
   failure_->showBeside(circle, clear);
 }
 
+void FinishButton::forgetFailure() {
+  heldFailure_.reset();
+  closeFailure();
+}
+
 void FinishButton::closeFailure() {
   if (failure_) failure_->close();
 }

@@ -61,6 +61,9 @@ class FinishButton final : public QAbstractButton {
   bool isShown() const { return shown_; }
   // Why the last press failed, while the user has not dismissed it.
   PopoverWindow* failurePopover() const { return failure_.data(); }
+  // Closes the popover of the last failed press, and drops one still waiting for the check mark: what
+  // it says no longer holds.
+  void forgetFailure();
 
   // The button's action.
   void finish();

@@ -25,6 +25,8 @@ StripScroll::StripScroll(QScrollArea& strip, const MonotonicClock& clock)
   for (QScrollBar* each : {strip_.horizontalScrollBar(), strip_.verticalScrollBar()}) {
     connect(each, &QScrollBar::valueChanged, this, &StripScroll::measureEdges);
     connect(each, &QScrollBar::rangeChanged, this, &StripScroll::measureEdges);
+    // Only the user's wheel, keys or drag trigger a scroll bar's actions; the program sets its value.
+    connect(each, &QScrollBar::actionTriggered, this, &StripScroll::userScrolled);
   }
   connect(&scroll_, &EasedScroll::finished, this, [this] { followingEnd_ = false; });
   connect(&scroll_, &EasedScroll::valueChanged, this, [this](int value) { bar()->setValue(value); });
@@ -53,33 +55,47 @@ void StripScroll::followEnd() {
   // The scroll bars take the strip's new length with the stack's resize, which a hidden view gets late;
   // follow the end once they have.
   followingEnd_ = true;
-  const int reveals = reveals_;
+  followsPastOwnMove_ = false;
+  const int moves = movesElsewhere_;
   QMetaObject::invokeMethod(
       this,
-      [this, reveals] {
-        // A place revealed meanwhile wins over the end.
-        if (reveals != reveals_) return;
+      [this, moves] {
+        // A place revealed meanwhile, or the user's own scroll, wins over the end.
+        if (moves != movesElsewhere_) return;
         glide(bar()->maximum(), kFollowEndMs);
         if (!scroll_.isRunning()) followingEnd_ = false;
       },
       Qt::QueuedConnection);
 }
 
-void StripScroll::reveal(int start, int end) {
+void StripScroll::reveal(int start, int end, MoveBy by) {
   const int viewLength = edge_ == PanelEdge::top ? strip_.viewport()->width() : strip_.viewport()->height();
   // An end fades while tiles lie beyond it, which they do wherever the strip stops short of that end's
   // limit: the span keeps clear of it, or a selected tile would sit there darkened with its ring hidden.
   const int fade = int(std::ceil(viewLength * BarEdgeFade::kFadeLength));
   // Keys pressed in quick succession each go on from where the glide under way is heading.
-  int to = scroll_.isRunning() ? scroll_.target() : bar()->value();
+  const int from = scroll_.isRunning() ? scroll_.target() : bar()->value();
+  int to = from;
   if (start < to + fade)
     to = start - fade;
   else if (end > to + viewLength - fade)
     to = end - viewLength + fade;
-  // The user's choice wins over a follow of new tiles still on its way; it glides as that follow does.
+  to = std::clamp(to, bar()->minimum(), bar()->maximum());
+  // A place already in view, or on its way there, needs no move, and a click on it is no scroll.
+  if (by == MoveBy::user && to == from) return;
+  // The program's own move keeps following as it was; the user's leaves it to where the strip ends up.
+  followsPastOwnMove_ = by == MoveBy::program && isFollowing();
+  // A reveal wins over a follow of new tiles still on its way; it glides as that follow does.
   followingEnd_ = false;
-  ++reveals_;
-  glide(std::clamp(to, bar()->minimum(), bar()->maximum()), kRevealMs);
+  ++movesElsewhere_;
+  glide(to, kRevealMs);
+}
+
+void StripScroll::userScrolled() {
+  scroll_.stop();
+  followingEnd_ = false;
+  followsPastOwnMove_ = false;
+  ++movesElsewhere_;
 }
 
 void StripScroll::glide(int to, int milliseconds) {

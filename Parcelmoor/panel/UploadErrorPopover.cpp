@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/Bucket.h"
 #include "panel/PopoverStyle.h"
 
@@ -24,6 +26,16 @@ QLabel* wrappingLabel(const QString& text, const QString& role, TextEmphasis emp
   return label;
 }
 
+// Whether the errors are those of a folder that had no file to send: nothing but emptyFolder.
+bool isEmptyFolder(const BucketItem::Errors& errors) {
+  const auto onlyEmptyFolder = [](const QList<UploadError>& list) {
+    return !list.isEmpty() && std::all_of(list.cbegin(), list.cend(), [](const UploadError& error) {
+      return error.kind() == UploadError::Kind::emptyFolder;
+    });
+  };
+  return !errors.isEmpty() && std::all_of(errors.cbegin(), errors.cend(), onlyEmptyFolder);
+}
+
 }  // namespace
 
 UploadErrorPopover::UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget* parent)
@@ -41,15 +53,10 @@ UploadErrorPopover::UploadErrorPopover(std::shared_ptr<BucketItem> item, QWidget
   title->setFont(headlineFont(font()));
   stack->addWidget(title);
 
-  const QString intro =
-      item_->isDirectory()
-          ? tr("One or more files in your folder named \"%1\" have failed to upload and gave the following errors:")
-                .arg(item_->name())
-          : tr("Your item named \"%1\" has failed to upload and gave the following error:").arg(item_->name());
-  QLabel* introduction =
-      wrappingLabel(intro, QStringLiteral("introduction"), TextEmphasis::secondary, this, palette());
-  introduction->setContentsMargins(0, 3, 0, 8);
-  stack->addWidget(introduction);
+  introduction_ =
+      wrappingLabel(QString(), QStringLiteral("introduction"), TextEmphasis::secondary, this, palette());
+  introduction_->setContentsMargins(0, 3, 0, 8);
+  stack->addWidget(introduction_);
 
   listLayout_->setContentsMargins(0, 0, 0, 0);
   stack->addWidget(list_);
@@ -70,12 +77,28 @@ void UploadErrorPopover::changeEvent(QEvent* event) {
 void UploadErrorPopover::rebuildList() {
   for (QWidget* old : list_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete old;
 
-  // The map keeps its keys in ascending order, which is the order the user reads them in.
   const BucketItem::Errors& errors = item_->errors();
+  // A folder with no file to send in it fails as a whole, under its own name: no file of it failed.
+  const bool folderUnsent = item_->isDirectory() && isEmptyFolder(errors);
+  const bool filesOfAFolder = item_->isDirectory() && !folderUnsent;
+  const QString name = item_->name();
+  if (folderUnsent) {
+    introduction_->setText(
+        tr("Your folder named \"%1\" was not sent and gave the following error:").arg(name));
+  } else if (filesOfAFolder) {
+    introduction_->setText(tr("One or more files in your folder named \"%1\" have failed to upload and gave "
+                              "the following errors:")
+                               .arg(name));
+  } else {
+    introduction_->setText(
+        tr("Your item named \"%1\" has failed to upload and gave the following error:").arg(name));
+  }
+
+  // The map keeps its keys in ascending order, which is the order the user reads them in.
   for (auto entry = errors.cbegin(); entry != errors.cend(); ++entry) {
     QWidget* group = list_;
     QVBoxLayout* lines = listLayout_;
-    if (item_->isDirectory()) {
+    if (filesOfAFolder) {
       group = new QWidget(list_);
       lines = new QVBoxLayout(group);
       lines->setContentsMargins(0, 0, 0, 0);

@@ -13,7 +13,8 @@ class BucketItem;
 class BucketItemNotifier;
 
 // Lists why an item failed: its errors under the name of each failed file (for a folder) or alone (for a
-// file), in the order of the file names. Follows the item, so errors that arrive while it is open appear.
+// file, or a folder with no file to send in it), in the order of the file names. Follows the item, so
+// errors that arrive while it is open appear.
 class UploadErrorPopover final : public QWidget {
   Q_OBJECT
 
@@ -28,6 +29,7 @@ class UploadErrorPopover final : public QWidget {
 
   std::shared_ptr<BucketItem> item_;
   std::shared_ptr<BucketItemNotifier> itemNotifier_;
+  QLabel* introduction_ = nullptr;
   QWidget* list_;
   QVBoxLayout* listLayout_;
 };

@@ -15,6 +15,9 @@
 #include "panel/UnconstrainedPanel.h"
 #include "panel/UploadPanel.h"
 #include "panel/UploadSoundPlayer.h"
+#include "platform/SharedDefaults.h"
+#include "platform/SharedNames.h"
+#include "platform/Signals.h"
 #include "upload/BucketStore.h"
 #include "upload/BucketUploader.h"
 #include "upload/UploadSession.h"
@@ -79,6 +82,13 @@ UploadPanelView::UploadPanelView(BucketStore& store, PanelPresentation& presenta
   connect(&store_, &BucketStore::currentChanged, this, &UploadPanelView::followCurrentBucket);
   connect(&store_, &BucketStore::sessionChanged, this, &UploadPanelView::followSession);
 
+  if (services_.signals && services_.defaults) {
+    const QString accountChanged = QString::fromLatin1(names::signal::kAccountChanged);
+    account_ = AccountState::load(*services_.defaults);
+    services_.signals->observeDarwinNotification(accountChanged);
+    services_.signals->onNotification(accountChanged, this, [this] { followAccount(); });
+  }
+
   session_ = store_.session();
   finishButton_->setSession(session_);
   if (sounds_) sounds_->setSession(session_);
@@ -140,7 +150,7 @@ void UploadPanelView::syncTiles() {
   syncPending_ = false;
   // Read before the strip grows. A follow still on its way counts as the end being in view: tiles
   // arriving one by one must not strand the strip behind the first that overflowed it.
-  const bool endInView = !scroll_.edges().end || scroll_.isFollowingEnd();
+  const bool following = scroll_.isFollowing();
   const QList<Bucket::ItemPointer>& items = store_.current().items();
   strip_->syncItems();
   strip_->updateSelectionLook();
@@ -150,7 +160,7 @@ void UploadPanelView::syncTiles() {
   const bool lastChanged = last != lastItemID_;
   lastItemID_ = last;
   frame_.fit(strip_->itemCount(), true);
-  if (lastChanged && last && endInView) scroll_.followEnd();
+  if (lastChanged && last && following) scroll_.followEnd();
 }
 
 void UploadPanelView::connectTile(ItemTile* tile) {
@@ -179,10 +189,21 @@ void UploadPanelView::followSession() {
   if (!session_ && had) resetAfterSession();
 }
 
+void UploadPanelView::followAccount() {
+  const AccountState now = AccountState::load(*services_.defaults);
+  const bool signedInAnew = now.kind() == AccountState::Case::signedIn && !(now == account_);
+  account_ = now;
+  // A failed finish said why under the account as it was then ("Sign in … first", a subscription
+  // missing); once the user has signed in, again or as someone else or with a new subscription, that may
+  // no longer hold, and the next press tries afresh. A change to signed out leaves it: the service's
+  // refusal of a session can reach the popover before the agent has published what it means.
+  if (signedInAnew) finishButton_->forgetFailure();
+}
+
 void UploadPanelView::watchConsent() {
   for (const auto& connection : std::as_const(consentConnections_)) disconnect(connection);
   consentConnections_.clear();
-  heldForConsent_.reset();
+  revealedForConsent_.clear();
   if (!session_) return;
   // What settles an item or starts work on one; progress reports ask too, and cost a look at the work.
   const auto ask = [this] {
@@ -200,11 +221,13 @@ void UploadPanelView::watchConsent() {
 void UploadPanelView::followConsent() {
   consentCheckPending_ = false;
   const std::optional<QUuid> held = session_ ? session_->heldForConsentAlone() : std::nullopt;
-  const bool changed = held != heldForConsent_;
-  heldForConsent_ = held;
   // Nothing but the user's consent keeps the bucket open, and the check mark waits for it: the tile
-  // that asks is brought into view, once, so that its cue is on screen however far back it lies.
-  if (changed && held) revealItem(*held);
+  // that asks is brought into view so that its cue is on screen however far back it lies. Once only:
+  // files sent after it are followed as they come, and their settling must not pull the strip back to
+  // a tile the user has been shown already.
+  if (!held || revealedForConsent_.contains(*held)) return;
+  revealedForConsent_.insert(*held);
+  revealItem(*held, StripScroll::MoveBy::program);
 }
 
 void UploadPanelView::resetAfterSession() {
@@ -336,10 +359,10 @@ void UploadPanelView::pruneSelection() {
 }
 
 void UploadPanelView::revealAnchor() {
-  if (selection_.anchor()) revealItem(*selection_.anchor());
+  if (selection_.anchor()) revealItem(*selection_.anchor(), StripScroll::MoveBy::user);
 }
 
-void UploadPanelView::revealItem(const QUuid& itemID) {
+void UploadPanelView::revealItem(const QUuid& itemID, StripScroll::MoveBy by) {
   const QList<Bucket::ItemPointer>& items = store_.current().items();
   const auto found = std::find_if(items.cbegin(), items.cend(),
                                   [&](const Bucket::ItemPointer& item) { return item->id() == itemID; });
@@ -347,7 +370,8 @@ void UploadPanelView::revealItem(const QUuid& itemID) {
   // Just far enough to bring the whole tile into view, whether or not it has a widget yet.
   const QRect place = strip_->tileRect(found - items.cbegin());
   const bool horizontal = presentation_.edge() == PanelEdge::top;
-  scroll_.reveal(horizontal ? place.left() : place.top(), horizontal ? place.right() + 1 : place.bottom() + 1);
+  scroll_.reveal(horizontal ? place.left() : place.top(), horizontal ? place.right() + 1 : place.bottom() + 1,
+                 by);
 }
 
 // --- Finishing ---------------------------------------------------------------------------------------

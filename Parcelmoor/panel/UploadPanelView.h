@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QRegion>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/AccountState.h"
 #include "panel/BarDropTarget.h"
 #include "panel/BarFrame.h"
 #include "panel/BarKeys.h"
@@ -111,12 +113,13 @@ class UploadPanelView final : public QWidget {
   void connectTile(ItemTile* tile);
   void revealAnchor();
   // Glides just far enough to bring the item's tile into view, as the arrow keys do.
-  void revealItem(const QUuid& itemID);
+  void revealItem(const QUuid& itemID, StripScroll::MoveBy by);
   // Follows the open session for files that alone keep the bucket from finishing while they wait for
   // the user's consent.
   void watchConsent();
   void followConsent();
   void followSession();
+  void followAccount();
   void applyEdge();
   void layoutBar();
   void keepLabelClearOfButton();
@@ -139,7 +142,10 @@ class UploadPanelView final : public QWidget {
   qsizetype itemCount_ = 0;
   QList<QMetaObject::Connection> consentConnections_;
   bool consentCheckPending_ = false;
-  std::optional<QUuid> heldForConsent_;
+  // The files waiting for consent that were brought into view, each once.
+  QSet<QUuid> revealedForConsent_;
+  // The account as last published, while the bar follows it.
+  AccountState account_ = AccountState::signedOut();
 
   TileStrip* strip_;
   FinishButton* finishButton_;

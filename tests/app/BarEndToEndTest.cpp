@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentRig.h"
+#include "core/AccountState.h"
 #include "panel/FinishButton.h"
 #include "panel/ItemTile.h"
 #include "panel/PopoverWindow.h"
@@ -30,7 +31,8 @@ using namespace std::chrono_literals;
 class BarEndToEndTest : public ::testing::Test {
  protected:
   BarEndToEndTest() : buckets(rig.service) {
-    panel.setBarServices({&rig.clock, nullptr, nullptr, &rig.notifications, &rig.defaults, &sounds});
+    panel.setBarServices(
+        {&rig.clock, nullptr, nullptr, &rig.notifications, &rig.defaults, &sounds, nullptr, &rig.signals});
     rig.panelControl = &panel;
     rig.makeUploader = [this](const UploaderConfig&) {
       return std::make_unique<ParcelmoorUploader>(rig.network, rig.api);
@@ -101,7 +103,8 @@ TEST_F(BarEndToEndTest, ABatchIsUploadedFinishedToTheClipboardAndTheNextBatchBri
 }
 
 // Signed out in Settings while a bucket is open, one more file sent: the press of the check mark fails,
-// and the button says why beside it. Signed in again, the next press finishes the bucket.
+// and the button says why beside it. Signed in again through the agent, the popover's reason no longer
+// holds and it goes; the next press finishes the bucket.
 TEST_F(BarEndToEndTest, AFinishThatFailsSignedOutSaysWhyAndTheNextPressSignedInFinishes) {
   FinishButton* const shown = finishButtonOf({QStringLiteral("one.txt")});
   ASSERT_TRUE(shown);
@@ -124,7 +127,13 @@ TEST_F(BarEndToEndTest, AFinishThatFailsSignedOutSaysWhyAndTheNextPressSignedInF
   EXPECT_FALSE(buckets.buckets().first().sealed);
   EXPECT_TRUE(button.isShown());
 
-  rig.signIn();
+  // As Settings asks the agent to sign in; the user approves the code in the browser.
+  rig.service.setCodeTiming(900, 1);
+  rig.service.setApproval(test::FakeService::Approval::approved);
+  rig.signals.postDarwinNotification(QStringLiteral("com.wrenfold.Parcelmoor.signIn"));
+  ASSERT_TRUE(test::runUntil([&] { return !button.failurePopover(); })) << "closed once signed in";
+  EXPECT_EQ(AccountState::load(rig.defaults).kind(), AccountState::Case::signedIn);
+  EXPECT_TRUE(button.isShown());
   button.click();
   ASSERT_TRUE(test::runUntil([&] { return !panel.window()->isVisible(); })) << "finished and slid out";
   EXPECT_TRUE(buckets.buckets().first().sealed);

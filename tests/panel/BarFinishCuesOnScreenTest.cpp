@@ -1,15 +1,22 @@
 // What keeps a bucket from finishing, as a user sees it: the real agent on an X server (run under xvfb-run)
-// with a window manager, a compositing manager and the desktop's settings manager for a light or a dark
-// theme. A file held back for consent far up a long strip comes into view once nothing else is on its way,
-// and a press of the check mark that fails, signed out, says why beside the button. With that popover
-// open, a press elsewhere only closes it, and, signed in again, one press on the check mark finishes the
-// bucket. A finish whose answer is lost on its way back says the service may have finished all the same,
-// and the next press gets the link. Every check is made on the screen's pixels; each view is kept in the
-// test artifacts (screen-finish-cues-…).
+// with a window manager, a compositing manager over a wallpaper and the desktop's settings manager for a
+// light or a dark theme. A file held back for consent far up a long strip comes into view once nothing else
+// is on its way; files sent after it are followed to the strip's end, and the strip stays with them. An empty
+// folder sent with it says in its popover that it was not sent. A press of the check mark that fails, signed
+// out, says why beside the button. With that popover open, a press elsewhere only closes it; once the user
+// has signed in through the agent it goes by itself, and one press on the check mark finishes the bucket. A
+// finish whose answer is lost on its way back says the service may have finished all the same, and the next
+// press gets the link. Every check is made on the screen's pixels; each view is kept in the test artifacts
+// (screen-finish-cues-…).
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QScreen>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +28,7 @@
 
 #include "DesktopOnX11.h"
 #include "DesktopTheme.h"
+#include "DesktopWallpaper.h"
 #include "app/program/AgentProgramFixture.h"
 #include "core/PanelEdge.h"
 #include "panel/BarMetrics.h"
@@ -36,13 +44,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true));
+const auto* const kDesktop = static_cast<DesktopOnX11*>(
+    ::testing::AddGlobalTestEnvironment(new DesktopOnX11(true, &wallpaperPicture)));
 
 // The pictures sent: a flat colour nothing else on the screen has. The held-back file's badge is the
-// only orange there is.
+// only orange there is, the empty folder's the only red.
 const QColor kPicture(40, 170, 150);
 const QColor kBadge(0xff, 0x95, 0x00);
+const QColor kFailedBadge(0xff, 0x3b, 0x30);
 constexpr int kFiles = 40;
+const QString kEmptyFolder = QStringLiteral("Empty scans");
 
 // The box around every pixel of `colour` in `area`.
 QRect boxOf(const QImage& screen, const QColor& colour, const QRect& area) {
@@ -169,15 +180,26 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     return {bar.right() + 1 + out - side, bar.top() - out, side, side};
   }
 
-  // Sends pictures, after a file held back for consent when `heldBackFirst`, and waits until the service
-  // stored the pictures: the strip has followed them to its end.
+  // Sends pictures, after a file held back for consent and an empty folder when `heldBackFirst`, and waits
+  // until the service stored the pictures: the strip has followed them to its end.
   void sendFiles(bool heldBackFirst) {
-    QStringList arguments{QStringLiteral("send")};
-    if (heldBackFirst) arguments << root.write(QStringLiteral("files/.env"), "API_KEY=not-for-sharing\n");
+    QStringList leading;
+    if (heldBackFirst) {
+      leading << root.write(QStringLiteral("files/.env"), "API_KEY=not-for-sharing\n");
+      leading << root.file(QStringLiteral("files/") + kEmptyFolder);
+      ASSERT_TRUE(QDir().mkpath(leading.last()));
+    }
+    ASSERT_NO_FATAL_FAILURE(sendPictures(leading, int(leading.size()), kFiles));
+  }
+
+  // Sends `leading`, then the pictures numbered `from` up to `to`, then `trailing`; waits until the service
+  // stored every file sent.
+  void sendPictures(const QStringList& leading, int from, int to, const QStringList& trailing = {}) {
+    QStringList arguments = QStringList{QStringLiteral("send")} + leading;
     QStringList names;
     QImage picture(QSize(160, 120), QImage::Format_RGB32);
     picture.fill(kPicture);
-    for (int n = int(arguments.size()) - 1; n < kFiles; ++n) {
+    for (int n = from; n < to; ++n) {
       const QString name = QStringLiteral("photo-%1.png").arg(n, 2, 10, QLatin1Char('0'));
       const QString path = root.file(QStringLiteral("files/") + name);
       QDir().mkpath(QFileInfo(path).absolutePath());
@@ -185,6 +207,8 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
       arguments << path;
       names << name;
     }
+    for (const QString& path : trailing) names << QFileInfo(path).fileName();
+    arguments << trailing;
     const AgentProcess::Finished done = agent->launch(arguments);
     ASSERT_EQ(done.exitCode, 0) << done.errors.toStdString();
     ASSERT_TRUE(runUntil(
@@ -194,6 +218,109 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
         },
         60s))
         << agent->log().right(3000).toStdString();
+  }
+
+  // Waits until the screen stands still: two alike views in a row. Returns the last.
+  static QImage stillScreen() {
+    QImage screen = grabScreen();
+    QImage previous;
+    runUntil(
+        [&] {
+          previous = std::exchange(screen, grabScreen());
+          return previous == screen;
+        },
+        10s);
+    return screen;
+  }
+
+  // The bar's end: its last tile, and the one before.
+  QRect barEnd() const {
+    const QRect bar = fullBar();
+    const int length = int(std::lround((2 * 65 + 10) * scale_));
+    return {bar.left(), bar.bottom() + 1 - length, bar.width(), length};
+  }
+
+  // Pictures and a note sent once the held-back file came into view: the strip glides on to its end with
+  // them and, once they are up, stays there, the held-back tile out of view. Returns the view.
+  QImage expectLaterFilesFollowed(Theme theme) {
+    const QStringList note{
+        root.write(QStringLiteral("files/later-note.txt"), "sent after the held-back file\n")};
+    sendPictures({}, kFiles, kFiles + 2, note);
+    const QRect bar = fullBar();
+    QImage screen;
+    const bool followed = runUntil(
+        [&] {
+          screen = stillScreen();
+          return boxOf(screen, kBadge, bar).isEmpty() &&
+                 boxOf(screen, kPicture, barEnd()).width() >= int(std::lround(20 * scale_));
+        },
+        30s);
+    const QString shot = saveShot(screen, shotName(theme, "followed"));
+    EXPECT_TRUE(followed) << "the strip rests at its end with the files sent last; see " << shot.toStdString()
+                          << "\n"
+                          << agent->log().right(3000).toStdString();
+    return screen;
+  }
+
+  // The user's own wheel over the bar, back to the strip's start, where the held-back tile is.
+  void wheelBackToStart() {
+    const QRect bar = fullBar();
+    movePointer(bar.center());
+    const auto atStart = [&] {
+      const QRect badge = boxOf(grabScreen(), kBadge, bar);
+      return !badge.isEmpty() && badge.bottom() < bar.top() + bar.height() / 3;
+    };
+    for (int turn = 0; turn < 10 && !atStart(); ++turn) {
+      runTool(QStringLiteral("xdotool"),
+              {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("20"),
+               QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("4")});
+      runUntil(atStart, 5s);
+    }
+    movePointer(desktopPoint());
+    ASSERT_TRUE(atStart()) << "see " << saveShot(grabScreen(), QStringLiteral("no-way-back")).toStdString();
+  }
+
+  // The empty folder's tile, next to the held-back one, opened by a click on its badge: its popover says, in
+  // lines each readable in `theme`'s ground, that the folder was not sent and why. A press elsewhere closes
+  // it.
+  void expectEmptyFolderSaid(Theme theme) {
+    const QRect bar = fullBar();
+    const QRect badge = boxOf(stillScreen(), kFailedBadge, bar);
+    ASSERT_GE(badge.width(), int(std::lround(10 * scale_)))
+        << "the empty folder's badge shows; see "
+        << saveShot(grabScreen(), QStringLiteral("no-failed-badge")).toStdString();
+    // The pointer on the tile shows its name beside it, where the popover opens: the popover is told by
+    // the part of it below the name.
+    movePointer(badge.center());
+    const QImage closed = stillScreen();
+    const QRect beside(badge.right() + int(std::lround(30 * scale_)),
+                       badge.center().y() + int(std::lround(14 * scale_)), int(std::lround(120 * scale_)),
+                       int(std::lround(16 * scale_)));
+    const auto opened = [&] {
+      const QImage screen = grabScreen();
+      return changedShare(closed, screen, beside) >= 0.5 && groundShare(screen, beside, theme) >= 0.5;
+    };
+    for (int attempt = 0; attempt < 6 && !opened(); ++attempt) {
+      click();
+      if (runUntil(opened, 5s)) break;
+    }
+    const QImage screen = stillScreen();
+    const QString shot = saveShot(screen, shotName(theme, "empty-folder"));
+    ASSERT_TRUE(opened()) << "the empty folder's popover opened; see " << shot.toStdString();
+    const auto [bubble, lines, said] = bubbleText(screen, bar.right(), beside.center(), theme);
+    // The title, the introduction in two lines or more, and the error.
+    EXPECT_GE(lines.size(), 4u) << said << "\nsee " << shot.toStdString();
+    for (const TextLine& line : lines)
+      EXPECT_GE(line.contrast, 4.5) << said << "\nsee " << shot.toStdString();
+    std::cout << "empty folder's popover " << themeName(theme) << " " << scale_ << "x at " << bubble.x()
+              << "," << bubble.y() << " " << bubble.width() << "×" << bubble.height() << ", lines " << said
+              << std::endl;
+
+    movePointer(desktopPoint());
+    click();
+    EXPECT_TRUE(runUntil([&] { return changedShare(closed, grabScreen(), beside) < 0.05; }, 30s))
+        << "a press elsewhere closed it; see "
+        << saveShot(grabScreen(), QStringLiteral("empty-folder-open")).toStdString();
   }
 
   // Waits until the held-back tile's badge shows whole and still at the top of the bar: the strip glided
@@ -231,10 +358,13 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
 
   // The held-back file approved through its popover: Return presses "Upload Anyway".
   void approve(const QRect& badge) {
+    // The pointer on the tile shows its name beside it, where the popover opens: the popover is told by
+    // the part of it below the name.
     movePointer(badge.center());
-    const QImage closed = grabScreen();
-    const QRect beside(badge.right() + int(std::lround(30 * scale_)), badge.top(), int(std::lround(120 * scale_)),
-                       int(std::lround(20 * scale_)));
+    const QImage closed = stillScreen();
+    const QRect beside(badge.right() + int(std::lround(30 * scale_)),
+                       badge.center().y() + int(std::lround(14 * scale_)), int(std::lround(120 * scale_)),
+                       int(std::lround(16 * scale_)));
     const auto opened = [&] { return changedShare(closed, grabScreen(), beside) >= 0.5; };
     // A click that reaches the panel just as it takes the pointer can be lost: one not answered is made again.
     for (int attempt = 0; attempt < 6 && !opened(); ++attempt) {
@@ -299,31 +429,16 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     const QRect circle = finishCircle();
     const QRect beside = besideCircle();
     runUntil([&] { return shows(grabScreen()); }, 30s);
-    // Still once it stopped growing in or turning: two alike views in a row.
-    QImage screen = grabScreen();
-    QImage previous;
-    runUntil(
-        [&] {
-          previous = std::exchange(screen, grabScreen());
-          return previous == screen;
-        },
-        10s);
+    // Still once it stopped growing in or turning.
+    const QImage screen = stillScreen();
     const QString shot = saveShot(screen, shotName(theme, view));
     ASSERT_TRUE(shows(screen)) << "a popover beside the check mark in the " << themeName(theme)
                                << " ground; see " << shot.toStdString() << "\n"
                                << agent->log().right(3000).toStdString();
 
-    // The bubble: the popover's ground from beside the arrow down to where the ground ends.
     // It stands right of the circle, beside the bar, which is dark too.
-    const QRect right(QPoint(circle.right() + 1, 0), screen.rect().bottomRight());
-    const QRect bubble =
-        popoverBubble(screen, right, beside.topLeft() + QPoint(0, beside.height() / 2), theme, scale_);
-    const int inset = int(std::lround(4 * scale_));
-    const std::vector<TextLine> lines =
-        textLines(screen, bubble.adjusted(inset, inset, -inset, -inset), int(std::lround(5 * scale_)));
-    std::string said;
-    for (const TextLine& line : lines)
-      said += std::to_string(line.top) + "–" + std::to_string(line.bottom) + ": " + std::to_string(line.contrast) + "; ";
+    const auto [bubble, lines, said] =
+        bubbleText(screen, circle.right(), beside.topLeft() + QPoint(0, beside.height() / 2), theme);
     EXPECT_GE(lines.size(), wayOnLines + 4) << said << "\nsee " << shot.toStdString();
     const auto reason = std::find_if(lines.rbegin(), lines.rend(), [&](const TextLine& line) {
       return std::abs(line.contrast - lines.back().contrast) > 0.5;
@@ -346,10 +461,34 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     EXPECT_TRUE(closed) << "the popover closed; see " << shot.toStdString();
   }
 
+  // The text of a popover's bubble right of `rightOf`: the bubble is the popover's ground from `inside`
+  // (beside the arrow) out to where the ground ends; its lines are measured against that ground.
+  struct BubbleText {
+    QRect bubble;
+    std::vector<TextLine> lines;
+    std::string said;  // each line's rows and contrast, for a message
+  };
+  BubbleText bubbleText(const QImage& screen, int rightOf, QPoint inside, Theme theme) const {
+    const QRect right(QPoint(rightOf + 1, 0), screen.rect().bottomRight());
+    BubbleText text;
+    text.bubble = popoverBubble(screen, right, inside, theme, scale_);
+    const int inset = int(std::lround(4 * scale_));
+    text.lines =
+        textLines(screen, text.bubble.adjusted(inset, inset, -inset, -inset), int(std::lround(5 * scale_)));
+    for (const TextLine& line : text.lines) {
+      text.said += std::to_string(line.top) + "–" + std::to_string(line.bottom) + ": " +
+                   std::to_string(line.contrast) + "; ";
+    }
+    return text;
+  }
+
   // The run of the theme's ground through `inside`, across and down, within `area`.
   static QRect popoverBubble(const QImage& screen, const QRect& area, QPoint inside, Theme theme, double scale) {
+    const QImage& wallpaper = kDesktop->wallpaper();
     const auto ground = [&](int x, int y) {
       if (!area.contains(x, y)) return false;
+      // The wallpaper's dark hills are no popover.
+      if (near(screen.pixel(x, y), QColor(wallpaper.pixel(x, y)), 4)) return false;
       const int level = QColor(screen.pixel(x, y)).lightness();
       return theme == Theme::dark ? level < 80 && level > 25 : level > 200;
     };
@@ -384,24 +523,80 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     storeKeychainString(keychain, token, sessionTokenAccount());
   }
 
+  // Signed in as a user does it: Settings asks the agent, which shows a code; the user approves it on the
+  // service's page in the browser, and the agent, polling, is signed in.
+  void signInThroughTheAgent() {
+    postAgentSignal(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QLatin1String(names::signal::kSignIn));
+    QString userCode;
+    ASSERT_TRUE(runUntil(
+        [&] {
+          const QJsonObject state =
+              QJsonDocument::fromJson(agent->preference(QStringLiteral("accountState")).toByteArray())
+                  .object()
+                  .value(QStringLiteral("waiting"))
+                  .toObject();
+          userCode = state.value(QStringLiteral("userCode")).toString();
+          return !userCode.isEmpty();
+        },
+        30s))
+        << agent->log().right(3000).toStdString();
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("user_code"), userCode);
+    form.addQueryItem(QStringLiteral("decision"), QStringLiteral("approve"));
+    form.addQueryItem(QStringLiteral("email"), kEmail);
+    QNetworkAccessManager network;
+    QNetworkRequest request(service->url().resolved(QUrl(QStringLiteral("/device"))));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+    ASSERT_TRUE(runUntil([&] { return reply->isFinished(); }, 30s));
+    ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200)
+        << reply->readAll().toStdString();
+    reply->deleteLater();
+  }
+
+  // Signed in through the agent while the popover of a refused finish is open: its reason no longer holds,
+  // and it goes by itself, in either theme; the check mark stays for the next press.
+  void expectPopoverGoneOnceSignedIn(Theme theme) {
+    movePointer(desktopPoint());
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheAgent());
+    const bool closed = runUntil([&] { return popoverClosed(); }, 30s);
+    QImage screen = stillScreen();
+    const QString signedIn = saveShot(screen, shotName(theme, "signed-in"));
+    EXPECT_TRUE(closed) << "the popover went once signed in; see " << signedIn.toStdString() << "\n"
+                        << agent->log().right(3000).toStdString();
+    EXPECT_TRUE(finishShows(screen));
+    // The other theme: still no popover, the check mark there.
+    const Theme other = theme == Theme::dark ? Theme::light : Theme::dark;
+    useTheme(other);
+    // The first tiles, the held-back file's and the empty folder's, take the other theme's ground.
+    const QRect bar = fullBar();
+    const QRect first(bar.left(), bar.top(), bar.width(), int(std::lround(140 * scale_)));
+    EXPECT_TRUE(runUntil([&] { return changedShare(screen, grabScreen(), first) >= 0.2; }, 30s));
+    screen = stillScreen();
+    const QString shot = saveShot(screen, shotName(other, "signed-in"));
+    EXPECT_TRUE(popoverClosed()) << "see " << shot.toStdString();
+    EXPECT_TRUE(finishShows(screen)) << "see " << shot.toStdString();
+  }
+
   static QString clipboard() {
     return runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
   }
 
-  // With the popover still open and the pointer on the check mark, one press finishes the bucket: the bar
-  // slides away and the share link is on the clipboard. A press the popover swallowed would leave the bar.
+  // With the pointer on the check mark (and the popover of a failed finish still open, where one is), one
+  // press finishes the bucket: the bar slides away and the share link is on the clipboard. A press the
+  // popover swallowed would leave the bar.
   void finishWithOnePress(const char* view = "finished") {
     const QRect bar = fullBar();
     const QString before = clipboard();
     click();
     QString link;
-    // The bar and its check mark gone: the desktop shows there.
-    const QRect area = bar.united(finishCircle());
+    // The bar and its check mark gone: the wallpaper shows there.
+    const QRect area = bar.united(finishCircle()) & kDesktop->wallpaper().rect();
     const auto finished = [&] {
       link = clipboard();
       if (link.isEmpty() || link == before) return false;
-      const QImage screen = grabScreen();
-      return boxOf(screen, QColor(screen.pixel(desktopPoint())), area) == (area & screen.rect());
+      return changedShare(kDesktop->wallpaper(), grabScreen(), area) < 0.01;
     };
     const bool done = runUntil(finished, 30s);
     const QString shot = saveShot(grabScreen(), shotName(Theme::dark, view));
@@ -415,15 +610,33 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
   void run(double scale) {
     ASSERT_NO_FATAL_FAILURE(launch(scale));
     ASSERT_NO_FATAL_FAILURE(sendFiles(true));
-    const QRect badge = expectHeldBackInView(Theme::dark);
+    expectHeldBackInView(Theme::dark);
     ASSERT_FALSE(HasFailure());
-    // The bar is dark in both themes; the held-back tile's ground follows the desktop's.
-    const QImage dark = grabScreen();
+    const QImage darkAtStart = grabScreen();
+    ASSERT_NO_FATAL_FAILURE(expectEmptyFolderSaid(Theme::dark));
+    // Files sent after the held-back file came into view are followed, and the strip stays with them.
+    const QImage followed = expectLaterFilesFollowed(Theme::dark);
+    ASSERT_FALSE(HasFailure());
     useTheme(Theme::light);
+    // The last tile, the note's, takes the light ground; the strip stays where it was.
+    const QRect bar = fullBar();
+    const QRect last(bar.left(), bar.bottom() + 1 - int(std::lround(75 * scale_)), bar.width(),
+                     int(std::lround(65 * scale_)));
+    EXPECT_TRUE(runUntil([&] { return changedShare(followed, grabScreen(), last) >= 0.2; }, 30s))
+        << "the last tile's ground turned light";
+    const QImage light = stillScreen();
+    const QString shot = saveShot(light, shotName(Theme::light, "followed"));
+    EXPECT_TRUE(boxOf(light, kBadge, bar).isEmpty()) << "see " << shot.toStdString();
+    EXPECT_GE(boxOf(light, kPicture, barEnd()).width(), int(std::lround(20 * scale_)))
+        << "see " << shot.toStdString();
+
+    // The user's own wheel takes the strip back to the held-back tile, whose ground is light now.
+    ASSERT_NO_FATAL_FAILURE(wheelBackToStart());
+    const QRect badge = expectHeldBackInView(Theme::light);
     const QRect tile = badge.adjusted(-int(std::lround(50 * scale_)), 0, 0, int(std::lround(50 * scale_)));
-    EXPECT_TRUE(runUntil([&] { return changedShare(dark, grabScreen(), tile) >= 0.2; }, 30s))
+    EXPECT_GE(changedShare(darkAtStart, grabScreen(), tile), 0.2)
         << "the held-back tile's ground turned light";
-    expectHeldBackInView(Theme::light);
+    ASSERT_NO_FATAL_FAILURE(expectEmptyFolderSaid(Theme::light));
     ASSERT_NO_FATAL_FAILURE(approve(badge));
     ASSERT_NO_FATAL_FAILURE(signOut());
     useTheme(Theme::light);
@@ -435,7 +648,8 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     ASSERT_NO_FATAL_FAILURE(signOut());
     useTheme(Theme::dark);
     ASSERT_NO_FATAL_FAILURE(expectFailureSaid(Theme::dark, "finish-failed", kWayOnAfterARefusal));
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(expectPopoverGoneOnceSignedIn(Theme::dark));
+    movePointer(finishCircle().center());
     finishWithOnePress();
   }
 

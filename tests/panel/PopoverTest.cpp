@@ -67,21 +67,54 @@ TEST_F(PopoverTest, TheSensitiveFileExplanationSendsOnReturnAndRemovesOnRequest)
   EXPECT_EQ(removals, 1);
 }
 
-TEST_F(PopoverTest, TheIntroductionSaysFileOrFolder) {
+// The introduction says what failed: the file, files in the folder, or the folder as a whole when it had
+// no file to send, whose one error then stands alone under it as a file's would.
+TEST_F(PopoverTest, TheIntroductionSaysFileFilesOfAFolderOrAFolderNotSent) {
   auto file = item(QStringLiteral("a.txt"));
   auto photos = folder(QStringLiteral("Photos"));
-  const std::pair<std::shared_ptr<BucketItem>, QString> cases[] = {
-      {file, QStringLiteral("Your item named \"a.txt\" has failed to upload and gave the following error:")},
-      {photos, QStringLiteral("One or more files in your folder named \"Photos\" have failed to upload and gave the "
-                              "following errors:")},
+  auto scans = folder(QStringLiteral("Scans"));
+  scans->setErrors({{QStringLiteral("Scans"), {UploadError::emptyFolder()}}});
+  auto mixed = folder(QStringLiteral("Mixed"));
+  mixed->setErrors({{QStringLiteral("Mixed/a.txt"), {UploadError::emptyFolder(), UploadError::cancelled()}}});
+  struct Case {
+    std::shared_ptr<BucketItem> subject;
+    QString intro;
+    QStringList errors;
   };
-  for (const auto& [subject, intro] : cases) {
-    UploadErrorPopover popover(subject);
+  const Case cases[] = {
+      {file,
+       QStringLiteral("Your item named \"a.txt\" has failed to upload and gave the following error:"),
+       {}},
+      {photos,
+       QStringLiteral("One or more files in your folder named \"Photos\" have failed to upload and gave the "
+                      "following errors:"),
+       {}},
+      {scans,
+       QStringLiteral("Your folder named \"Scans\" was not sent and gave the following error:"),
+       {QStringLiteral("This folder is empty.")}},
+      {mixed,
+       QStringLiteral("One or more files in your folder named \"Mixed\" have failed to upload and gave the "
+                      "following errors:"),
+       {QStringLiteral("Mixed/a.txt"), QStringLiteral("This folder is empty."),
+        QStringLiteral("Cancelled.")}},
+  };
+  for (const Case& c : cases) {
+    UploadErrorPopover popover(c.subject);
     EXPECT_EQ(texts(popover, {QStringLiteral("title"), QStringLiteral("introduction")}),
-              (QStringList{QStringLiteral("Upload failed"), intro}));
+              (QStringList{QStringLiteral("Upload failed"), c.intro}));
     EXPECT_EQ(popover.width(), 220);
-    EXPECT_TRUE(texts(popover, {QStringLiteral("errorKey"), QStringLiteral("errorMessage")}).isEmpty());
+    EXPECT_EQ(texts(popover, {QStringLiteral("errorKey"), QStringLiteral("errorMessage")}), c.errors);
   }
+}
+
+// The folder's errors come after the popover opened: it says what they are about as they come.
+TEST_F(PopoverTest, TheIntroductionFollowsTheErrorsThatArriveWhileOpen) {
+  auto scans = folder(QStringLiteral("Scans"));
+  UploadErrorPopover popover(scans);
+  scans->setErrors({{QStringLiteral("Scans"), {UploadError::emptyFolder()}}});
+  EXPECT_EQ(
+      texts(popover, {QStringLiteral("introduction")}),
+      QStringList{QStringLiteral("Your folder named \"Scans\" was not sent and gave the following error:")});
 }
 
 TEST_F(PopoverTest, AFoldersErrorsStandUnderTheirFilesInNameOrder) {

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "BarRig.h"
+#include "core/AccountState.h"
 #include "panel/BarEdgeFade.h"
 #include "panel/BarMetrics.h"
 #include "panel/FinishButton.h"
@@ -255,6 +256,22 @@ TEST(UploadPanelViewTest, ANewTilePlaysItsRevealAndRipplesWhileItUploads) {
   rig.uploader->releaseAll();
 }
 
+// Lets what was posted before run: a turn asked for now comes once those have had theirs.
+void afterPostedWork() {
+  bool turned = false;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { turned = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(test::runUntil([&] { return turned; }));
+}
+
+// One step of the user's wheel over the strip: back towards its start with a positive `delta`.
+void wheelOver(QScrollArea& strip, int delta) {
+  const QPointF at = QRectF(strip.viewport()->rect()).center();
+  QWheelEvent wheel(at, strip.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(strip.viewport(), &wheel);
+}
+
 TEST(UploadPanelViewTest, AWheelStepScrollsTheStripAlongItAtEveryEdge) {
   for (const PanelEdge edge : {PanelEdge::left, PanelEdge::top, PanelEdge::right}) {
     SCOPED_TRACE(rawValue(edge).toStdString());
@@ -270,10 +287,7 @@ TEST(UploadPanelViewTest, AWheelStepScrollsTheStripAlongItAtEveryEdge) {
     // The steps of a wheel that turns one way only, up then down: back towards the start, then on again.
     for (const int step : {120, -120}) {
       const int before = bar->value();
-      const QPointF at = QRectF(strip.viewport()->rect()).center();
-      QWheelEvent wheel(at, strip.viewport()->mapToGlobal(at), QPoint(), QPoint(0, step), Qt::NoButton,
-                        Qt::NoModifier, Qt::NoScrollPhase, false);
-      QCoreApplication::sendEvent(strip.viewport(), &wheel);
+      wheelOver(strip, step);
       EXPECT_EQ(bar->value() < before, step > 0) << "from " << before << " to " << bar->value();
       EXPECT_NE(bar->value(), before);
     }
@@ -394,6 +408,78 @@ TEST(UploadPanelViewTest, AFileWaitingForConsentComesIntoViewOnceNothingElseKeep
 
     rig.panel.store.session()->approve(held);
     EXPECT_TRUE(test::runUntil([&] { return rig.view().finishButton().isShown(); }));
+  }
+}
+
+// Bringing a file held back for consent into view is the bar's own move, not the user's scroll: files sent
+// after it are still followed to the strip's end, and once they are up the strip stays with them rather
+// than going back to the file it has shown already. The user's own wheel step back stops the following, and
+// their way back to the end brings it back.
+TEST(UploadPanelViewTest, FilesSentAfterAHeldBackFileCameIntoViewAreFollowedUntilTheUserScrollsBack) {
+  for (const PanelEdge edge : {PanelEdge::left, PanelEdge::top, PanelEdge::right}) {
+    SCOPED_TRACE(rawValue(edge).toStdString());
+    BarRig rig(edge);
+    rig.openSession();
+    ASSERT_TRUE(rig.show());
+    UploadSession& session = *rig.panel.store.session();
+    const auto writeFiles = [&](const QString& pattern, int from, int to) {
+      QStringList paths;
+      for (int i = from; i < to; ++i) paths << rig.panel.root.write(pattern.arg(i), "x");
+      return paths;
+    };
+    QStringList paths{rig.panel.root.write(QStringLiteral(".env"), "API_KEY=not-for-sharing\n")};
+    paths << writeFiles(QStringLiteral("%1.txt"), 1, 40);
+    rig.uploader->held.insert(QStringLiteral("39.txt"));
+    session.enqueue(paths);
+    QScrollArea& strip = rig.view().strip();
+    QScrollBar* bar = edge == PanelEdge::top ? strip.horizontalScrollBar() : strip.verticalScrollBar();
+    const auto inView = [&](const QUuid& id) {
+      const ItemTile* tile = rig.view().tile(id);
+      return tile && strip.viewport()->rect().contains(shownRect(rig.view(), *tile));
+    };
+    const auto atEnd = [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    ASSERT_TRUE(
+        test::runUntil([&] { return rig.uploader->started.contains(QStringLiteral("39.txt")) && atEnd(); }));
+    const QUuid held = rig.itemIDs().first();
+    rig.uploader->releaseAll();
+    ASSERT_TRUE(test::runUntil([&] { return inView(held); })) << "the held-back file brought into view";
+
+    // Sent after it, the last held in its upload, so that the strip is seen while that runs.
+    rig.uploader->held.insert(QStringLiteral("late-3.txt"));
+    session.enqueue(writeFiles(QStringLiteral("late-%1.txt"), 1, 4));
+    ASSERT_TRUE(test::runUntil([&] {
+      return rig.itemIDs().size() == 43 && rig.uploader->started.contains(QStringLiteral("late-3.txt")) &&
+             atEnd();
+    })) << "followed to the end, at "
+        << bar->value() << " of " << bar->maximum();
+    const QUuid lastLate = rig.itemIDs().last();
+    EXPECT_TRUE(inView(lastLate));
+    EXPECT_FALSE(inView(held));
+
+    // Once they are up, only consent keeps the bucket open, as before they came.
+    rig.uploader->releaseAll();
+    ASSERT_TRUE(test::runUntil([&] { return session.heldForConsentAlone() == held; }));
+    ASSERT_NO_FATAL_FAILURE(afterPostedWork());
+    EXPECT_TRUE(atEnd()) << "stayed with the files sent last, at " << bar->value() << " of "
+                         << bar->maximum();
+    EXPECT_TRUE(inView(lastLate));
+
+    // The user's own step back: a file sent now lands beyond the end, out of view.
+    wheelOver(strip, 120);
+    const int back = bar->value();
+    ASSERT_LT(back, bar->maximum());
+    const int maximum = bar->maximum();
+    session.enqueue(writeFiles(QStringLiteral("later-%1.txt"), 1, 2));
+    ASSERT_TRUE(test::runUntil([&] { return bar->maximum() > maximum; }));
+    ASSERT_NO_FATAL_FAILURE(afterPostedWork());
+    EXPECT_EQ(bar->value(), back) << "left where the user put it";
+
+    // Their way back to the end: the next file is followed again.
+    for (int step = 0; step < 20 && !atEnd(); ++step) wheelOver(strip, -120);
+    ASSERT_TRUE(atEnd());
+    session.enqueue(writeFiles(QStringLiteral("last-%1.txt"), 1, 2));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return rig.itemIDs().size() == 45 && atEnd() && inView(rig.itemIDs().last()); }));
   }
 }
 
@@ -1015,6 +1101,44 @@ TEST_F(BarFinishTest, AFailureHeldBackForTheCheckMarkGoesWithItsBucket) {
   rig.addFiles({QStringLiteral("next.png")});
   ASSERT_TRUE(test::runUntil([&] { return button.isShown(); }));
   EXPECT_FALSE(button.failurePopover());
+}
+
+// A failed finish says why under the account as it was. Once the user has signed in, that may no longer
+// hold: the popover closes, and a failure still waiting for the check mark is dropped. A change to signed
+// out, or a sign-in under way, leaves it: "Sign in … first" still holds then.
+TEST_F(BarFinishTest, APopoverOfAFailedFinishGoesOnceTheUserHasSignedIn) {
+  const QString reason = QStringLiteral("Sign in to your Parcelmoor account first.");
+  rig.uploader->finalizeFailures = {UploadError::signedOut(reason), UploadError::signedOut(reason)};
+  const auto publish = [&](const AccountState& state) {
+    state.save(rig.panel.defaults, rig.panel.signals);
+    afterPostedWork();
+  };
+  FinishButton& button = rig.view().finishButton();
+  button.click();
+  ASSERT_TRUE(
+      test::runUntil([&] { return button.failurePopover() && button.failurePopover()->isVisible(); }));
+  for (const AccountState& state : {AccountState::signedOut(), AccountState::waiting()}) {
+    ASSERT_NO_FATAL_FAILURE(publish(state));
+    EXPECT_TRUE(button.failurePopover()) << state.toJson().toStdString();
+  }
+  ASSERT_NO_FATAL_FAILURE(publish(AccountState::signedIn(QStringLiteral("ada@example.com"), true)));
+  EXPECT_TRUE(test::runUntil([&] { return !button.failurePopover(); })) << "closed once signed in";
+  EXPECT_TRUE(button.isShown()) << "the next press tries afresh";
+
+  // Signed out again, a press fails while a late file hides the check mark: the failure waits for it.
+  ASSERT_NO_FATAL_FAILURE(publish(AccountState::signedOut()));
+  rig.uploader->held.insert(QStringLiteral("late.png"));
+  const std::shared_ptr<UploadSession> session = rig.panel.store.session();
+  button.click();
+  session->enqueue({test::writePicture(rig.panel.root, QStringLiteral("late.png"), QSize(90, 60))});
+  ASSERT_TRUE(test::runUntil([&] { return !button.isFinishing(); }));
+  ASSERT_EQ(session->phase().kind(), UploadSession::Phase::Case::failed);
+  ASSERT_TRUE(test::runUntil([&] { return rig.uploader->started.contains(QStringLiteral("late.png")); }));
+  ASSERT_FALSE(button.isShown());
+  ASSERT_NO_FATAL_FAILURE(publish(AccountState::signedIn(QStringLiteral("ada@example.com"), true)));
+  rig.uploader->releaseAll();
+  ASSERT_TRUE(test::runUntil([&] { return button.isShown(); }));
+  EXPECT_FALSE(button.failurePopover()) << "signed in meanwhile, the check mark comes back without it";
 }
 
 // The bar follows the pointer to another screen; a popover beside it would stay behind pointing at nothing,
