@@ -62,6 +62,10 @@ void AppDelegate::finishLaunching() {
   installAgentObservers();
   traceStep("stale open bucket");
   services_.inbox.publish(std::nullopt);
+  // What the own service's readiness is judged by, before the first batch is: a session of another service
+  // is none here.
+  traceStep("account of another service");
+  accounts_->disownOtherServicesState();
   // A marker left from before this run must not count for a later reopen.
   traceStep("stale wake marker");
   services_.inbox.consumeUploadWake();

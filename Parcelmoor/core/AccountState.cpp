@@ -18,7 +18,21 @@ const QString kFailed = QStringLiteral("failed");
 const QString kUserCode = QStringLiteral("userCode");
 const QString kVerificationUri = QStringLiteral("verificationUri");
 const QString kVerificationUriComplete = QStringLiteral("verificationUriComplete");
+const QString kService = QStringLiteral("service");
+const QString kSessionCheckFailure = QStringLiteral("sessionCheckFailure");
+const QString kSessionKeptFor = QStringLiteral("sessionKeptFor");
+
+// A text the state may carry; empty when absent or no text.
+QString optionalText(const QJsonObject& payload, const QString& key) {
+  return payload.value(key).toString();
+}
 }  // namespace
+
+AccountState AccountState::signedOut(QString keptFor) {
+  AccountState state(Case::signedOut);
+  state.service_ = std::move(keptFor);
+  return state;
+}
 
 AccountState AccountState::waiting(SignInCode code) {
   AccountState state(Case::waiting);
@@ -26,10 +40,13 @@ AccountState AccountState::waiting(SignInCode code) {
   return state;
 }
 
-AccountState AccountState::signedIn(QString email, bool subscribed) {
+AccountState AccountState::signedIn(QString email, bool subscribed, QString service,
+                                    std::optional<int> checkFailure) {
   AccountState state(Case::signedIn);
   state.email_ = std::move(email);
   state.subscribed_ = subscribed;
+  state.service_ = std::move(service);
+  state.checkFailure_ = checkFailure;
   return state;
 }
 
@@ -43,14 +60,16 @@ bool AccountState::operator==(const AccountState& other) const {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
     case Case::signedIn:
-      return email_ == other.email_ && subscribed_ == other.subscribed_;
+      return email_ == other.email_ && subscribed_ == other.subscribed_ && service_ == other.service_ &&
+             checkFailure_ == other.checkFailure_;
     case Case::failed:
       return failure_ == other.failure_;
     case Case::waiting:
       return code_ == other.code_;
-    default:
-      return true;
+    case Case::signedOut:
+      return service_ == other.service_;
   }
+  return true;
 }
 
 QString failureRawValue(AccountState::Failure failure) {
@@ -87,6 +106,7 @@ QByteArray AccountState::toJson() const {
   switch (kind_) {
     case Case::signedOut:
       key = kSignedOut;
+      if (!service_.isEmpty()) payload.insert(kSessionKeptFor, service_);
       break;
     case Case::waiting:
       key = kWaiting;
@@ -100,6 +120,8 @@ QByteArray AccountState::toJson() const {
       key = kSignedIn;
       payload.insert(QStringLiteral("email"), email_);
       payload.insert(QStringLiteral("subscribed"), subscribed_);
+      if (!service_.isEmpty()) payload.insert(kService, service_);
+      if (checkFailure_) payload.insert(kSessionCheckFailure, *checkFailure_);
       break;
     case Case::failed:
       key = kFailed;
@@ -133,7 +155,7 @@ std::optional<AccountState> AccountState::fromJson(const QByteArray& json, QStri
   if (!value.isObject()) return fail(QStringLiteral("Expected an object under \"%1\".").arg(key));
   const QJsonObject payload = value.toObject();
 
-  if (key == kSignedOut) return signedOut();
+  if (key == kSignedOut) return signedOut(optionalText(payload, kSessionKeptFor));
   // The code is a help, not a promise: a state without it (or with a part that is no text) still waits.
   if (key == kWaiting)
     return waiting({payload.value(kUserCode).toString(), payload.value(kVerificationUri).toString(),
@@ -143,7 +165,12 @@ std::optional<AccountState> AccountState::fromJson(const QByteArray& json, QStri
     const QJsonValue subscribed = payload.value(QStringLiteral("subscribed"));
     if (!email.isString()) return fail(QStringLiteral("\"email\" is missing or not a string."));
     if (!subscribed.isBool()) return fail(QStringLiteral("\"subscribed\" is missing or not a Boolean."));
-    return signedIn(email.toString(), subscribed.toBool());
+    // The additions are help, not part of the shape: one that is not what it should be reads as absent.
+    const QJsonValue failure = payload.value(kSessionCheckFailure);
+    const bool statusLike =
+        failure.isDouble() && failure.toDouble() == double(failure.toInt()) && failure.toInt() >= 0;
+    return signedIn(email.toString(), subscribed.toBool(), optionalText(payload, kService),
+                    statusLike ? std::optional(failure.toInt()) : std::nullopt);
   }
   const QJsonValue raw = payload.value(QStringLiteral("_0"));
   const auto failure = raw.isString() ? failureFromRawValue(raw.toString()) : std::nullopt;

@@ -27,15 +27,27 @@ class AccountState {
     bool operator==(const SignInCode&) const = default;
   };
 
-  static AccountState signedOut() { return AccountState(Case::signedOut); }
+  // `keptFor`: the service of a session the agent keeps for another address than its own (see
+  // SessionIssuer.h); empty when it keeps none.
+  static AccountState signedOut(QString keptFor = {});
   static AccountState waiting(SignInCode code = {});
-  static AccountState signedIn(QString email, bool subscribed);
+  // `service`: the service the session belongs to, the agent's own; empty in a state an earlier version
+  // published. `checkFailure`: the last session check got no answer about the session (see
+  // sessionCheckFailure()).
+  static AccountState signedIn(QString email, bool subscribed, QString service = {},
+                               std::optional<int> checkFailure = std::nullopt);
   static AccountState failed(Failure failure);
 
   Case kind() const { return kind_; }
   // Meaningful for signedIn only.
   const QString& email() const { return email_; }
   bool subscribed() const { return subscribed_; }
+  // The service the session belongs to (signedIn), or the one a session is kept for (signedOut).
+  const QString& service() const { return service_; }
+  // When the agent last asked the service whether this session stands and got no answer about it: 0 when
+  // nothing answered at the service's address, else the HTTP status that came instead. The session is
+  // kept, and may well stand. Meaningful for signedIn only.
+  const std::optional<int>& sessionCheckFailure() const { return checkFailure_; }
   // Meaningful for failed only.
   Failure failure() const { return failure_; }
   // Meaningful for waiting only.
@@ -44,8 +56,10 @@ class AccountState {
   bool operator==(const AccountState& other) const;
 
   // {"signedOut":{}}, {"waiting":{}}, {"signedIn":{"email":…,"subscribed":…}}, {"failed":{"_0":"expired"}};
-  // a waiting state with a code carries "userCode", "verificationUri" and "verificationUriComplete", which
-  // a reader that does not know them passes over.
+  // a waiting state with a code carries "userCode", "verificationUri" and "verificationUriComplete", a
+  // signed-in one "service" and, after a session check without an answer, "sessionCheckFailure", and a
+  // signed-out one the service of a session kept elsewhere as "sessionKeptFor": a reader that does not
+  // know them passes over them.
   QByteArray toJson() const;
   // Nothing when the document is not exactly one of the four shapes; `error` says why.
   static std::optional<AccountState> fromJson(const QByteArray& json, QString* error = nullptr);
@@ -62,6 +76,8 @@ class AccountState {
   Case kind_ = Case::signedOut;
   QString email_;
   bool subscribed_ = false;
+  QString service_;
+  std::optional<int> checkFailure_;
   Failure failure_ = Failure::network;
   SignInCode code_;
 };

@@ -7,7 +7,7 @@
 
 #include "core/AccountState.h"
 #include "core/ParcelmoorAPI.h"
-#include "core/SessionToken.h"
+#include "core/SessionIssuer.h"
 #include "core/SessionTokenCache.h"
 #include "core/UploadError.h"
 #include "platform/Clock.h"
@@ -20,6 +20,13 @@ namespace pm {
 namespace {
 
 QString describe(std::exception_ptr error) { return UploadError::from(error).message(); }
+
+// What came instead of an answer about the session: the status of an HTTP answer, else 0 (nothing
+// answered, or not whole).
+int checkFailure(std::exception_ptr error) {
+  const UploadError failure = UploadError::from(error);
+  return failure.kind() == UploadError::Kind::http ? int(failure.status()) : 0;
+}
 
 void cancelAndClear(CancelTokenPtr& token) {
   if (const CancelTokenPtr running = std::exchange(token, nullptr)) running->cancel();
@@ -36,7 +43,8 @@ AccountStore::AccountStore(ParcelmoorAPI& api, Keychain& keychain, SharedDefault
       defaults_(defaults),
       signals_(signals),
       clock_(clock),
-      timing_(std::move(timing)) {
+      timing_(std::move(timing)),
+      service_(api.sessionToken().service()) {
   connect(&api, &ParcelmoorAPI::sessionRefused, this,
           [this] { detachTask(confirmSessionGone(), lcAuth(), "session check"); });
   connect(&api, &ParcelmoorAPI::subscriptionRequired, this,
@@ -49,6 +57,29 @@ AccountStore::~AccountStore() {
 }
 
 void AccountStore::publish(const AccountState& state) { state.save(defaults_, signals_); }
+
+AccountState AccountStore::signedOutHere() const {
+  return AccountState::signedOut(sessionToken_.knownOtherService().value_or(QString()));
+}
+
+AccountState AccountStore::dropSession() {
+  const StoredSession left = deleteSession(keychain_, service_);
+  // A keychain that did not answer kept whatever it holds; this run goes on without a session all the same.
+  sessionToken_.remember(left.answered ? left : StoredSession{true, std::nullopt, std::nullopt});
+  return AccountState::signedOut(left.otherService.value_or(QString()));
+}
+
+void AccountStore::disownOtherServicesState() {
+  const AccountState published = AccountState::load(defaults_);
+  // A state without a service was published by an earlier version, whose session is bound to this
+  // service at its first read: the session check settles it.
+  if (published.kind() != AccountState::Case::signedIn || published.service().isEmpty() ||
+      published.service() == service_)
+    return;
+  qCInfo(lcAuth, "the published account is one of %s, not of %s: signed out here",
+         qUtf8Printable(published.service()), qUtf8Printable(service_));
+  publish(AccountState::signedOut());
+}
 
 void AccountStore::stopSignIn() {
   cancelAndClear(requesting_);
@@ -155,45 +186,54 @@ QCoro::Task<> AccountStore::finishSignIn(QString token, CancelTokenPtr flow) {
   // The token is kept only together with the state that announces it, so a sign-in that was cancelled
   // or replaced during the lookups leaves nothing behind.
   if (!self || flow->isCancelled() || flow_ != flow) co_return;
-  // Read back: a keyring that is locked or gone may take the call and keep nothing.
-  // Read here, not through the cache: the state that announces the token must not wait for it.
-  const bool stored = storeKeychainString(keychain_, token, sessionTokenAccount());
-  const std::optional<QString> kept = loadKeychainString(keychain_, sessionTokenAccount());
-  sessionToken_.remember(kept);
-  if (!stored || kept != token) {
+  // Stored and read back here, not through the cache: the state that announces the token must not wait for
+  // it. The one session kept is this one: a session kept for another address goes.
+  const std::optional<QString> replaced = sessionToken_.knownOtherService();
+  if (!storeSession(keychain_, token, service_)) {
+    sessionToken_.forget();
     // Without the token every later request would ask the user to sign in: this sign-in did not happen.
     qCCritical(lcAuth, "%s", qUtf8Printable(keychainFailureMessage()));
     conclude(flow, AccountState::failed(AccountState::Failure::keychain));
     co_return;
   }
+  sessionToken_.remember(token);
+  if (replaced) qCInfo(lcAuth, "the session kept for %s is replaced", qUtf8Printable(*replaced));
   qCInfo(lcAuth, "signed in");
-  conclude(flow, AccountState::signedIn(email.value_or(QString()), subscribed));
+  conclude(flow, AccountState::signedIn(email.value_or(QString()), subscribed, service_));
 }
 
 void AccountStore::cancelSignIn() {
   if (!requesting_ && !flow_) return;
   qCInfo(lcAuth, "sign-in cancelled");
   stopSignIn();
-  publish(AccountState::signedOut());
+  publish(signedOutHere());
 }
 
 QCoro::Task<> AccountStore::refresh() {
   if (refreshing_) co_return;
   refreshing_ = true;
   const QPointer<AccountStore> self(this);
-  const std::optional<QString> token = co_await sessionToken_.load();
+  const StoredSession session = co_await sessionToken_.loadSession();
   if (!self) co_return;
+  const std::optional<QString>& token = session.token;
   if (!token) {
     refreshing_ = false;
+    if (session.otherService)
+      qCInfo(lcAuth, "the stored session is one of %s, not of %s: signed out here",
+             qUtf8Printable(*session.otherService), qUtf8Printable(service_));
     // A sign-in that runs has published "waiting" and has no token yet; "signed out" would hide it, and
     // the next click on Sign in would throw the approval away.
-    if (!requesting_ && !flow_) publish(AccountState::signedOut());
+    if (!requesting_ && !flow_) publish(AccountState::signedOut(session.otherService.value_or(QString())));
     co_return;
   }
   const AccountState stored = AccountState::load(defaults_);
-  const bool knownUser = stored.kind() == AccountState::Case::signedIn;
+  // The account as published for this service (or by an earlier version, which named none).
+  const bool knownUser = stored.kind() == AccountState::Case::signedIn &&
+                         (stored.service().isEmpty() || stored.service() == service_);
   // Signed in at once, before the service has answered: the token is there.
-  publish(knownUser ? stored : AccountState::signedIn(QString(), false));
+  publish(knownUser ? AccountState::signedIn(stored.email(), stored.subscribed(), service_,
+                                             stored.sessionCheckFailure())
+                    : AccountState::signedIn(QString(), false, service_));
 
   DeviceFlow deviceFlow = deviceFlow_;
   std::optional<QString> email;
@@ -207,6 +247,12 @@ QCoro::Task<> AccountStore::refresh() {
   if (failure) {
     qCWarning(lcAuth, "could not reach the service at launch: %s", qUtf8Printable(describe(failure)));
     refreshing_ = false;
+    // The session stays, and may well stand; the account says that its check got no answer.
+    const std::optional<QString> now = co_await sessionToken_.load();
+    if (!self || now != token) co_return;
+    const AccountState current = AccountState::load(defaults_);
+    if (current.kind() == AccountState::Case::signedIn)
+      publish(AccountState::signedIn(current.email(), current.subscribed(), service_, checkFailure(failure)));
     co_return;
   }
   if (!email) {
@@ -228,14 +274,12 @@ QCoro::Task<> AccountStore::refresh() {
   if (!self || now != token) co_return;
   // Without an answer about the subscription, the flag this user had is kept.
   const bool knownFlag = knownUser && stored.email() == *email && stored.subscribed();
-  publish(AccountState::signedIn(*email, subscribed.value_or(knownFlag)));
+  publish(AccountState::signedIn(*email, subscribed.value_or(knownFlag), service_));
 }
 
 void AccountStore::forgetSession() {
   stopSignIn();
-  deleteKeychainString(keychain_, sessionTokenAccount());
-  sessionToken_.remember(std::nullopt);
-  publish(AccountState::signedOut());
+  publish(dropSession());
 }
 
 QCoro::Task<> AccountStore::signOutOnServer(std::optional<QString> token) {
@@ -272,9 +316,7 @@ QCoro::Task<> AccountStore::confirmSessionGone() {
   if (!self || now != token) co_return;
 
   qCInfo(lcAuth, "session refused and confirmed gone; signing in again");
-  deleteKeychainString(keychain_, sessionTokenAccount());
-  sessionToken_.remember(std::nullopt);
-  publish(AccountState::signedOut());
+  publish(dropSession());
   signals_.postDarwinNotification(QString::fromLatin1(names::signal::kSignIn));
 }
 
@@ -291,7 +333,7 @@ QCoro::Task<> AccountStore::refreshSubscription() {
   if (!self || !subscribed) co_return;
   const AccountState now = AccountState::load(defaults_);
   if (now.kind() != AccountState::Case::signedIn || now.email() != before.email()) co_return;
-  publish(AccountState::signedIn(now.email(), *subscribed));
+  publish(AccountState::signedIn(now.email(), *subscribed, service_));
 }
 
 }  // namespace pm

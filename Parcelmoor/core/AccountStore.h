@@ -45,6 +45,10 @@ struct AccountStoreTiming {
 // Every answer is checked against the request that asked for it: an answer that arrives after its
 // sign-in was cancelled, restarted or signed out, or after the session it checked was replaced, changes
 // nothing.
+//
+// A session belongs to the service that issued it (SessionIssuer.h): the store signs in, checks and signs
+// out only the session of the service its client talks to. A session kept for another address is no
+// session here, and is left as it is; a sign-in here replaces it.
 class AccountStore final : public QObject {
   Q_OBJECT
 
@@ -64,10 +68,14 @@ class AccountStore final : public QObject {
   // keychain does not take ends as failed(keychain), never as signed in.
   QCoro::Task<std::optional<QUrl>> signIn();
   void cancelSignIn();
-  // Shows the stored session as signed in at once, then asks the service whether it still stands. Without
-  // a stored session it publishes signedOut, unless a sign-in runs (whose state stands).
+  // Shows the stored session as signed in at once, then asks the service whether it still stands; when no
+  // answer about it comes, the signed-in state says so (sessionCheckFailure) and stays. Without a session
+  // of this service it publishes signedOut, unless a sign-in runs (whose state stands).
   QCoro::Task<> refresh();
-  // Local sign-out: stops any sign-in, deletes the session token, publishes signedOut.
+  // At launch, before anything reads the published account: a signed-in state that another service's
+  // session left published is signed out here, at once, so no batch goes to the own service on its word.
+  void disownOtherServicesState();
+  // Local sign-out: stops any sign-in, deletes the session token of this service, publishes signedOut.
   void forgetSession();
   // Tells the service to end `token`'s session (the app shell reads the token before forgetSession()).
   QCoro::Task<> signOutOnServer(std::optional<QString> token);
@@ -84,6 +92,9 @@ class AccountStore final : public QObject {
   void conclude(const CancelTokenPtr& flow, const AccountState& outcome);
   void stopSignIn();
   void publish(const AccountState& state);
+  // Deletes this service's session and returns the signed-out state to publish.
+  AccountState dropSession();
+  AccountState signedOutHere() const;
 
   DeviceFlow deviceFlow_;
   SessionTokenCache& sessionToken_;
@@ -92,6 +103,8 @@ class AccountStore final : public QObject {
   Signals& signals_;
   const Clock& clock_;
   const Timing timing_;
+  // The identity of the service the client talks to: the only one whose session is used here.
+  const QString service_;
 
   // The sign-in that waits for its device code.
   CancelTokenPtr requesting_;

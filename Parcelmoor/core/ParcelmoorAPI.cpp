@@ -187,9 +187,11 @@ struct ParcelmoorAPI::Attempt {
   }
 };
 
-ParcelmoorAPI::ParcelmoorAPI(QNetworkAccessManager& network, const Keychain& keychain, Options options,
-                             QObject* parent)
-    : QObject(parent), network_(network), options_(std::move(options)), sessionToken_(keychain) {}
+ParcelmoorAPI::ParcelmoorAPI(QNetworkAccessManager& network, Keychain& keychain, Options options, QObject* parent)
+    : QObject(parent),
+      network_(network),
+      options_(std::move(options)),
+      sessionToken_(keychain, serviceIdentity(options_.baseUrl)) {}
 
 QNetworkRequest ParcelmoorAPI::buildRequest(const QString& path, const QByteArray& method, const Body& body,
                                             const std::optional<QString>& token) const {

@@ -92,11 +92,11 @@ class ParcelmoorAPI final : public QObject {
     qint64 maximumAnswerSize = qint64(8) << 20;
   };
 
-  ParcelmoorAPI(QNetworkAccessManager& network, const Keychain& keychain, Options options,
-                QObject* parent = nullptr);
+  // The session token comes from `keychain`, and only one that the service at `options.baseUrl` issued.
+  ParcelmoorAPI(QNetworkAccessManager& network, Keychain& keychain, Options options, QObject* parent = nullptr);
 
   const QUrl& baseUrl() const { return options_.baseUrl; }
-  // The stored session token, read once and kept; every reader of the token goes through it.
+  // The stored session token of this service, read once and kept; every reader of the token goes through it.
   SessionTokenCache& sessionToken() { return sessionToken_; }
 
   // Sends one request and returns its body and status without judging the status; a redirect is not

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "core/SessionToken.h"
+#include "core/SessionIssuer.h"
 
 namespace pm {
 
@@ -20,39 +20,52 @@ class Keychain;
 // that come meanwhile share that one read. The agent's own writes are taken as read (remember), and
 // whatever may have changed the item behind the agent's back (a refused token, a change announced by the
 // Secret Service) makes the next load read it again (forget).
+//
+// It hands out only a session of the service it was made for: a token another service issued is none
+// here, and so is never sent (see SessionIssuer.h).
 class SessionTokenCache final : public QObject {
   Q_OBJECT
 
  public:
-  // `account` is the item's account, "session-token" but for tests that share one keyring.
-  explicit SessionTokenCache(const Keychain& keychain, QString account = sessionTokenAccount(),
-                             QObject* parent = nullptr);
+  // `service` is the identity of the service the program talks to (serviceIdentity()); `account` is the
+  // item's account, "session-token" but for tests that share one keyring. A token stored before its issuer
+  // was recorded is bound to `service` by the first read.
+  SessionTokenCache(Keychain& keychain, QString service, QString account = sessionTokenAccount(),
+                    QObject* parent = nullptr);
   // Waits for a read still running: it uses the keychain, which may go right after this.
   ~SessionTokenCache() override;
 
   SessionTokenCache(const SessionTokenCache&) = delete;
   SessionTokenCache& operator=(const SessionTokenCache&) = delete;
 
-  // The stored token, or nothing when none is stored or the keychain could not be read; a keychain that
-  // did not answer is asked again by the next load.
+  // The token of this service, or nothing when none is stored, the stored one is another service's, or the
+  // keychain could not be read; a keychain that did not answer is asked again by the next load.
   QCoro::Task<std::optional<QString>> load();
+  // The same with what is kept for another service.
+  QCoro::Task<StoredSession> loadSession();
   // Starts the read a load would make, without waiting for it: a load that comes later finds it under way
   // or done.
   void readAhead();
-  // What this program has just stored (a token) or deleted (nothing).
+  // What this program has just stored (a token of this service) or deleted (nothing).
   void remember(std::optional<QString> token);
+  // What this program has just left in the keychain, as lookupSession() reads it.
+  void remember(StoredSession session);
+  // The service of a session kept for another address, as far as it is known without a read.
+  std::optional<QString> knownOtherService() const;
+  const QString& service() const { return service_; }
   // The item may hold something else now: the next load reads it again.
   void forget();
 
  private:
-  using Known = std::optional<QString>;
-  using Read = KeychainStringLookup;
+  using Read = StoredSession;
 
   void startReadUnlessCurrent();
 
-  const Keychain& keychain_;
+  Keychain& keychain_;
+  const QString service_;
   const QString account_;
-  std::optional<Known> known_;
+  // Always an answered read.
+  std::optional<StoredSession> known_;
   // Bumped by every remember and forget, so a read that started before one of them is not kept.
   quint64 generation_ = 0;
   // The read a load waits for, and the generation it was started in.

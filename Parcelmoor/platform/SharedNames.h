@@ -56,6 +56,8 @@ inline constexpr char kUpdateCheckWindow[] = "updateCheckWindow";
 namespace keychain {
 inline constexpr char kSessionService[] = "com.wrenfold.Parcelmoor";
 inline constexpr char kSessionTokenAccount[] = "session-token";
+// Beside the token: the service that issued it. Its account is the token's followed by this.
+inline constexpr char kSessionIssuerSuffix[] = "-issuer";
 inline constexpr char kS3Service[] = "com.wrenfold.Parcelmoor.s3";
 inline constexpr char kFtpService[] = "com.wrenfold.Parcelmoor.ftp";
 inline constexpr char kSyncService[] = "com.wrenfold.Parcelmoor.sync";

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "core/ParcelmoorAPI.h"
+#include "core/SessionIssuer.h"
 #include "model/RecoveryKit.h"
 #include "platform/SharedDefaults.h"
 #include "platform/SharedNames.h"
@@ -24,6 +25,7 @@
 #include "views/AppendingPath.h"
 #include "views/BreakableAddress.h"
 #include "views/FlowLabel.h"
+#include "views/FormRow.h"
 #include "views/FormSection.h"
 #include "views/Popover.h"
 #include "views/SaveFolder.h"
@@ -76,6 +78,29 @@ QString failureText(AccountState::Failure failure) {
       return keychainFailureMessage();
   }
   Q_UNREACHABLE();
+  return QString();
+}
+
+// What the page adds about the session beside the account row: that its check got no answer, or that a
+// session is kept for another address of the service. Nothing otherwise.
+QString sessionNote(const AccountState& state) {
+  if (state.service().isEmpty()) return QString();
+  const QString address = serviceDisplayText(state.service());
+  if (state.kind() == AccountState::Case::signedIn) {
+    const std::optional<int> failure = state.sessionCheckFailure();
+    if (!failure) return QString();
+    if (*failure == 0)
+      return AccountSettingsView::tr(
+                 "Could not reach Parcelmoor at %1 to check this session. The session itself may be fine.")
+          .arg(address);
+    return AccountSettingsView::tr(
+               "The check of this session at %1 ended with HTTP %2. The session itself may be fine.")
+        .arg(address, QString::number(*failure));
+  }
+  if (state.kind() == AccountState::Case::signedOut)
+    return AccountSettingsView::tr(
+               "Your session with Parcelmoor at %1 is kept for that address. Signing in here replaces it.")
+        .arg(address);
   return QString();
 }
 
@@ -176,6 +201,14 @@ void AccountSettingsView::buildAccountSection() {
   connect(signOut_, &QPushButton::clicked, this, [this] { post(names::signal::kSignOut); });
   row->addWidget(signOut_);
   accountSection_->addRow(tr("Your account"), trailing);
+
+  sessionNote_ = new QLabel();
+  sessionNote_->setObjectName(QStringLiteral("account.sessionNote"));
+  sessionNote_->setTextFormat(Qt::PlainText);
+  sessionNote_->setWordWrap(true);
+  makeCaption(sessionNote_);
+  sessionNoteRow_ = accountSection_->addRow(sessionNote_, nullptr);
+  sessionNoteRow_->setObjectName(QStringLiteral("account.sessionNoteRow"));
 
   signInCode_ = new SignInCodePanel(environment_.openUrl);
   signInCodeRow_ = accountSection_->addRow(signInCode_, nullptr);
@@ -319,6 +352,12 @@ void AccountSettingsView::showAccount() {
   signOut_->setVisible(!loading && in);
   signIn_->setVisible(!loading && !in);
   signIn_->setText(failed ? tr("Try Again") : tr("Sign In"));
+
+  const QString note = loading ? QString() : sessionNote(state_);
+  sessionNote_->setText(note);
+  // A session whose check got no answer is a warning; a session kept elsewhere is only said.
+  setTextTone(sessionNote_, in ? TextTone::warning : TextTone::secondary);
+  accountSection_->setRowVisible(sessionNoteRow_, !note.isEmpty());
 
   // A sign-in that waits can be finished from any browser with its code, as long as it waits.
   const bool waiting = state_.kind() == AccountState::Case::waiting && !state_.signInCode().userCode.isEmpty();

@@ -105,6 +105,8 @@ class AccountSettingsView final : public QWidget {
   QPushButton* signingIn_ = nullptr;
   QPushButton* signIn_ = nullptr;
   QPushButton* signOut_ = nullptr;
+  QWidget* sessionNoteRow_ = nullptr;
+  QLabel* sessionNote_ = nullptr;
   QWidget* signInCodeRow_ = nullptr;
   SignInCodePanel* signInCode_ = nullptr;
   QWidget* subscriptionRow_ = nullptr;

@@ -5,7 +5,7 @@
 #include <QSaveFile>
 
 #include "core/Bucket.h"
-#include "core/SessionToken.h"
+#include "core/SessionIssuer.h"
 #include "platform/SharedNames.h"
 #include "upload/BucketStore.h"
 #include "upload/UploadSession.h"
@@ -115,7 +115,7 @@ QString AgentRig::writeFile(const QString& name, const QByteArray& bytes) {
 
 QString AgentRig::signIn() {
   const QString token = service.createSession(QStringLiteral("ada@example.com"), true);
-  storeKeychainString(keychain, token, sessionTokenAccount());
+  storeSession(keychain, token, serviceIdentity(api.baseUrl()));
   // As the Secret Service's change signal tells the agent's client.
   api.sessionToken().forget();
   return token;

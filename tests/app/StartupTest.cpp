@@ -8,6 +8,7 @@
 #include "Literal.h"
 #include "app/Updater.h"
 #include "core/AccountState.h"
+#include "core/SessionIssuer.h"
 #include "core/AppSettings.h"
 #include "core/Bucket.h"
 #include "core/SessionToken.h"
@@ -88,7 +89,8 @@ TEST(AgentStartup, BuildsAndLaunchesInOrderAndTakesWhatWaitedInTheInbox) {
   EXPECT_EQ(startupSteps(log),
             (QStringList{"settings", "store", "accounts", "sync", "updater", "notification access",
                          "pending notifications", "post-notification observer", "request observers",
-                         "stale open bucket", "stale wake marker", "icloud check", "panel", "settings applied",
+                         "stale open bucket", "account of another service", "stale wake marker", "icloud check",
+                         "panel", "settings applied",
                          "inbox drain", "inbox watcher", "session check", "sync polling",
                          "daily session check"}));
   EXPECT_EQ(rig.trace, (QStringList{"icloud.check", "panel.attach", "panel.applyEdgeSetting", "panel.show",
@@ -150,7 +152,7 @@ TEST(AgentStartup, DailySessionCheckRunsOnItsTimerAndStopsWithTheDelegate) {
   const auto checks = [&] { return rig.service.count("GET", QStringLiteral("auth/get-session")); };
   const auto confirmed = [&] {
     return AccountState::load(rig.defaults) ==
-           AccountState::signedIn(QStringLiteral("ada@example.com"), true);
+           AccountState::signedIn(QStringLiteral("ada@example.com"), true, serviceIdentity(rig.service.baseUrl()));
   };
   // The start-up check, answered to the end, so a check the timer starts is not skipped as a repeat.
   ASSERT_TRUE(test::runUntil([&] { return checks() == 1 && confirmed(); }, 30s));
@@ -173,6 +175,33 @@ TEST(AgentStartup, DailySessionCheckRunsOnItsTimerAndStopsWithTheDelegate) {
   ASSERT_TRUE(test::runUntil([&] { return flushed; }, 30s));
   EXPECT_FALSE(rig.defaults.contains(literal(names::key::kAccountState)));
   EXPECT_EQ(checks(), 2);
+}
+
+// A batch for the first ready connection, waiting when the agent starts, is judged before the session check
+// runs: on an account that another service's session left published (the development service's, seen by
+// an agent aimed at another address), the own service is not ready, and the batch goes to the next one.
+TEST(AgentStartup, ABatchThatWaitedGoesToTheOwnServiceOnlyOnAnAccountOfThatService) {
+  const struct {
+    const char* name;
+    bool otherService;
+  } cases[] = {{"another service's account", true}, {"this service's account", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AgentRig rig;
+    const UploaderConfig own(UploaderConfig::Kind::parcelmoor);
+    UploaderConfig bucket(UploaderConfig::Kind::customS3);
+    bucket.endpoint = QStringLiteral("https://s3.example.test");
+    bucket.bucketName = QStringLiteral("drop");
+    rig.storeConnections({own, bucket});
+    const QString service =
+        c.otherService ? QStringLiteral("http://127.0.0.1:47600") : serviceIdentity(rig.service.baseUrl());
+    AccountState::signedIn(QStringLiteral("ada@example.com"), true, service).save(rig.defaults, rig.signals);
+    rig.writeBatch({rig.writeFile(QStringLiteral("report.txt"))});
+
+    rig.launch();
+    ASSERT_TRUE(test::runUntil([&] { return !rig.uploadersMadeFor.isEmpty(); }));
+    EXPECT_EQ(rig.uploadersMadeFor.first(), c.otherService ? bucket.id : own.id);
+  }
 }
 
 // A batch that waited for the agent goes to the service at once: nothing it needs waits for the account's
@@ -223,13 +252,15 @@ TEST(AgentStartup, TheFirstBatchIsRegisteredBeforeSyncStartsPolling) {
 TEST(AgentStartup, TheSessionCheckAndTheFirstBatchReadTheTokenOnce) {
   ReportWaitingForTheOwnService waiting;
   test::AgentRig& rig = waiting.rig;
+  // Counted from here: storing the session read it back.
+  const int stored = rig.keychain.readCount(literal(names::keychain::kSessionService), sessionTokenAccount());
 
   rig.launch();
   ASSERT_TRUE(test::runUntil([&] { return waiting.announced(); }));
   // The check is over once it published what the service said of the account.
   ASSERT_TRUE(test::runUntil(
       [&] { return AccountState::load(rig.defaults).email() == QStringLiteral("ada@example.com"); }));
-  EXPECT_EQ(rig.keychain.readCount(literal(names::keychain::kSessionService), sessionTokenAccount()), 1);
+  EXPECT_EQ(rig.keychain.readCount(literal(names::keychain::kSessionService), sessionTokenAccount()) - stored, 1);
 }
 
 TEST(AgentStartup, AutomaticUpdatesFollowThePreferenceFromTheStart) {

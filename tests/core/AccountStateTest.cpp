@@ -21,6 +21,17 @@ TEST(AccountState, TheFourShapesRoundTrip) {
        R"("verificationUriComplete":"https://example.com/device?user_code=WDJB-MJHT"}})"},
       {AccountState::signedIn(QStringLiteral("ada@example.com"), true),
        R"({"signedIn":{"email":"ada@example.com","subscribed":true}})"},
+      // The service a session belongs to, and a session check that got no answer about it.
+      {AccountState::signedIn(QStringLiteral("ada@example.com"), true, QStringLiteral("http://127.0.0.1:47600")),
+       R"({"signedIn":{"email":"ada@example.com","service":"http://127.0.0.1:47600","subscribed":true}})"},
+      {AccountState::signedIn(QStringLiteral("ada@example.com"), false, QStringLiteral("http://127.0.0.1:47600"), 0),
+       R"({"signedIn":{"email":"ada@example.com","service":"http://127.0.0.1:47600","sessionCheckFailure":0,)"
+       R"("subscribed":false}})"},
+      {AccountState::signedIn(QString(), true, QStringLiteral("http://127.0.0.1:47600"), 503),
+       R"({"signedIn":{"email":"","service":"http://127.0.0.1:47600","sessionCheckFailure":503,"subscribed":true}})"},
+      // A session kept for another address.
+      {AccountState::signedOut(QStringLiteral("http://127.0.0.1:47600")),
+       R"({"signedOut":{"sessionKeptFor":"http://127.0.0.1:47600"}})"},
       {AccountState::failed(AccountState::Failure::expired), R"({"failed":{"_0":"expired"}})"},
       {AccountState::failed(AccountState::Failure::denied), R"({"failed":{"_0":"denied"}})"},
       {AccountState::failed(AccountState::Failure::network), R"({"failed":{"_0":"network"}})"},
@@ -51,6 +62,14 @@ TEST(AccountState, DecodingTable) {
       {R"({"waiting":{"userCode":7,"verificationUri":"https://example.com/device"}})",
        AccountState::waiting({QString(), QStringLiteral("https://example.com/device"), QString()})},
       {R"({"waiting":[]})", std::nullopt},
+      // The additions are help: one that is not what it should be reads as absent, and the shape stands.
+      {R"({"signedIn":{"email":"a@b.c","subscribed":true,"service":7,"sessionCheckFailure":"502"}})",
+       AccountState::signedIn(QStringLiteral("a@b.c"), true)},
+      {R"({"signedIn":{"email":"a@b.c","subscribed":true,"sessionCheckFailure":-1}})",
+       AccountState::signedIn(QStringLiteral("a@b.c"), true)},
+      {R"({"signedIn":{"email":"a@b.c","subscribed":true,"sessionCheckFailure":2.5}})",
+       AccountState::signedIn(QStringLiteral("a@b.c"), true)},
+      {R"({"signedOut":{"sessionKeptFor":false}})", AccountState::signedOut()},
       {R"(["signedOut"])", std::nullopt},
       {"not json", std::nullopt},
   };
@@ -68,6 +87,11 @@ TEST(AccountState, Equality) {
   EXPECT_NE(AccountState::signedIn(QStringLiteral("a"), true), AccountState::signedIn(QStringLiteral("a"), false));
   EXPECT_NE(AccountState::signedIn(QStringLiteral("a"), true), AccountState::signedIn(QStringLiteral("b"), true));
   EXPECT_NE(AccountState::failed(AccountState::Failure::denied), AccountState::failed(AccountState::Failure::expired));
+  const QString here = QStringLiteral("http://127.0.0.1:47600");
+  EXPECT_NE(AccountState::signedIn(QStringLiteral("a"), true, here), AccountState::signedIn(QStringLiteral("a"), true));
+  EXPECT_NE(AccountState::signedIn(QStringLiteral("a"), true, here, 0), AccountState::signedIn(QStringLiteral("a"), true, here));
+  EXPECT_NE(AccountState::signedIn(QStringLiteral("a"), true, here, 0), AccountState::signedIn(QStringLiteral("a"), true, here, 502));
+  EXPECT_NE(AccountState::signedOut(here), AccountState::signedOut());
 }
 
 TEST(AccountState, SaveStoresThenSignalsAndLoadFallsBackToSignedOut) {

@@ -11,6 +11,7 @@
 #include "DeviceTokenPath.h"
 #include "core/AccountState.h"
 #include "core/AccountStore.h"
+#include "core/SessionIssuer.h"
 #include "core/UploadError.h"
 #include "platform/Log.h"
 #include "platform/SharedDefaults.h"
@@ -35,7 +36,6 @@ const QString kCode = QStringLiteral("auth/device/code");
 const QString kSession = QStringLiteral("auth/get-session");
 const QString kEmail = QStringLiteral("ada@example.com");
 
-AccountState signedIn(const QString& email, bool subscribed) { return AccountState::signedIn(email, subscribed); }
 AccountState failed(AccountState::Failure failure) { return AccountState::failed(failure); }
 
 // A suite that remembers every account state stored in it, in order.
@@ -97,6 +97,11 @@ class PollTimer {
 QCoro::Task<> openSignIn(AccountStore& store, std::optional<QUrl>& opened) { opened = co_await store.signIn(); }
 
 struct AccountStoreTest : ::testing::Test {
+  // The client's service: the one every session of this store belongs to.
+  QString here() const { return serviceIdentity(harness.service.baseUrl()); }
+  AccountState signedIn(const QString& email, bool subscribed, std::optional<int> checkFailure = {}) const {
+    return AccountState::signedIn(email, subscribed, here(), checkFailure);
+  }
   // The published states, a waiting one without its code (the code test looks at codes).
   QList<AccountState> states() const {
     QList<AccountState> published = defaults.states;
@@ -398,19 +403,94 @@ TEST_F(AccountStoreTest, RefreshForgetsASessionTheServiceNoLongerKnows) {
   EXPECT_TRUE(log.contains(QStringLiteral("stored session no longer valid")));
 }
 
+// The session stays, and the account says that its check got no answer: the status that came instead, or
+// 0 when nothing answered. The next answer clears it.
 TEST_F(AccountStoreTest, RefreshKeepsTheStoredAccountWhenTheServiceFails) {
   publish(signedIn(kEmail, true));
   harness.signIn();
   harness.service.script("GET", kSession, Reply::raw(500, ""));
   test::wait(store.refresh());
-  EXPECT_EQ(states(), QList{signedIn(kEmail, true)});
+  EXPECT_EQ(states(), (QList{signedIn(kEmail, true), signedIn(kEmail, true, 500)}));
   EXPECT_TRUE(log.contains(QStringLiteral("could not reach the service at launch: The service responded with HTTP 500.")));
 
   // A lookup of the subscription that fails keeps the flag this user had.
   defaults.states.clear();
   harness.service.script("GET", QStringLiteral("me"), Reply::raw(500, ""));
   test::wait(store.refresh());
-  EXPECT_EQ(states(), (QList{signedIn(kEmail, true), signedIn(kEmail, true)}));
+  EXPECT_EQ(states(), (QList{signedIn(kEmail, true, 500), signedIn(kEmail, true)}));
+}
+
+TEST_F(AccountStoreTest, RefreshSaysWhenNothingAnsweredAtTheServicesAddress) {
+  test::ServiceHarness far(harness.unreachableOptions());
+  RecordingDefaults farDefaults;
+  AccountStore farStore(far.api, far.keychain, farDefaults, signals, timer.clock, timer.timing());
+  const QString service = serviceIdentity(far.api.baseUrl());
+  AccountState::signedIn(kEmail, true, service).save(farDefaults, signals);
+  ASSERT_TRUE(storeSession(far.keychain, QStringLiteral("token"), service));
+  farDefaults.states.clear();
+  test::wait(farStore.refresh());
+  EXPECT_EQ(farDefaults.states, (QList{AccountState::signedIn(kEmail, true, service),
+                                       AccountState::signedIn(kEmail, true, service, 0)}));
+  EXPECT_EQ(far.storedToken(), QStringLiteral("token"));
+}
+
+// ---- the session of another service ---------------------------------------------------------------------
+
+// A token another service issued (the development service's, say, seen from an agent aimed at the built-in
+// address) is signed out here: nothing goes to this service with it, and it stays for its own service.
+TEST_F(AccountStoreTest, TheSessionOfAnotherServiceIsSignedOutHereSentNowhereAndKept) {
+  const QString there = QStringLiteral("http://127.0.0.1:47600");
+  const QString token = QStringLiteral("issued-there");
+  publish(AccountState::signedIn(kEmail, true, there));
+  ASSERT_TRUE(storeSession(harness.keychain, token, there));
+  harness.api.sessionToken().forget();
+
+  test::wait(store.refresh());
+  EXPECT_EQ(states(), QList{AccountState::signedOut(there)});
+  EXPECT_TRUE(log.contains(QStringLiteral("the stored session is one of http://127.0.0.1:47600, not of ") + here() +
+                           QStringLiteral(": signed out here")));
+  try {
+    test::wait(harness.api.authorizedRequest(QStringLiteral("buckets"), "POST", QJsonValue(QJsonObject())));
+    ADD_FAILURE() << "an authorised request went out";
+  } catch (const UploadError& error) {
+    EXPECT_EQ(error.kind(), UploadError::Kind::signedOut);
+  }
+  // A sign-out here, a refused request's check, a cancel: none of them touches that session.
+  store.forgetSession();
+  test::wait(store.confirmSessionGone());
+  EXPECT_EQ(states().last(), AccountState::signedOut(there));
+  EXPECT_TRUE(harness.service.requests().isEmpty());
+  EXPECT_EQ(lookupSession(harness.keychain, there), (StoredSession{true, token, std::nullopt}));
+
+  // Signing in here replaces it: one session is kept, this service's.
+  harness.service.setApproval(Approval::approved, kEmail, true);
+  test::wait(store.signIn());
+  ASSERT_TRUE(test::runUntil([&] { return states().last() == signedIn(kEmail, true); }));
+  EXPECT_EQ(lookupSession(harness.keychain, here()),
+            (StoredSession{true, harness.service.lastIssuedToken(), std::nullopt}));
+  EXPECT_EQ(lookupSession(harness.keychain, there), (StoredSession{true, std::nullopt, here()}));
+  EXPECT_TRUE(log.contains(QStringLiteral("the session kept for http://127.0.0.1:47600 is replaced")));
+  for (const FakeService::Request& request : harness.service.requests())
+    EXPECT_NE(request.bearerToken(), token) << request.target.toStdString();
+}
+
+// Before the first batch is judged: a signed-in state that another service's session published is signed
+// out at once; this service's, or one an earlier version published (which names none), waits for the check.
+TEST_F(AccountStoreTest, AtLaunchAnAccountPublishedForAnotherServiceIsSignedOut) {
+  const struct {
+    AccountState published;
+    bool signsOut;
+  } table[] = {{AccountState::signedIn(kEmail, true, QStringLiteral("http://127.0.0.1:47600")), true},
+               {signedIn(kEmail, true), false},
+               {AccountState::signedIn(kEmail, true), false},
+               {AccountState::waiting(), false}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.published.toJson().constData());
+    publish(row.published);
+    store.disownOtherServicesState();
+    EXPECT_EQ(states(), row.signsOut ? QList{AccountState::signedOut()} : QList<AccountState>{});
+    EXPECT_TRUE(harness.service.requests().isEmpty());
+  }
 }
 
 TEST_F(AccountStoreTest, ASecondRefreshWhileOneRunsReturnsAtOnce) {

@@ -131,7 +131,9 @@ TEST_F(ConnectorBookkeepingTest, TheServicesAnswerDecides) {
 TEST_F(ConnectorBookkeepingTest, AnUnreachableServiceKeepsEveryIdentifier) {
   storeConnections({UploaderConfig(UploaderConfig::Kind::parcelmoor)});
   ParcelmoorAPI unreachable(harness.network, harness.keychain, harness.unreachableOptions());
-  harness.signIn();
+  // A session of that address, which it would withdraw with.
+  storeSession(harness.keychain, harness.service.createSession(QStringLiteral("ada@example.com")),
+               serviceIdentity(unreachable.baseUrl()));
   registerConnector(linkedConnection(UploaderConfig::Kind::customS3, true));
   registerConnector(linkedConnection(UploaderConfig::Kind::r2, true));
   test::wait(withdrawStaleConnectors(unreachable, defaults));

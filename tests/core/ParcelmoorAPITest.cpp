@@ -440,8 +440,12 @@ TEST(ParcelmoorAPI, TheTokenIsReadOnceAndAgainOnlyAfterARefusal) {
   harness.service.script("GET", QStringLiteral("me"), FakeService::Reply::raw(200, "{}"));
   harness.service.script("GET", QStringLiteral("me"), FakeService::Reply::raw(401, ""));
   harness.service.script("GET", QStringLiteral("me"), FakeService::Reply::raw(200, "{}"));
+  // Counted from here: storing the session read it back.
+  const int stored = harness.keychain.readCount(QString::fromLatin1(names::keychain::kSessionService),
+                                                sessionTokenAccount());
   const auto readsOfTheToken = [&] {
-    return harness.keychain.readCount(QString::fromLatin1(names::keychain::kSessionService), sessionTokenAccount());
+    return harness.keychain.readCount(QString::fromLatin1(names::keychain::kSessionService), sessionTokenAccount()) -
+           stored;
   };
 
   test::wait(harness.api.authorizedRequest(QStringLiteral("me"), "GET"));

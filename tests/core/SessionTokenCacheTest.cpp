@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/SessionIssuer.h"
 #include "core/SessionToken.h"
 #include "core/SessionTokenCache.h"
 #include "platform/Async.h"
@@ -21,13 +22,15 @@ namespace pm {
 namespace {
 
 const QString kSessionToken = QStringLiteral("token-1");
+const QString kService = QStringLiteral("http://127.0.0.1:47600");
 
-// The items of a MemoryKeychain, with reads that a test can hold at the door, and the threads that read.
+// The items of a MemoryKeychain, with reads that a test can hold at the door, and the threads that read the
+// token.
 class HeldKeychain final : public Keychain {
  public:
   Lookup find(const QString& service, const QString& account) const override {
     std::unique_lock lock(mutex_);
-    readers_.append(QThread::currentThread());
+    if (account == sessionTokenAccount()) readers_.append(QThread::currentThread());
     opened_.wait(lock, [this] { return !held_; });
     lock.unlock();
     return items.find(service, account);
@@ -70,7 +73,7 @@ class SessionTokenCacheTest : public ::testing::Test {
   qsizetype reads() const { return keychain.readers().size(); }
 
   HeldKeychain keychain;
-  SessionTokenCache cache{keychain};
+  SessionTokenCache cache{keychain, kService};
 };
 
 TEST_F(SessionTokenCacheTest, LoadsMeanwhileShareOneReadOffTheCallingThreadAndLaterLoadsReadNothing) {
@@ -131,10 +134,22 @@ TEST_F(SessionTokenCacheTest, AKeychainThatDoesNotAnswerIsAskedAgain) {
   EXPECT_EQ(reads(), 2);
 }
 
+// Every user of the token (authorised requests, sync, the account) loads it here: a session another
+// service issued is none, and what is kept for that service is said.
+TEST_F(SessionTokenCacheTest, TheSessionOfAnotherServiceIsNoneHere) {
+  const QString there = QStringLiteral("https://service.parcelmoor.invalid");
+  ASSERT_TRUE(storeSession(keychain, kSessionToken, there));
+  EXPECT_EQ(test::wait(cache.load()), std::nullopt);
+  EXPECT_EQ(test::wait(cache.loadSession()), (StoredSession{true, std::nullopt, there}));
+  EXPECT_EQ(cache.knownOtherService(), there);
+  SessionTokenCache atThere(keychain, there);
+  EXPECT_EQ(test::wait(atThere.load()), kSessionToken);
+}
+
 TEST_F(SessionTokenCacheTest, GoingAwayWaitsForTheReadStillRunning) {
   storeToken(kSessionToken);
   keychain.hold();
-  auto cacheOfItsOwn = std::make_unique<SessionTokenCache>(keychain);
+  auto cacheOfItsOwn = std::make_unique<SessionTokenCache>(keychain, kService);
   cacheOfItsOwn->readAhead();
   ASSERT_TRUE(test::runUntil([&] { return reads() == 1; }));
   // Released from another thread while this one waits in the cache's destructor.
@@ -160,7 +175,7 @@ TEST(SessionTokenCacheWithTheSecretService, ATokenAnotherProgramStoresIsUsedAfte
   // Tests share one keyring: this one takes an account of its own.
   const QString account = QStringLiteral("session-token-") + QUuid::createUuid().toString(QUuid::Id128);
   ASSERT_TRUE(storeKeychainString(keychain, QStringLiteral("first"), account)) << "no Secret Service answers";
-  SessionTokenCache cache(keychain, account);
+  SessionTokenCache cache(keychain, kService, account);
   EXPECT_EQ(test::wait(cache.load()), QStringLiteral("first"));
 
   std::optional<QString> latest;
@@ -183,6 +198,7 @@ TEST(SessionTokenCacheWithTheSecretService, ATokenAnotherProgramStoresIsUsedAfte
   ASSERT_TRUE(test::runUntil([&] { return running == 0; }));
   QObject::disconnect(&changes, nullptr, &cache, nullptr);
   deleteKeychainString(keychain, account);
+  deleteKeychainString(keychain, sessionIssuerAccount(account));
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ void AgentProcess::showOnDisplay(double scale) {
   process_.setProcessEnvironment(environment_);
 }
 
+void AgentProcess::useService(const QUrl& service) {
+  environment_.insert(QStringLiteral("PARCELMOOR_API"), service.toString());
+  process_.setProcessEnvironment(environment_);
+}
+
 void AgentProcess::useDesktopTheme(const QString& gtkTheme) {
   environment_.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
   environment_.insert(QStringLiteral("GTK_THEME"), gtkTheme);

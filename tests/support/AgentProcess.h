@@ -49,6 +49,9 @@ class AgentProcess {
   // as on a desktop; call before start(). The session names its desktop by `desktop`'s "NAME=value"
   // entries (XDG_CURRENT_DESKTOP, or an older variable such as DESKTOP_SESSION), and by no other.
   void followDesktopSettings(const QStringList& desktop = {QStringLiteral("XDG_CURRENT_DESKTOP=openbox")});
+  // Aims the agent at another address of the service, as the same user would start it with another
+  // PARCELMOOR_API (everything it keeps stays where it was); call before start().
+  void useService(const QUrl& service);
   // Starts the agent; its standard error goes to logFile().
   void start(const QStringList& arguments = {});
   // Until the agent owns its bus name; false when it did not within `timeout` or ended first.

@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 
 #include "core/ParcelmoorAPI.h"
+#include "core/SessionIssuer.h"
 #include "core/SessionToken.h"
 #include "platform/Keychain.h"
 #include "support/FakeService.h"
@@ -36,9 +37,10 @@ struct ServiceHarness {
     storeToken(token);
     return token;
   }
-  // Written as another program would: the client hears of it as it hears of the Secret Service's changes.
+  // A session of the client's service, written as another program would: the client hears of it as it
+  // hears of the Secret Service's changes.
   void storeToken(const QString& token) {
-    storeKeychainString(keychain, token, sessionTokenAccount());
+    storeSession(keychain, token, serviceIdentity(api.baseUrl()));
     api.sessionToken().forget();
   }
   std::optional<QString> storedToken() const { return loadKeychainString(keychain, sessionTokenAccount()); }

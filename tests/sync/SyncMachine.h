@@ -9,7 +9,7 @@
 #include "core/AppSettings.h"
 #include "core/ParcelmoorAPI.h"
 #include "core/S3Credentials.h"
-#include "core/SessionToken.h"
+#include "core/SessionIssuer.h"
 #include "platform/Clock.h"
 #include "platform/Signals.h"
 #include "support/FakeService.h"
@@ -46,7 +46,7 @@ struct SyncMachine {
         syncService(store, api),
         pairing(api),
         coordinator(defaults, signals, keychain, settings, api, clock, timings) {
-    storeKeychainString(keychain, sessionToken, sessionTokenAccount());
+    storeSession(keychain, sessionToken, serviceIdentity(api.baseUrl()));
     signals.clearPosted();
   }
   // Every flow, pull and push the coordinator started ends before the keychain, suite and client they use

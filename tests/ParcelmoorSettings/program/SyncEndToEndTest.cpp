@@ -1,33 +1,24 @@
 #include <QAbstractButton>
-#include <QDBusConnection>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "AgentSettingsWindow.h"
 #include "DevStore.h"
-#include "app/SettingsAppDelegate.h"
 #include "core/S3Credentials.h"
 #include "core/SessionToken.h"
 #include "core/UploaderConfig.h"
 #include "model/AppSettings.h"
-#include "model/LiveConnectionChecks.h"
-#include "platform/BundleInfo.h"
-#include "platform/Clock.h"
-#include "platform/NotificationSettings.h"
 #include "platform/SharedDefaults.h"
 #include "platform/Signals.h"
 #include "support/AgentProcess.h"
 #include "support/DevServiceProcess.h"
 #include "support/PrivateDesktopSession.h"
-#include "support/SessionKeychain.h"
 #include "support/TestSupport.h"
 #include "sync/SyncState.h"
 #include "views/AccountSettingsView.h"
-#include "views/SettingsView.h"
 
 namespace pm::settings {
 namespace {
@@ -36,47 +27,27 @@ using namespace std::chrono_literals;
 
 const QString kEmail = QStringLiteral("pair@example.com");
 
-// Nothing to open on a test machine.
-class NoNotificationSettings final : public NotificationSettings {
- public:
-  bool isAvailable() const override { return false; }
-  bool open() override { return false; }
+// The desktop session of one computer (bus and keyring) and the real agent in it.
+struct ComputerDesktop {
+  ComputerDesktop(const test::TempRoot& root, const QString& name, const QUrl& service)
+      : session(root.file(name + QLatin1String("/session"))),
+        agent(root.file(name + QLatin1String("/agent")), service, &session) {}
+
+  test::PrivateDesktopSession session;
+  test::AgentProcess agent;
 };
 
-// One computer: its own desktop session (bus and keyring), the real agent in it, and the settings window
-// in this process over the agent's suite, on that session's bus and keyring. The settings side runs here
-// rather than as its own program because the program has no way to be driven from outside; what it is
-// made of is the same.
-struct Computer {
+// One computer: its own desktop session, the real agent in it, signed in with `token`, and the settings
+// window beside the agent.
+struct Computer : ComputerDesktop, AgentSettingsWindow {
   Computer(const test::TempRoot& root, const QString& name, const QUrl& service, const QString& token)
-      : session(root.file(name + QLatin1String("/session"))),
-        agent(root.file(name + QLatin1String("/agent")), service, &session),
-        busName(QLatin1String("settings-") + name),
-        bus(QDBusConnection::connectToBus(session.busAddress(), busName)),
-        signals(bus),
-        keychain(session),
-        defaults(agent.suiteFile()),
-        settings(defaults, signals, keychain, clock),
-        checks(network, keychain, defaults, signals, clock, bundle, service),
-        window(settings, defaults, signals, notifications, bundle, keychain, checks),
-        delegate(signals, {.bus = bus}) {
+      : ComputerDesktop(root, name, service), AgentSettingsWindow(session, agent, service, name) {
     session.storeSecret(QStringLiteral("com.wrenfold.Parcelmoor"), sessionTokenAccount(), token.toUtf8());
     agent.start();
     if (!agent.waitUntilServing()) throw std::runtime_error("the agent did not start");
-    delegate.finishLaunching(window);
+    launch();
   }
-  ~Computer() { QDBusConnection::disconnectFromBus(busName); }
 
-  AccountSettingsView& account() const { return *window.findChild<AccountSettingsView*>(); }
-  template <typename W>
-  W* find(const char* objectName) const {
-    return window.findChild<W*>(QString::fromLatin1(objectName));
-  }
-  void click(const char* objectName) const {
-    auto* button = find<QAbstractButton>(objectName);
-    if (button == nullptr) throw std::runtime_error(std::string("no button ") + objectName);
-    button->click();
-  }
   bool pageReaches(SyncState::Case wanted) const {
     return test::runUntil([&] { return account().syncState().kind() == wanted; });
   }
@@ -85,25 +56,6 @@ struct Computer {
       if (label->text() == title && label->isVisible()) return true;
     return false;
   }
-  static void screenshot(QWidget& widget, const QString& name) {
-    widget.grab().save(QDir(test::artifactsDirectory()).filePath(name + QLatin1String(".png")));
-  }
-
-  test::PrivateDesktopSession session;
-  test::AgentProcess agent;
-  const QString busName;
-  QDBusConnection bus;
-  DBusSignals signals;
-  test::SessionKeychain keychain;
-  FileSharedDefaults defaults;
-  SystemClock clock;
-  const BundleInfo bundle = BundleInfo::compiledIn();
-  NoNotificationSettings notifications;
-  QNetworkAccessManager network;
-  AppSettings settings;
-  LiveConnectionChecks checks;
-  SettingsView window;
-  SettingsAppDelegate delegate;
 };
 
 qint64 storedVersion(const QString& stateDirectory) {

@@ -568,6 +568,43 @@ TEST_F(SettingsOnScreen, TheJoinSheetAndTheSelectedPageReadThroughLiveSwitchesOf
   view.close();
 }
 
+// The sentence under the account row, for a session the agent keeps for another address of the service and
+// for one whose check got no answer: whole, and at 4.5:1 on the ground the screen shows it on.
+TEST_F(SettingsOnScreen, TheSessionSentencesReadWholeInBothThemes) {
+  const struct {
+    const char* view;
+    AccountState account;
+  } cases[] = {
+      {"account-session-elsewhere", AccountState::signedOut(QStringLiteral("http://127.0.0.1:47600"))},
+      {"account-session-unreached", AccountState::signedIn(QStringLiteral("ada.lovelace@example.com"), true,
+                                                           QStringLiteral("https://service.parcelmoor.invalid"), 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    test::SettingsWindowRig rig;
+    c.account.save(rig.defaults, rig.signals);
+    SettingsView& view = rig.open(test::SettingsWindowRig::Shown::no);
+    placeWindow(view, SettingsView::kSize);
+    view.show();
+    auto* note = rig.find<QLabel>("account.sessionNote");
+    ASSERT_NE(note, nullptr);
+    for (const Theme theme : kThemes) {
+      SCOPED_TRACE(themeName(theme).toStdString());
+      ASSERT_NO_FATAL_FAILURE(useTheme(theme));
+      rig.click("sidebar.account");
+      ASSERT_NO_FATAL_FAILURE(bringToFront(view, onScreen(*note).center()));
+      EXPECT_TRUE(note->isVisible());
+      EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the sentence shows whole";
+      EXPECT_LE(onScreen(*note).right(), view.geometry().right()) << "the sentence fits the window";
+      const pm::test::TextOnGround text = shownText(onScreen(*note));
+      EXPECT_GE(contrastRatio(text.ink, text.ground), kTextContrast)
+          << text.ink.name().toStdString() << " on " << text.ground.name().toStdString();
+      saveShot(QString::fromLatin1(c.view), theme);
+    }
+    view.close();
+  }
+}
+
 // Whether `pixel` lies on the line between two colours (any blend of them), within a tolerance.
 bool blendOf(QColor pixel, QColor a, QColor b) {
   for (int step = 0; step <= 32; ++step) {

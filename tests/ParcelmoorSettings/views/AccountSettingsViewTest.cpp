@@ -136,7 +136,11 @@ TEST(AccountSettingsViewTest, TheAccountRowsFollowThePublishedAccount) {
     bool subscriptionRow;
     QString subscription;
     const char* subscriptionButton;
+    // The sentence under the account row, if any.
+    QString note = {};
   };
+  const QString devService = QStringLiteral("http://127.0.0.1:47600");
+  const QString builtIn = QStringLiteral("https://service.parcelmoor.invalid");
   const Case cases[] = {
       {"signed-out", AccountState::signedOut(), QStringLiteral("Not signed in"), "account.signIn",
        QStringLiteral("Sign In"), false, {}, nullptr},
@@ -157,6 +161,25 @@ TEST(AccountSettingsViewTest, TheAccountRowsFollowThePublishedAccount) {
       // Appearing while the agent waits for the browser opens the loading window.
       {"waiting", AccountState::waiting(), QStringLiteral("Signing in\u2026"), "account.signingIn",
        QStringLiteral("Signing In\u2026"), false, {}, nullptr},
+      // The agent keeps a session for another address of the service, and is signed out at its own.
+      {"signed-out-elsewhere", AccountState::signedOut(devService), QStringLiteral("Not signed in"),
+       "account.signIn", QStringLiteral("Sign In"), false, {}, nullptr,
+       QStringLiteral("Your session with Parcelmoor at http://127.0.0.1:47600 is kept for that address. "
+                      "Signing in here replaces it.")},
+      // The session stands as far as anyone knows, but the service did not answer about it.
+      {"check-unreached", AccountState::signedIn(QStringLiteral("ada@example.com"), true, builtIn, 0),
+       QStringLiteral("ada@example.com"), "account.signOut", QStringLiteral("Sign Out"), true,
+       QStringLiteral("Parcelmoor+"), "account.billing",
+       QStringLiteral("Could not reach Parcelmoor at https://service.parcelmoor.invalid to check this session. "
+                      "The session itself may be fine.")},
+      {"check-refused", AccountState::signedIn(QStringLiteral("ada@example.com"), false, devService, 502),
+       QStringLiteral("ada@example.com"), "account.signOut", QStringLiteral("Sign Out"), true,
+       QStringLiteral("Not subscribed"), "account.subscribe",
+       QStringLiteral("The check of this session at http://127.0.0.1:47600 ended with HTTP 502. "
+                      "The session itself may be fine.")},
+      {"signed-in-here", AccountState::signedIn(QStringLiteral("ada@example.com"), true, devService),
+       QStringLiteral("ada@example.com"), "account.signOut", QStringLiteral("Sign Out"), true,
+       QStringLiteral("Parcelmoor+"), "account.billing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,12 +197,30 @@ TEST(AccountSettingsViewTest, TheAccountRowsFollowThePublishedAccount) {
                                    : rig.find<QPushButton>(c.button)->text();
     EXPECT_EQ(buttonText, c.buttonText);
     EXPECT_EQ(rig.find<QPushButton>("account.signingIn")->isEnabled(), false);
+    EXPECT_EQ(rig.shown("account.sessionNoteRow"), !c.note.isEmpty());
+    if (!c.note.isEmpty()) {
+      EXPECT_EQ(rig.text("account.sessionNote"), c.note);
+    }
     EXPECT_EQ(rig.shown("account.subscriptionRow"), c.subscriptionRow);
     if (!c.subscriptionRow) continue;
     EXPECT_EQ(rig.text("account.subscriptionStatus"), c.subscription);
     EXPECT_TRUE(rig.shown(c.subscriptionButton));
     EXPECT_EQ(rig.shown("account.billing"), !rig.shown("account.subscribe"));
   }
+}
+
+// While a sign-in starts the row says only that; what is kept elsewhere shows again if it ends signed out.
+TEST(AccountSettingsViewTest, TheSessionNoteGivesWayToASignIn) {
+  AccountPageRig rig;
+  rig.seed(AccountState::signedOut(QStringLiteral("http://127.0.0.1:47600")));
+  rig.open();
+  ASSERT_TRUE(rig.shown("account.sessionNoteRow"));
+  rig.click("account.signIn");
+  EXPECT_FALSE(rig.shown("account.sessionNoteRow"));
+  rig.time.advanceTo(seconds(10));
+  EXPECT_TRUE(rig.shown("account.sessionNoteRow"));
+  rig.publish(AccountState::signedIn(QStringLiteral("ada@example.com"), true, QStringLiteral("http://127.0.0.1:47601")));
+  EXPECT_FALSE(rig.shown("account.sessionNoteRow"));
 }
 
 TEST(AccountSettingsViewTest, AppearingAsksTheAgentForAFreshAccount) {

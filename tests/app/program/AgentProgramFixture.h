@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/SessionToken.h"
+#include "core/SessionIssuer.h"
 #include "platform/Keychain.h"
 #include "support/AgentProcess.h"
 #include "support/DevServiceProcess.h"
@@ -21,10 +21,16 @@ namespace pm::test {
 // left there before or after a test.
 class AgentProgramFixture : public ::testing::Test {
  protected:
-  AgentProgramFixture() { deleteKeychainString(keychain, sessionTokenAccount()); }
+  AgentProgramFixture() { forgetSession(); }
   ~AgentProgramFixture() override {
     agent.reset();
+    forgetSession();
+  }
+
+  // The token and the record of its service, which the agent writes beside a token stored without one.
+  void forgetSession() {
     deleteKeychainString(keychain, sessionTokenAccount());
+    deleteKeychainString(keychain, sessionIssuerAccount());
   }
 
   // With `signedInAs`, the agent starts signed in to the service under that e-mail.
@@ -33,6 +39,7 @@ class AgentProgramFixture : public ::testing::Test {
     const QString state = root.file(QStringLiteral("service"));
     if (signedInAs) {
       const QString token = DevServiceProcess::createSession(state, *signedInAs);
+      // As an earlier version left it, naming no service: the agent takes it for its own service's at start.
       storeKeychainString(keychain, token, sessionTokenAccount());
       ASSERT_EQ(loadKeychainString(keychain, sessionTokenAccount()), token) << "no Secret Service answers";
     }
