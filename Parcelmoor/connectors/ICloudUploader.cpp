@@ -44,15 +44,20 @@ QString ICloudUploader::standardRoot() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/parcelmoor/drive");
 }
 
-std::optional<QString> ICloudUploader::documentsFolder(const QString& root) {
-  if (root.isEmpty() || !QFileInfo(root).isDir()) return std::nullopt;
+bool ICloudUploader::rootIsThere(const QString& root, const MountSources& mounts) {
+  return !root.isEmpty() && QFileInfo(root).isDir() && !isOnUnmountedMountPoint(root, mounts);
+}
+
+std::optional<QString> ICloudUploader::documentsFolder(const QString& root, const MountSources& mounts) {
+  if (!rootIsThere(root, mounts)) return std::nullopt;
   const QString documents = QDir(root).filePath(QLatin1String(kContainer) + QLatin1Char('/') + QLatin1String(kDocuments));
   QDir().mkpath(documents);
   return documents;
 }
 
-std::optional<QString> ICloudUploader::baseFolder(const UploaderConfig& config, const QString& root) {
-  const std::optional<QString> documents = documentsFolder(root);
+std::optional<QString> ICloudUploader::baseFolder(const UploaderConfig& config, const QString& root,
+                                                  const MountSources& mounts) {
+  const std::optional<QString> documents = documentsFolder(root, mounts);
   if (!documents) return std::nullopt;
   const QStringList pieces = pathPieces(config.keyPrefix);
   if (pieces.isEmpty()) return documents;
@@ -64,9 +69,9 @@ QString ICloudUploader::switchedOffText() {
 }
 
 std::optional<QString> ICloudUploader::checkAvailability(const QString& root, SharedDefaults& defaults,
-                                                         Signals* signals) {
+                                                         Signals* signals, const MountSources& mounts) {
   std::optional<QString> problem;
-  if (const std::optional<QString> documents = documentsFolder(root)) {
+  if (const std::optional<QString> documents = documentsFolder(root, mounts)) {
     QFile probe(*documents + QLatin1Char('/') + QLatin1String(kProbePrefix) + uuidText(QUuid::createUuid()));
     if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
       problem = probe.errorString();
@@ -91,20 +96,23 @@ std::optional<QString> ICloudUploader::lastAvailabilityProblem(const SharedDefau
 
 ICloudUploader::ICloudUploader(UploaderConfig config, QString root, SharedDefaults& defaults, Signals* signals,
                                QNetworkAccessManager& network, std::shared_ptr<BucketFolders> folders,
-                               QObject* parent)
+                               MountSources mounts, QObject* parent)
     : ConnectorUploader(std::move(config), lcICloud, network, parent),
       root_(root.isEmpty() ? standardRoot() : std::move(root)),
+      mounts_(std::move(mounts)),
       defaults_(defaults),
       signals_(signals),
       folders_(folders ? std::move(folders) : ownBucketFolders()) {}
 
 ICloudUploader::~ICloudUploader() = default;
 
-QCoro::Task<bool> ICloudUploader::makeFolder(QString base, QString name) {
+QCoro::Task<bool> ICloudUploader::makeFolder(QString root, MountSources mounts, QString base, QString name) {
   const auto unmade = [](const QString& folder) {
     return UploadError::transport(
         QCoreApplication::translate("ICloudUploader", "The folder “%1” could not be made.").arg(folder));
   };
+  // Looked at again as the folders are made: the disk may have gone while the bucket waited for its name.
+  if (!rootIsThere(root, mounts)) throw UploadError::rejected(switchedOffText());
   if (!QDir().mkpath(base)) throw unmade(QFileInfo(base).fileName());
   // mkdir, not mkpath, for the bucket's own folder: it fails when anything (a folder, a file, a link) has
   // the name.
@@ -130,18 +138,29 @@ void ICloudUploader::place(const QUuid& unitID, const QString& path) {
   placed_.insert(nameKey(path));
 }
 
+void ICloudUploader::publishWhenSwitchedOff(const UploadError& error) {
+  if (error == UploadError::rejected(switchedOffText())) checkAvailability(root_, defaults_, signals_, mounts_);
+}
+
 QCoro::Task<Registration> ICloudUploader::registerUnits(QList<UploadUnit> units) {
-  const std::optional<QString> base = baseFolder(config(), root_);
+  const std::optional<QString> base = baseFolder(config(), root_, mounts_);
   if (!base) {
-    checkAvailability(root_, defaults_, signals_);
+    checkAvailability(root_, defaults_, signals_, mounts_);
     throw UploadError::rejected(switchedOffText());
   }
   if (!folder_) {
-    QCoro::Task<QString> making = folders_->make(
-        config().id, *base, [base = *base](QString name) { return makeFolder(base, std::move(name)); });
-    const QString made = co_await std::move(making);
-    // A registration that ran beside this one may have made one first; its copies go there already.
-    if (!folder_) folder_ = made;
+    try {
+      QCoro::Task<QString> making =
+          folders_->make(config().id, *base, [root = root_, mounts = mounts_, base = *base](QString name) {
+            return makeFolder(root, mounts, base, std::move(name));
+          });
+      const QString made = co_await std::move(making);
+      // A registration that ran beside this one may have made one first; its copies go there already.
+      if (!folder_) folder_ = made;
+    } catch (const UploadError& error) {
+      publishWhenSwitchedOff(error);
+      throw;
+    }
   }
   const QString bucketFolder = *base + QLatin1Char('/') + *folder_;
 
@@ -173,12 +192,19 @@ QCoro::Task<> ICloudUploader::upload(UploadUnit unit, UploadDestination destinat
   QSet<QString> taken = placed_;
   taken.remove(nameKey(planned));
   SyncedFolderCopy copy{unit.url, planned, wanted_.value(unit.id), unit.size, std::move(taken),
-                        [&poster](double fraction) { poster.post(fraction); }, stop.get()};
+                        [&poster](double fraction) { poster.post(fraction); }, stop.get(), root_, mounts_};
   {
     const auto transfer = running_.begin(unit.id);
     auto work = [copy = std::move(copy), stop] { return copy.run(); };
-    QCoro::Task<SyncedFolderCopy::Made> copying = runOnWorker(fileTransferPool(), std::move(work));
-    const SyncedFolderCopy::Made made = co_await std::move(copying);
+    std::optional<SyncedFolderCopy::Made> copied;
+    try {
+      QCoro::Task<SyncedFolderCopy::Made> copying = runOnWorker(fileTransferPool(), std::move(work));
+      copied = co_await std::move(copying);
+    } catch (const UploadError& error) {
+      publishWhenSwitchedOff(error);
+      throw;
+    }
+    const SyncedFolderCopy::Made& made = *copied;
     // Another name was taken on disk after registering; the unit's copy now lives there.
     if (made.path != planned && files_.value(unit.id) == planned) place(unit.id, made.path);
     if (files_.value(unit.id) == made.path) copied_.insert(unit.id, made.identity);

@@ -1,5 +1,7 @@
 #include "NameKey.h"
 
+#include <QStringList>
+
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 
@@ -71,6 +73,19 @@ QString withEveryIOneLetter(const QString& decomposed) {
   return result;
 }
 
+// Windows (NTFS, over SMB or behind an FTP server) drops the dots and blanks that end a name, vfat and exFAT
+// the dots: "a.txt. " is "a.txt" there, and a folder "Trip." on the way to it is "Trip". Each piece of a path
+// loses them, since a key stands for a file's whole path in the bucket.
+QString withoutTrailingDotsAndBlanks(const QString& path) {
+  QStringList pieces = path.split(QLatin1Char('/'));
+  for (QString& piece : pieces) {
+    qsizetype end = piece.size();
+    while (end > 0 && (piece.at(end - 1) == QLatin1Char('.') || piece.at(end - 1) == QLatin1Char(' '))) --end;
+    piece.truncate(end);
+  }
+  return pieces.join(QLatin1Char('/'));
+}
+
 }  // namespace
 
 QString nameKey(const QString& name) {
@@ -81,7 +96,9 @@ QString nameKey(const QString& name) {
   if (!folded) folded = name.normalized(QString::NormalizationForm_KC).toCaseFolded();
   std::optional<QString> decomposed = normalized(icu.decomposed, *folded);
   if (!decomposed) decomposed = folded->normalized(QString::NormalizationForm_D);
-  return withEveryIOneLetter(*decomposed);
+  // After the forms: a compatibility form may end a name in a plain dot or blank (a fullwidth full stop, an
+  // ideographic space).
+  return withoutTrailingDotsAndBlanks(withEveryIOneLetter(*decomposed));
 }
 
 }  // namespace pm

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "connectors/ICloudUploader.h"
 #include "connectors/NameKey.h"
 #include "core/UploadError.h"
 #include "platform/Async.h"
@@ -85,6 +86,10 @@ qint64 copyStep(int in, int out, qint64 limit, bool& kernelCopy, std::vector<cha
 }  // namespace
 
 SyncedFolderCopy::Made SyncedFolderCopy::run() const {
+  // Looked at as the copy starts, not as the bucket was registered: the disk may have been unmounted since,
+  // or the root's link removed, and the folders made again here would stand where no sync client looks.
+  if (!root.isEmpty() && !ICloudUploader::rootIsThere(root, mounts))
+    throw UploadError::rejected(ICloudUploader::switchedOffText());
   const QString folder = QFileInfo(target).absolutePath();
   if (!QDir().mkpath(folder))
     throw UploadError::transport(

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "connectors/FileIdentity.h"
+#include "platform/MountSources.h"
 
 namespace pm {
 
@@ -23,6 +24,10 @@ struct SyncedFolderCopy {
   QSet<QString> taken;  // the name keys of the names given to other units, which a fallback name must avoid
   std::function<void(double)> progress;  // called on the worker thread, once per step
   const std::atomic_bool* stop = nullptr;
+  // The synced folder's root, looked at before anything is made (empty: not looked at), and where its
+  // presence is read.
+  QString root = {};
+  MountSources mounts = systemMountSources();
 
   // The copy made: where, and the identity it had when it was done.
   struct Made {
@@ -31,6 +36,7 @@ struct SyncedFolderCopy {
   };
 
   // Returns the copy made. Throws UploadError: `fileUnreadable` when the source cannot be read,
+  // `rejected` with ICloudUploader::switchedOffText() when the root is not there (ICloudUploader::rootIsThere),
   // `rejected` when the folder cannot be written, `transport` with the system's text when a folder cannot
   // be made or a write fails, `cancelled` when `stop` was set or the worker pools close (the program
   // quits). A failed or cancelled copy leaves no file, and removes nothing but the file it made.

@@ -44,7 +44,8 @@ std::unique_ptr<BucketUploader> makeUploader(const UploaderConfig& config, const
                                            services.bucketFolders);
     case Kind::icloud:
       return std::make_unique<ICloudUploader>(config, services.ubiquityRoot, services.defaults,
-                                              services.signals, services.network, services.bucketFolders);
+                                              services.signals, services.network, services.bucketFolders,
+                                              services.mounts);
     case Kind::googleDrive:
       return std::make_unique<GoogleDriveUploader>(
           config, services.network, services.keychain,

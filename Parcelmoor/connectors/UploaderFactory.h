@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/UploaderConfig.h"
+#include "platform/MountSources.h"
 #include "upload/HandedOutFolders.h"
 
 class QNetworkAccessManager;
@@ -43,6 +44,8 @@ struct UploaderServices {
   // The bucket folders handed out on FTP and synced-folder connections, so the next bucket of the same second
   // never reuses one; none: each bucket keeps only its own.
   std::shared_ptr<BucketFolders> bucketFolders = {};
+  // Where the synced-folder uploaders read whether its root is on a disk that is mounted.
+  MountSources mounts = systemMountSources();
 };
 
 // A custom S3 or R2 bucket takes files up to this size in one request and larger ones in parts of

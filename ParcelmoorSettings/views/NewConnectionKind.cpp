@@ -1,7 +1,6 @@
 #include "NewConnectionKind.h"
 
-#include <QFileInfo>
-
+#include "connectors/ICloudUploader.h"
 #include "connectors/OAuthProvider.h"
 #include "model/OAuthSupport.h"
 #include "views/ConnectionEditor.h"
@@ -10,8 +9,9 @@ namespace pm::settings {
 
 namespace {
 
-bool worksHere(UploaderConfig::Kind kind, const BundleInfo& bundle, const QString& syncedFolderRoot) {
-  if (kind == UploaderConfig::Kind::icloud) return !syncedFolderRoot.isEmpty() && QFileInfo(syncedFolderRoot).isDir();
+bool worksHere(UploaderConfig::Kind kind, const BundleInfo& bundle, const QString& syncedFolderRoot,
+               const MountSources& mounts) {
+  if (kind == UploaderConfig::Kind::icloud) return ICloudUploader::rootIsThere(syncedFolderRoot, mounts);
   if (const std::optional<OAuthProvider> provider = oauthProvider(kind))
     return isOAuthClientConfigured(*provider, bundle);
   return true;
@@ -19,10 +19,11 @@ bool worksHere(UploaderConfig::Kind kind, const BundleInfo& bundle, const QStrin
 
 }  // namespace
 
-UploaderConfig::Kind newConnectionKind(const BundleInfo& bundle, const QString& syncedFolderRoot) {
+UploaderConfig::Kind newConnectionKind(const BundleInfo& bundle, const QString& syncedFolderRoot,
+                                       const MountSources& mounts) {
   for (const QList<UploaderConfig::Kind>& group : ConnectionEditor::kindGroups()) {
     for (const UploaderConfig::Kind kind : group) {
-      if (worksHere(kind, bundle, syncedFolderRoot)) return kind;
+      if (worksHere(kind, bundle, syncedFolderRoot, mounts)) return kind;
     }
   }
   return UploaderConfig::Kind::customS3;

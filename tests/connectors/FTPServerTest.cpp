@@ -448,17 +448,19 @@ TEST_F(FTPServerTest, AnotherComputersBucketOfTheSameSecondKeepsItsFolder) {
 }
 
 // Names that a server takes for one would let the second file replace the first, and a deletion of either
-// remove the other: on a server that folds case fully (a casefolded disk) and on one that compares upper case
-// letter for letter (Windows, exFAT, ZFS), each taking a composed and a decomposed letter for one. Each row
-// sends a first file, a second one and a third that is withdrawn again.
+// remove the other: on a server that folds case fully (a casefolded disk), on one that compares upper case
+// letter for letter (exFAT, ZFS), each taking a composed and a decomposed letter for one, and on one that also
+// drops the dots and blanks that end a name, of a folder too (Windows). Each row sends a first file, a second
+// one and a third that is withdrawn again.
 TEST_F(FTPServerTest, NamesThatAServerTakesForOneStayApart) {
-  const struct {
+  struct Row {
     const char* why;
     QString first;
     QString second;
     QString withdrawn;
     QString secondPlaced;  // where the second file lands: the folder as the first one made it
-  } table[] = {
+  };
+  const QList<Row> byCase = {
       {"case", QStringLiteral("Trip/Photo.jpg"), QStringLiteral("trip/photo.JPG"),
        QStringLiteral("TRIP/PHOTO.jpg"), QStringLiteral("Trip/photo 2.JPG")},
       {"accented case", QStringLiteral("été.txt"), QStringLiteral("ÉTÉ.txt"), QStringLiteral("Été.txt"),
@@ -472,17 +474,35 @@ TEST_F(FTPServerTest, NamesThatAServerTakesForOneStayApart) {
       {"composed and decomposed", QStringLiteral("café.txt"), QStringLiteral("cafe\u0301.txt"),
        QStringLiteral("CAFE\u0301.txt"), QStringLiteral("cafe\u0301 2.txt")},
   };
+  // The second file's name as Windows stores it: without the dots and blanks that end each piece.
+  const QList<Row> byEnding = {
+      {"a dot at the end", QStringLiteral("notes.txt"), QStringLiteral("notes.txt."), QStringLiteral("NOTES.TXT.."),
+       QStringLiteral("notes.txt 2")},
+      {"blanks and dots at the end", QStringLiteral("plan.pdf"), QStringLiteral("plan.pdf "),
+       QStringLiteral("Plan.pdf . "), QStringLiteral("plan 2.pdf")},
+      {"a folder's dot at the end", QStringLiteral("Days/a.txt"), QStringLiteral("Days./a.txt"),
+       QStringLiteral("DAYS../A.TXT"), QStringLiteral("Days/a 2.txt")},
+  };
   using Folding = test::FTPServerPeer::Options::Folding;
-  for (const Folding folding : {Folding::full, Folding::upper}) {
-    SCOPED_TRACE(folding == Folding::full ? "full case folding" : "upper case");
+  const struct {
+    Folding folding;
+    const char* why;
+    QList<Row> rows;
+  } servers[] = {
+      {Folding::full, "full case folding", byCase},
+      {Folding::upper, "upper case", byCase},
+      {Folding::windows, "Windows", byCase + byEnding},
+  };
+  for (const auto& each : servers) {
+    SCOPED_TRACE(each.why);
     QTemporaryDir root;
     test::FTPServerPeer::Options options = recording(root);
-    options.folding = folding;
+    options.folding = each.folding;
     const test::FTPServerPeer server(options);
     ASSERT_EQ(server.failure(), QString());
     const auto ftp = uploader(connection(server.port(), FTPSecurity::plain));
     QList<UploadUnit> withdrawn;
-    for (const auto& row : table) {
+    for (const Row& row : each.rows) {
       SCOPED_TRACE(row.why);
       for (const QString& name : {row.first, row.second, row.withdrawn}) {
         const UploadUnit unit = localFile(name, name.toUtf8());
@@ -494,7 +514,7 @@ TEST_F(FTPServerTest, NamesThatAServerTakesForOneStayApart) {
     test::wait(ftp->withdraw(withdrawn));
     const QString folder = root.path() + QLatin1Char('/') + ftp->folder();
     QStringList expected;
-    for (const auto& row : table) {
+    for (const Row& row : each.rows) {
       SCOPED_TRACE(row.why);
       EXPECT_EQ(test::fileContents(folder + QLatin1Char('/') + row.first), row.first.toUtf8());
       EXPECT_EQ(test::fileContents(folder + QLatin1Char('/') + row.secondPlaced), row.second.toUtf8());
@@ -504,7 +524,7 @@ TEST_F(FTPServerTest, NamesThatAServerTakesForOneStayApart) {
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(deletions(server).size(), std::size(table));
+    EXPECT_EQ(deletions(server).size(), each.rows.size());
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/SharedDefaults.h"
 #include "platform/Signals.h"
 #include "support/LogCapture.h"
+#include "support/MountTables.h"
 #include "support/TestSupport.h"
 #include "support/UploadErrorTesting.h"
 
@@ -474,6 +475,62 @@ TEST_F(ICloudUploaderTest, AMissingRootReadsAsSwitchedOff) {
   EXPECT_TRUE(defaults.doubleValue(QStringLiteral("icloudCheckedAt")));
   EXPECT_EQ(signals.posted(), QStringList{QStringLiteral("com.wrenfold.Parcelmoor.settingsChanged")});
   EXPECT_FALSE(QFileInfo::exists(off));
+}
+
+// A mount point whose disk is not mounted stays as a bare folder on the disk beneath: what lands there no
+// sync client sees, and the disk hides it once it is back. Such a root reads as switched off, as a missing
+// one does, and nothing is made in it; the root on its mounted disk, or a link to a folder on one, works.
+TEST_F(ICloudUploaderTest, TheBareFolderOfAnUnmountedDiskReadsAsSwitchedOff) {
+  const QString disk = QFileInfo(root.path()).canonicalFilePath();
+  const QString link = local.filePath(QStringLiteral("drive"));
+  ASSERT_TRUE(QFile::link(disk, link));
+  test::MountTables mounts;
+  mounts.declare(disk);
+  const QString off = QStringLiteral("The synced folder is switched off on this computer.");
+  for (const QString& given : {disk, link}) {
+    SCOPED_TRACE(given.toStdString());
+    mounts.unmount(disk);
+    EXPECT_EQ(ICloudUploader::checkAvailability(given, defaults, &signals, mounts.sources()), off);
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("icloudState")), off);
+    UploaderConfig config(UploaderConfig::Kind::icloud);
+    ICloudUploader uploader(config, given, defaults, &signals, network, {}, mounts.sources());
+    EXPECT_EQ(test::failureOf(uploader.registerUnits({localFile(QStringLiteral("a.txt"), "a")})),
+              UploadError::rejected(off));
+    EXPECT_EQ(QDir(disk).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+
+    mounts.mount(disk);
+    EXPECT_EQ(ICloudUploader::checkAvailability(given, defaults, &signals, mounts.sources()), std::nullopt);
+    ICloudUploader mounted(config, given, defaults, &signals, network, {}, mounts.sources());
+    const UploadUnit unit = localFile(QStringLiteral("a.txt"), "a");
+    copy(mounted, unit, placeOne(mounted, unit));
+    EXPECT_EQ(test::fileContents(disk + QStringLiteral("/iCloud.com.wrenfold.Parcelmoor/Documents/") +
+                                 mounted.folder() + QStringLiteral("/a.txt")),
+              "a");
+    ASSERT_TRUE(QDir(disk + QStringLiteral("/iCloud.com.wrenfold.Parcelmoor")).removeRecursively());
+  }
+}
+
+// The disk is unmounted after the bucket was registered: its folders went with it, and the copy makes none
+// on the disk beneath. The state is checked again, so the next files go elsewhere.
+TEST_F(ICloudUploaderTest, ACopyAfterTheDiskWasUnmountedMakesNothing) {
+  const QString disk = QFileInfo(root.path()).canonicalFilePath();
+  test::MountTables mounts;
+  mounts.declare(disk);
+  mounts.mount(disk);
+  UploaderConfig config(UploaderConfig::Kind::icloud);
+  ICloudUploader uploader(config, disk, defaults, &signals, network, {}, mounts.sources());
+  const UploadUnit unit = localFile(QStringLiteral("Trip/a.txt"), "a");
+  const QString placed = placeOne(uploader, unit);
+  ASSERT_TRUE(QDir(disk + QStringLiteral("/iCloud.com.wrenfold.Parcelmoor")).removeRecursively());
+  mounts.unmount(disk);
+
+  const QString off = QStringLiteral("The synced folder is switched off on this computer.");
+  EXPECT_EQ(test::failureOf(uploader.upload(
+                unit, UploadDestination{unit.id, QUrl::fromLocalFile(placed), QStringLiteral("PUT"), {}}, {}, {})),
+            UploadError::rejected(off));
+  EXPECT_EQ(QDir(disk).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+  EXPECT_EQ(defaults.stringValue(QStringLiteral("icloudState")), off);
+  EXPECT_EQ(signals.posted(), QStringList{QStringLiteral("com.wrenfold.Parcelmoor.settingsChanged")});
 }
 
 TEST_F(ICloudUploaderTest, ASuccessfulCheckStoresNoProblemAndLeavesNoProbe) {

@@ -33,6 +33,11 @@ TEST(NameKey, NamesAServerTakesForOneShareAKey) {
       {"Kelvin sign", QStringLiteral("\u212A"), QStringLiteral("k")},
       {"invisible format character", QStringLiteral("a\u200Db"), QStringLiteral("ab")},
       {"outside the first plane", QStringLiteral("\U00010400"), QStringLiteral("\U00010428")},
+      {"a dot at the end", QStringLiteral("a.txt."), QStringLiteral("a.txt")},
+      {"blanks and dots at the end", QStringLiteral("Notes . . "), QStringLiteral("NOTES")},
+      {"a folder's dot at the end", QStringLiteral("Trip./a.txt"), QStringLiteral("trip/a.txt")},
+      {"a folder's blank at the end", QStringLiteral("Trip /a.txt "), QStringLiteral("Trip/a.txt")},
+      {"a fullwidth full stop at the end", QStringLiteral("a.txt\uFF0E"), QStringLiteral("a.txt")},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.why);
@@ -51,6 +56,11 @@ TEST(NameKey, OtherNamesKeepTheirOwnKeys) {
       {QStringLiteral("i"), QStringLiteral("j")},
       {QStringLiteral("i\u0301"), QStringLiteral("i")},
       {QStringLiteral("\U00010400"), QStringLiteral("\U00010401")},
+      {QStringLiteral("a.txt"), QStringLiteral(".a.txt")},
+      {QStringLiteral("a.txt"), QStringLiteral(" a.txt")},
+      {QStringLiteral("a..txt"), QStringLiteral("a.txt")},
+      {QStringLiteral("a b.txt"), QStringLiteral("ab.txt")},
+      {QStringLiteral("Trip./a.txt"), QStringLiteral("Trip/.a.txt")},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.one.toStdString() + " / " + row.other.toStdString());

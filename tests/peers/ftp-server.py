@@ -13,7 +13,8 @@ Prints "listening 127.0.0.1:<port>" once it accepts connections and serves until
                         Python's casefold, "Straße" is "STRASSE"), "upper" compares them in upper case letter for
                         letter (as the upcase tables of NTFS and exFAT and ZFS's insensitive case do, "ı" is "I");
                         either takes a composed and a decomposed letter for one (as ext4's casefold and ZFS's
-                        normalisation do)
+                        normalisation do); "windows" compares as "upper" does and drops the dots and blanks that
+                        end a name, as Windows does ("a.txt. " is stored as and names "a.txt", "Trip." is "Trip")
 """
 import argparse
 import errno
@@ -36,11 +37,17 @@ def upper_fold(name):
     return "".join(c.upper() if len(c.upper()) == 1 else c for c in unicodedata.normalize("NFD", name))
 
 
+def windows_name(name):
+    # A name of dots and blanks only stays as it is.
+    return name.rstrip(". ") or name
+
+
 class CaseFoldingFS(AbstractedFS):
-    """Each piece of a path names the entry already there whose name folds as it does; a new entry keeps the
-    name it was first given."""
+    """Each piece of a path, as the server stores it, names the entry already there whose name folds as it
+    does; a new entry keeps the name it was first given."""
 
     fold = staticmethod(full_fold)
+    stored = staticmethod(lambda name: name)
 
     def ftp2fs(self, ftppath):
         path = super().ftp2fs(ftppath)
@@ -49,6 +56,7 @@ class CaseFoldingFS(AbstractedFS):
             return path
         folded = self.root
         for piece in below.split(os.sep):
+            piece = self.stored(piece)
             try:
                 names = os.listdir(folded)
             except OSError:
@@ -70,7 +78,7 @@ def main():
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--perm", default="elradfmwMT")
     parser.add_argument("--commands")
-    parser.add_argument("--fold-case", choices=("full", "upper"))
+    parser.add_argument("--fold-case", choices=("full", "upper", "windows"))
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -110,6 +118,8 @@ def main():
         handler = RecordingHandler
     if args.fold_case:
         CaseFoldingFS.fold = staticmethod(full_fold if args.fold_case == "full" else upper_fold)
+        if args.fold_case == "windows":
+            CaseFoldingFS.stored = staticmethod(windows_name)
         handler.abstracted_fs = CaseFoldingFS
     handler.authorizer = authorizer
     handler.banner = "parcelmoor test server"

@@ -12,6 +12,22 @@ constexpr int kStopMilliseconds = 5'000;
 
 QString serverScript() { return QStringLiteral(PARCELMOOR_SOURCE_DIR "/tests/peers/ftp-server.py"); }
 
+// The server's name for a folding; empty for none.
+QString foldingArgument(FTPServerPeer::Options::Folding folding) {
+  using Folding = FTPServerPeer::Options::Folding;
+  switch (folding) {
+    case Folding::none:
+      return {};
+    case Folding::full:
+      return QStringLiteral("full");
+    case Folding::upper:
+      return QStringLiteral("upper");
+    case Folding::windows:
+      return QStringLiteral("windows");
+  }
+  return {};
+}
+
 }  // namespace
 
 FTPServerPeer::FTPServerPeer(Options options) : options_(std::move(options)) {
@@ -23,10 +39,8 @@ FTPServerPeer::FTPServerPeer(Options options) : options_(std::move(options)) {
   if (!options_.permissions.isEmpty()) arguments << QStringLiteral("--perm") << options_.permissions;
   if (options_.recordCommands)
     arguments << QStringLiteral("--commands") << recording_.filePath(QStringLiteral("commands"));
-  if (options_.folding != Options::Folding::none)
-    arguments << QStringLiteral("--fold-case")
-              << (options_.folding == Options::Folding::full ? QStringLiteral("full")
-                                                             : QStringLiteral("upper"));
+  if (const QString folding = foldingArgument(options_.folding); !folding.isEmpty())
+    arguments << QStringLiteral("--fold-case") << folding;
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   // The server's request log goes nowhere: a test that fails prints what the uploader saw.
   process_.setStandardErrorFile(QProcess::nullDevice());

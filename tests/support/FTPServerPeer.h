@@ -29,6 +29,7 @@ class FTPServerPeer {
       none,
       full,   // fully case-folded, as a casefolded ext4 disk ("Straße" is "STRASSE")
       upper,  // letter for letter in upper case, as NTFS, exFAT and ZFS ("kırmızı" is "KIRMIZI")
+      windows,  // as upper, and the dots and blanks that end a name dropped ("Trip./a.txt " is "Trip/a.txt")
     };
     Folding folding = Folding::none;
   };

@@ -21,6 +21,7 @@
 #include "views/NewConnectionKind.h"
 #include "views/TildePath.h"
 #include "views/PortText.h"
+#include "support/MountTables.h"
 
 namespace pm::settings {
 namespace {
@@ -153,14 +154,20 @@ TEST(NewConnectionKindTest, ANewConnectionStartsWithAKindThatWorksHere) {
     QString root;
     Kind kind;
   };
+  // The root is the bare folder of a mount point whose disk is away.
+  const QString unmounted = QDir(root.path()).filePath(QStringLiteral("disk"));
+  ASSERT_TRUE(QDir().mkpath(unmounted));
+  pm::test::MountTables mounts;
+  mounts.declare(QFileInfo(unmounted).canonicalFilePath());
   const Case cases[] = {
       {"the synced folder's root is there", none, root.path(), Kind::icloud},
+      {"the root's disk is not mounted", none, unmounted, Kind::customS3},
       {"no root, a Google client", google, missing, Kind::googleDrive},
       {"no root, a Dropbox key", dropbox, missing, Kind::dropbox},
       {"no root, no client: S3 always works", none, missing, Kind::customS3},
       {"no root named at all", none, QString(), Kind::customS3},
   };
-  for (const Case& c : cases) EXPECT_EQ(newConnectionKind(c.bundle, c.root), c.kind) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(newConnectionKind(c.bundle, c.root, mounts.sources()), c.kind) << c.name;
 }
 
 TEST_F(ConnectionEditorTest, ChangingTheKindClearsOnlyEndpointAndRegion) {
