@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "support/DevServiceProcess.h"
 #include "support/TestSupport.h"
@@ -30,14 +32,15 @@ PageAnswer pageAnswer(QNetworkReply& reply) {
   return PageAnswer{reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply.readAll()};
 }
 
-// The service's own program, as scripts/run starts it, with a signed-in account; connectors and boxes
-// registered as the agent registers them, and boxes opened as their recipients' browsers open them.
+// The service's own program, as scripts/run starts it, with a signed-in account, its request and
+// derivation lines kept; connectors and boxes registered as the agent registers them, and boxes opened as
+// their recipients' browsers open them.
 class BoxProgramTest : public testing::Test {
  protected:
   BoxProgramTest()
       : state(root.file(QStringLiteral("state"))),
         token(test::DevServiceProcess::createSession(state, QStringLiteral("ada@example.com"))),
-        service(state) {}
+        service(state, 8 * 1024 * 1024, QStringLiteral("com.wrenfold.Parcelmoor.devservice.info=true")) {}
 
   std::unique_ptr<QNetworkReply> send(const QByteArray& method, const QString& path, const QByteArray& body,
                                       const QByteArray& contentType) {
@@ -147,6 +150,44 @@ TEST_F(BoxProgramTest, AWithdrawnConnectorsSecretIsKeptNowhere) {
   ASSERT_EQ(call("DELETE", QStringLiteral("/api/connectors/") + kConnectorID).status, 200);
   expectKeptNowhere(kFirstSecret);
   EXPECT_EQ(tryPassword(link, kPassword).status, 410);
+}
+
+// Recipients who hold the link and its password open the box side by side, as often as they like: the
+// service derives the key once and answers the rest from it, and none is told of wrong passwords. Wrong
+// passwords still lock the box after five, the right one too.
+TEST_F(BoxProgramTest, ManyOpeningsSideBySideCostOneDerivationAndFiveWrongPasswordsStillLockTheBox) {
+  ASSERT_EQ(putConnector(QStringLiteral("https://s3.example"), QStringLiteral("shared"),
+                         QStringLiteral("KEY"), "secret"),
+            200);
+  // As the agent seals: each derivation holds a core for a good fraction of a second.
+  const QUrl link = registerBox(PMRM1::kIterations);
+
+  constexpr int kOpenings = 24;
+  std::vector<std::unique_ptr<QNetworkReply>> openings;
+  for (int i = 0; i < kOpenings; ++i)
+    openings.push_back(enter(link, i % 2 ? kPassword : PMRM1::formatPassword(kPassword)));
+  ASSERT_TRUE(test::runUntil([&] {
+    return std::all_of(openings.begin(), openings.end(),
+                       [](const auto& reply) { return reply->isFinished(); });
+  }));
+  for (const auto& reply : openings) {
+    const PageAnswer opened = pageAnswer(*reply);
+    EXPECT_EQ(opened.status, 200) << opened.body.toStdString();
+    EXPECT_FALSE(opened.body.contains("wrong")) << opened.body.toStdString();
+  }
+
+  for (const QString& wrong :
+       {QStringLiteral("7K2MXQ9PRV"), QStringLiteral("7K2MXQ9PRW"), QStringLiteral("7K2MXQ9PRX"),
+        QStringLiteral("7K2MXQ9PRY"), QStringLiteral("7K2MXQ9PRZ")})
+    EXPECT_EQ(tryPassword(link, wrong).status, 403) << wrong.toStdString();
+  const PageAnswer locked = tryPassword(link, kPassword);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_TRUE(locked.body.contains("This link has been given too many wrong passwords."))
+      << locked.body.toStdString();
+
+  const QString log = service.stop();
+  EXPECT_EQ(log.count(QStringLiteral("a password was derived; it opens the box")), 1) << log.toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("a password was derived; it does not open it")), 5) << log.toStdString();
 }
 
 }  // namespace
