@@ -1,5 +1,7 @@
 #include "DevServiceProcess.h"
 
+#include <QProcessEnvironment>
+
 #include <stdexcept>
 
 #include "DevStore.h"
@@ -11,9 +13,15 @@ namespace {
 constexpr int kStartTimeoutMs = 10'000;
 }  // namespace
 
-DevServiceProcess::DevServiceProcess(QString stateDirectory, qint64 partSize)
+DevServiceProcess::DevServiceProcess(QString stateDirectory, qint64 partSize, const QString& loggingRules)
     : stateDirectory_(std::move(stateDirectory)) {
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  if (loggingRules.isEmpty()) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  } else {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), loggingRules);
+    process_.setProcessEnvironment(environment);
+  }
   process_.start(QStringLiteral(PM_DEVSERVICE_PROGRAM),
                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"),
                   stateDirectory_, QStringLiteral("--part-size"), QString::number(partSize)});
@@ -26,11 +34,18 @@ DevServiceProcess::DevServiceProcess(QString stateDirectory, qint64 partSize)
 }
 
 DevServiceProcess::~DevServiceProcess() {
-  process_.terminate();
-  if (!process_.waitForFinished(5000)) {
-    process_.kill();
-    process_.waitForFinished(5000);
+  stop();
+}
+
+QString DevServiceProcess::stop() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
   }
+  return QString::fromLocal8Bit(process_.readAllStandardError());
 }
 
 QString DevServiceProcess::createSession(const QString& stateDirectory, const QString& email) {

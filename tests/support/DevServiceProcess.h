@@ -14,7 +14,10 @@ namespace pm::test {
 class DevServiceProcess {
  public:
   // Starts the program and waits for the URL it prints first; throws std::runtime_error when none comes.
-  explicit DevServiceProcess(QString stateDirectory, qint64 partSize = 8 * 1024 * 1024);
+  // With `loggingRules`, the program logs by those rules (QT_LOGGING_RULES) into what stop() returns;
+  // without, its log goes to the test's.
+  explicit DevServiceProcess(QString stateDirectory, qint64 partSize = 8 * 1024 * 1024,
+                             const QString& loggingRules = {});
   ~DevServiceProcess();
   DevServiceProcess(const DevServiceProcess&) = delete;
   DevServiceProcess& operator=(const DevServiceProcess&) = delete;
@@ -22,6 +25,8 @@ class DevServiceProcess {
   const QUrl& url() const { return url_; }
   const QString& stateDirectory() const { return stateDirectory_; }
   qint64 processId() const { return process_.processId(); }
+  // Stops the program and returns its log, when it was started with logging rules.
+  QString stop();
 
   // A signed-in session of `email` that the service accepts from its next start on: written into its state
   // before it runs, as if a sign-in had been approved earlier. Returns the session token.

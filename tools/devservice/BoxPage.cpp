@@ -109,6 +109,21 @@ std::optional<Reply> unreachable(const Found& found) {
   return std::nullopt;
 }
 
+// How long a recipient is asked to wait when every place for a derivation stays taken.
+constexpr std::chrono::seconds kBusyRetry{5};
+
+// A box that takes no password until `again`, for the reason `sentence` gives ("… in %1.").
+Reply tooMany(const QString& sentence, PasswordAttempts::Clock::time_point again) {
+  const auto wait = std::chrono::ceil<std::chrono::minutes>(again - PasswordAttempts::Clock::now());
+  const qint64 minutes = std::max<qint64>(1, wait.count());
+  Reply reply = Reply::page(429, QStringLiteral("Too many tries"),
+                            QStringLiteral("<p>%1</p>")
+                                .arg(sentence.arg(minutes == 1 ? QStringLiteral("a minute")
+                                                               : QStringLiteral("%1 minutes").arg(minutes))));
+  reply.headers.insert("Retry-After", QByteArray::number(minutes * 60));
+  return reply;
+}
+
 // Compares every character, so the time taken tells nothing of where two hashes differ.
 bool sameText(const QString& a, const QString& b) {
   if (a.size() != b.size()) return false;
@@ -169,7 +184,13 @@ Reply listing(const StoredBox& box, const QJsonObject& connector, const PMRM1::M
 
 }  // namespace
 
-BoxPage::BoxPage(DevStore& store) : store_(store), attempts_(kTries, kTriesWindow) {}
+BoxPage::BoxPage(DevStore& store)
+    : store_(store),
+      attempts_(PasswordAttempts::Limits{.wrong = kTries,
+                                         .openings = kOpenings,
+                                         .window = kTriesWindow,
+                                         .remembered = kLinkLifetime,
+                                         .atOnce = kDerivationsAtOnce}) {}
 
 void BoxPage::install(Router& router) {
   router.route("GET", QStringLiteral("/b/([^/]+)"), Router::Access::open,
@@ -218,29 +239,45 @@ Reply BoxPage::open(const Request& request) {
   // A count above the agent's own would make every try cost more than the limit reckons with.
   if (!header || header->iterations > PMRM1::kIterations) return unreadable();
 
-  const PasswordAttempts::Attempt attempt = attempts_.begin(box.id, PasswordAttempts::Clock::now());
-  if (!attempt.allowed) {
-    const auto wait = std::chrono::ceil<std::chrono::minutes>(attempt.time - PasswordAttempts::Clock::now());
-    const qint64 minutes = std::max<qint64>(1, wait.count());
-    Reply reply = Reply::page(
-        429, QStringLiteral("Too many tries"),
-        QStringLiteral("<p>This link has been given too many wrong passwords. It takes another in %1.</p>")
-            .arg(minutes == 1 ? QStringLiteral("a minute") : QStringLiteral("%1 minutes").arg(minutes)));
-    reply.headers.insert("Retry-After", QByteArray::number(minutes * 60));
-    return reply;
+  const QString verifier = text(box.registration, "verifierHash");
+  // What the box was sealed with goes into what tells entries apart: a box sealed anew opens with its own.
+  const QByteArray entry =
+      verifier.toLatin1() + '\0' + sealed.decoded.left(PMRM1::kHeaderBytes) + '\0' + password.toUtf8();
+  const PasswordAttempts::Result attempt = attempts_.attempt(
+      box.id, entry, [&] { return PMRM1::deriveKey(password, header->salt, header->iterations); },
+      [&](const QByteArray& derived) { return sameText(PMRM1::verifierHash(derived), verifier); });
+  switch (attempt.outcome) {
+    case PasswordAttempts::Outcome::opened:
+      break;
+    case PasswordAttempts::Outcome::unreadable:
+      return unreadable();
+    case PasswordAttempts::Outcome::wrong: {
+      const bool one = box.registration.value(QStringLiteral("fileCount")).toInteger() == 1;
+      return Reply::page(
+          403, QStringLiteral("Wrong password"),
+          QStringLiteral("<p>This password does not open %1. Check it against the one that came "
+                         "with the link.</p>")
+                  .arg(one ? QStringLiteral("this file") : QStringLiteral("these files")) +
+              passwordForm(box.id));
+    }
+    case PasswordAttempts::Outcome::tooManyWrong:
+      return tooMany(
+          QStringLiteral("This link has been given too many wrong passwords. It takes another in %1."),
+          attempt.again);
+    case PasswordAttempts::Outcome::tooManyOpenings:
+      return tooMany(QStringLiteral("This link has been opened too many times in a short while. It takes its "
+                                    "password again in %1."),
+                     attempt.again);
+    case PasswordAttempts::Outcome::busy: {
+      Reply reply =
+          Reply::page(429, QStringLiteral("Busy"),
+                      QStringLiteral("<p>This service is checking other passwords at the moment. Try "
+                                     "again in a few seconds.</p>"));
+      reply.headers.insert("Retry-After", QByteArray::number(kBusyRetry.count()));
+      return reply;
+    }
   }
-  const std::optional<QByteArray> derived = PMRM1::deriveKey(password, header->salt, header->iterations);
-  if (!derived) return unreadable();
-  if (!sameText(PMRM1::verifierHash(*derived), text(box.registration, "verifierHash"))) {
-    const bool one = box.registration.value(QStringLiteral("fileCount")).toInteger() == 1;
-    return Reply::page(403, QStringLiteral("Wrong password"),
-                       QStringLiteral("<p>This password does not open %1. Check it against the one that came "
-                                      "with the link.</p>")
-                               .arg(one ? QStringLiteral("this file") : QStringLiteral("these files")) +
-                           passwordForm(box.id));
-  }
-  attempts_.opened(box.id, attempt.time);
-  const std::optional<PMRM1::Manifest> manifest = PMRM1::open(sealed.decoded, *derived);
+  const std::optional<PMRM1::Manifest> manifest = PMRM1::open(sealed.decoded, attempt.derived);
   if (!manifest) return unreadable();
   return listing(box, *found->connector, *manifest);
 }

@@ -13,13 +13,16 @@ class DevStore;
 // form field, never in the address) checks it against the box's verifier, opens the list and links each
 // file with a GET presigned by the connector's key pair, valid for a short while, so the bytes come
 // straight from the owner's bucket: the one the box was registered over, signed with the key pair kept with
-// the box once the connector points at another bucket (BoxPlace.h). Tries per box are limited
-// (PasswordAttempts).
+// the box once the connector points at another bucket (BoxPlace.h). The keys derived from the passwords
+// entered are held to a budget (PasswordAttempts): five that do not open a box in 15 minutes lock it.
 class BoxPage {
  public:
   static constexpr int kTries = 5;
+  static constexpr int kOpenings = 20;
   static constexpr std::chrono::minutes kTriesWindow{15};
   static constexpr std::chrono::minutes kLinkLifetime{15};
+  // Derivations under way at once in the whole service: each holds a core.
+  static constexpr int kDerivationsAtOnce = 2;
 
   explicit BoxPage(DevStore& store);
   void install(Router& router);

@@ -21,7 +21,8 @@ void layFields(const QJsonObject& over, QJsonObject& connector, std::span<const 
   for (const char* name : names) connector.insert(QLatin1String(name), over.value(QLatin1String(name)));
 }
 
-// The same endpoint, as the signer reads the two, and the same bucket: links signed for one reach the other.
+}  // namespace
+
 bool pointsAtPlace(const QJsonObject& connector, const QJsonObject& place) {
   const QString endpoint = connector.value(QStringLiteral("endpoint")).toString();
   const QString placed = place.value(QStringLiteral("endpoint")).toString();
@@ -30,8 +31,6 @@ bool pointsAtPlace(const QJsonObject& connector, const QJsonObject& place) {
   const bool sameEndpoint = read && readPlaced ? *read == *readPlaced : endpoint == placed;
   return sameEndpoint && connector.value(QStringLiteral("bucket")) == place.value(QStringLiteral("bucket"));
 }
-
-}  // namespace
 
 QJsonObject boxPlace(const QJsonObject& connector) {
   return takeFields(connector, kPlaceFields);

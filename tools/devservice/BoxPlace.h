@@ -15,9 +15,15 @@ namespace pm::dev {
 // the user may have moved that connection to another bucket meanwhile; the files of the earlier boxes stay
 // where they went.
 QJsonObject boxPlace(const QJsonObject& connector);
-// The connector's key pair when the box was registered. A move to another bucket comes with that bucket's
-// account's keys, which the earlier bucket refuses; the keys kept with the box still sign for it.
+// The connector's key pair when the box was registered, or when the connector was last stored while it
+// pointed at the box's place (a key the owner rotated there replaces the one the box had). A move to
+// another bucket comes with that bucket's account's keys, which the earlier bucket refuses; the keys kept
+// with the box still sign for it.
 QJsonObject boxKeyPair(const QJsonObject& connector);
+
+// Whether the connector points at `place`: the same endpoint, as the signer reads the two, and the same
+// bucket, so that links signed for one reach the other.
+bool pointsAtPlace(const QJsonObject& connector, const QJsonObject& place);
 
 // The connector a box's links are signed with, over its `connector` as it is now:
 // - a box registered before boxes kept their place follows the connector;

@@ -63,18 +63,10 @@ bool DevService::start() {
     const int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  errno = 0;
   port_ = bind();
-  if (port_ <= 0) {
-    // The failed bind's reason: "Address already in use" when another program has the port.
-    const int reason = errno;
-    failure_ = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
-                   .arg(options_.port)
-                   .arg(QString::fromLocal8Bit(std::strerror(reason ? reason : EADDRNOTAVAIL)));
-    return false;
-  }
+  if (port_ <= 0) return false;
 
-  if (!keepListeningPort(options_.stateDirectory, quint16(port_)))
+  if (options_.port == 0 && !keepListeningPort(options_.stateDirectory, quint16(port_)))
     std::fprintf(stderr, "cannot keep the port %d in %s: the next start may listen on another one\n", port_,
                  qPrintable(options_.stateDirectory));
 
@@ -116,18 +108,40 @@ bool DevService::start() {
 }
 
 int DevService::bind() {
-  if (options_.port != 0) return server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
-  const std::optional<quint16> last = lastListeningPort(options_.stateDirectory);
-  if (last && server_->bind_to_port("127.0.0.1", *last)) return *last;
-  if (last)
-    std::fprintf(stderr,
-                 "the port %d this state folder's service last listened on is taken by another program: the "
-                 "links made on it do not reach this service\n",
-                 *last);
-  if (options_.preferredPort != 0 && options_.preferredPort != last &&
-      server_->bind_to_port("127.0.0.1", options_.preferredPort))
+  const auto bindTo = [this](quint16 port) {
+    errno = 0;
+    if (server_->bind_to_port("127.0.0.1", port)) return int(port);
+    bindFailed(port);
+    return -1;
+  };
+  if (options_.port != 0) return bindTo(options_.port);
+  // Only there: the links handed out before name it, and a service that moved on would strand them for good.
+  if (const std::optional<quint16> linksPort = lastListeningPort(options_.stateDirectory)) {
+    const int bound = bindTo(*linksPort);
+    if (bound < 0 && errno == EADDRINUSE) {
+      linksPortTaken_ = true;
+      failure_ = QStringLiteral(
+                     "another program listens on 127.0.0.1:%1, the port of every link this state folder's "
+                     "service hands out")
+                     .arg(*linksPort);
+    }
+    return bound;
+  }
+  // The first start: no link names a port yet.
+  if (options_.preferredPort != 0 && server_->bind_to_port("127.0.0.1", options_.preferredPort))
     return options_.preferredPort;
-  return server_->bind_to_any_port("127.0.0.1");
+  errno = 0;
+  const int bound = server_->bind_to_any_port("127.0.0.1");
+  if (bound <= 0) bindFailed(0);
+  return bound > 0 ? bound : -1;
+}
+
+void DevService::bindFailed(quint16 port) {
+  // "Address already in use" when another program has the port.
+  const int reason = errno;
+  failure_ = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
+                 .arg(port)
+                 .arg(QString::fromLocal8Bit(std::strerror(reason ? reason : EADDRNOTAVAIL)));
 }
 
 void DevService::stop() {

@@ -38,8 +38,9 @@ class DevService {
  public:
   struct Options {
     QString stateDirectory;
-    // That port only; 0: the port the state folder's service last listened on, else `preferredPort`, else
-    // any free port, whichever is free first.
+    // 0: the port of the state folder's links, which its first start took (`preferredPort`, else any free
+    // port, whichever is free first) and every later one takes again. Another: that port, for this run only;
+    // the folder's links keep their port.
     quint16 port = 0;
     qint64 partSize = 8 * 1024 * 1024;
     // How many files of an announcement go in per write transaction.
@@ -55,19 +56,23 @@ class DevService {
   DevService& operator=(const DevService&) = delete;
 
   // Binds 127.0.0.1 and serves on a thread of its own. False (see failure()) when the state folder cannot
-  // be used or the port cannot be bound, also when another program listens on it already. The port it
-  // listens on is kept in the state folder for the next start.
+  // be used or the port cannot be bound, also when another program listens on it already: a service that
+  // listened elsewhere would hand out links that lead nowhere once it runs on its own port again.
   bool start();
   // Why start() failed, in a sentence.
   const QString& failure() const { return failure_; }
+  // start() failed because another program listens on the port of the state folder's links.
+  bool linksPortTaken() const { return linksPortTaken_; }
   void stop();
   // "http://127.0.0.1:<port>": what PARCELMOOR_API holds for the agent.
   QUrl baseUrl() const;
 
  private:
   void handle(const httplib::Request& in, httplib::Response& out);
-  // The port bound, or -1.
+  // The port bound, or -1 with failure_ set.
   int bind();
+  // failure_ for a failed bind to `port`, from errno.
+  void bindFailed(quint16 port);
 
   Options options_;
   std::unique_ptr<DevStore> store_;
@@ -82,6 +87,7 @@ class DevService {
   std::thread thread_;
   int port_ = 0;
   QString failure_;
+  bool linksPortTaken_ = false;
 };
 
 }  // namespace pm::dev

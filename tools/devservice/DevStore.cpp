@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -43,13 +44,14 @@ CREATE TABLE connectors (id TEXT PRIMARY KEY, body TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE connector_holders (id TEXT PRIMARY KEY, owner TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE boxes (id TEXT PRIMARY KEY, idempotency_key TEXT NOT NULL UNIQUE, registration TEXT NOT NULL,
                     place TEXT, key_pair TEXT) WITHOUT ROWID;
+CREATE INDEX boxes_by_connector ON boxes (json_extract(registration, '$.connectorId'));
 CREATE TABLE sync_copies (account TEXT PRIMARY KEY, blob TEXT NOT NULL, version INTEGER NOT NULL)
     WITHOUT ROWID;
 CREATE TABLE pairings (account TEXT PRIMARY KEY, salt TEXT NOT NULL, public_key TEXT, mac TEXT, handover TEXT,
                        expires_at TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE imported_states (digest BLOB PRIMARY KEY) WITHOUT ROWID;
 CREATE TABLE open_announcements (id TEXT PRIMARY KEY, bucket TEXT NOT NULL) WITHOUT ROWID;
-PRAGMA user_version = 7;
+PRAGMA user_version = 8;
 )";
 
 // What the first version lacks. Its parts keep their plain file names, which a part without a name of its
@@ -89,10 +91,18 @@ PRAGMA user_version = 6;
 
 // What the sixth version lacks: the key pair each box was registered with. Its boxes that kept their place,
 // and those an earlier build registers on the folder since, sign with their connectors' keys while those
-// point where the files are, and say that the connection moved once it points elsewhere.
+// point where the files are, and say that the connection moved once it points elsewhere, unless their
+// connector was stored again where their files are meanwhile, which gives them its key pair.
 constexpr char kFromVersion6[] = R"(
 ALTER TABLE boxes ADD COLUMN key_pair TEXT;
 PRAGMA user_version = 7;
+)";
+
+// What the seventh version lacks: the boxes found by their connector, which every connector stored looks
+// through for those that take its key pair.
+constexpr char kFromVersion7[] = R"(
+CREATE INDEX IF NOT EXISTS boxes_by_connector ON boxes (json_extract(registration, '$.connectorId'));
+PRAGMA user_version = 8;
 )";
 
 // A connector that nobody holds, stored by the third version or by an earlier build run on the folder since,
@@ -115,6 +125,8 @@ constexpr int kMostLogPages = 4 * kCheckpointPages;
 // database browser, a test) may hold it for as long as it likes; the writers do not wait for it, and the
 // log is emptied at a later try, once it has grown by another kCheckpointPages.
 constexpr std::chrono::milliseconds kTruncationWait{200};
+// How long they wait for it when a key pair was written over: rarely, and the pair must not stay.
+constexpr std::chrono::milliseconds kErasingWait{2000};
 // What the log file is cut down to when it starts over (at the default page size, what kCheckpointPages
 // take): a burst of writing does not keep its size on disk.
 constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
@@ -179,6 +191,9 @@ void DevStore::open() {
   // Committed transactions survive a crash of the process; only the machine going down may lose the last
   // ones, which a stand-in for development can afford rather than wait for the disk on every request.
   writer_->execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0");
+  // What a change deletes or replaces is overwritten with zeros where it lay, so a key pair the owner
+  // rotated or withdrew does not linger in the database's free space.
+  writer_->execute("PRAGMA secure_delete = ON");
   writer_->execute(kLogSizeLimit);
   writer_->onCommit([this](int pages) { loggedPages_ = pages; });
   write([&](StoreTransaction& transaction) {
@@ -194,6 +209,7 @@ void DevStore::open() {
     if (version >= 1 && version <= 4) writer_->execute(kFromVersion4);
     if (version >= 1 && version <= 5) writer_->execute(kFromVersion5);
     if (version >= 1 && version <= 6) writer_->execute(kFromVersion6);
+    if (version >= 1 && version <= 7) writer_->execute(kFromVersion7);
     writer_->execute(kHeldAsStored);
     // A service ended while it took an announcement in: none of that announcement was ever seen.
     if (const int dropped = transaction.dropOpenAnnouncements())
@@ -330,13 +346,8 @@ void DevStore::checkpointWhenDue() noexcept {
   const std::unique_lock lock(checkpointMutex_, std::try_to_lock);
   if (!lock) return;
   try {
-    if (!checkpointer_) {
-      checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
-      checkpointer_->execute(kLogSizeLimit);
-      checkpointer_->setBusyTimeout(kTruncationWait);
-    }
     // Copies all but what the readers under way may still need, while the writers go on.
-    checkpointer_->checkpoint();
+    checkpointer().checkpoint();
     if (logged < kMostLogPages) {
       // The log started over by itself.
       failedTruncationAt_ = 0;
@@ -360,6 +371,37 @@ void DevStore::checkpointWhenDue() noexcept {
     failedTruncationAt_ = 0;
   } catch (const StoreError& error) {
     std::fprintf(stderr, "cannot copy the log into %s: %s\n", qPrintable(databaseFile()), error.what());
+  }
+}
+
+SqliteConnection& DevStore::checkpointer() {
+  if (!checkpointer_) {
+    checkpointer_ = std::make_unique<SqliteConnection>(databaseFile());
+    checkpointer_->execute(kLogSizeLimit);
+    checkpointer_->setBusyTimeout(kTruncationWait);
+  }
+  return *checkpointer_;
+}
+
+// The pages a transaction wrote over are still in the log's earlier frames, and in the database until the
+// log is copied over them: a key pair the owner replaced or withdrew (perhaps because it leaked) would stay
+// readable there. The whole log is copied and emptied before the request is answered, the writers waiting
+// meanwhile; the readers under way are waited for longer than for a log that has merely grown.
+void DevStore::eraseOverwrittenKeys() noexcept {
+  const std::lock_guard copying(checkpointMutex_);
+  const std::lock_guard writers(writerMutex_);
+  try {
+    SqliteConnection& connection = checkpointer();
+    connection.setBusyTimeout(kErasingWait);
+    const auto waitAsBefore = qScopeGuard([&] { connection.setBusyTimeout(kTruncationWait); });
+    connection.truncatingCheckpoint();
+    loggedPages_ = 0;
+    failedTruncationAt_ = 0;
+  } catch (const StoreError& error) {
+    std::fprintf(stderr,
+                 "cannot empty the log of %s yet (%s): another process may be reading it; the key pair a "
+                 "connector just replaced or withdrew stays in the log until it is emptied\n",
+                 qPrintable(databaseFile()), error.what());
   }
 }
 

@@ -20,7 +20,9 @@ namespace pm::dev {
 // Everything the development service keeps, in one SQLite database "state.db" under its state folder
 // (private to the user: it holds the access keys of connectors and of the boxes over them, and the hashes of
 // session tokens), with the stored parts beside it under "parts/<bucket>/<file>/", each upload of a part in a
-// file of its own. Sign-in codes live only in memory: a restart asks for a new one.
+// file of its own. Sign-in codes live only in memory: a restart asks for a new one. What a change deletes is
+// overwritten where it lay, and a change that replaced or removed a key pair returns only once the log no
+// longer holds the pair either.
 //
 // Every change is a transaction, committed before the request is answered, in write-ahead logging: a
 // service that is killed loses at most the requests it was serving, and the file opens whole at the next
@@ -59,19 +61,22 @@ class DevStore {
   QString partFile(const QString& bucketID, const StoredFile& file, int partNumber) const;
 
   // Runs `work` in one write transaction and commits it when `work` returns. An exception (a StoreError
-  // from the database, say) rolls everything back and goes on to the caller.
+  // from the database, say) rolls everything back and goes on to the caller. A transaction that replaced or
+  // removed a key pair returns once the log no longer holds it either (eraseOverwrittenKeys).
   template <typename Work>
   auto write(Work&& work) {
     // Ends after the lock is given back: the next writer need not wait for the log to be copied over.
-    const CheckpointWhenDue checkpoint{*this};
+    CheckpointWhenDue checkpoint{*this};
     const std::lock_guard lock(writerMutex_);
     StoreTransaction transaction(usableWriter(), StoreTransaction::Kind::write);
     if constexpr (std::is_void_v<std::invoke_result_t<Work, StoreTransaction&>>) {
       work(transaction);
       transaction.commit();
+      checkpoint.overwroteKeys = transaction.overwroteKeys();
     } else {
       auto result = work(transaction);
       transaction.commit();
+      checkpoint.overwroteKeys = transaction.overwroteKeys();
       return result;
     }
   }
@@ -97,7 +102,11 @@ class DevStore {
  private:
   struct CheckpointWhenDue {
     DevStore& store;
-    ~CheckpointWhenDue() { store.checkpointWhenDue(); }
+    bool overwroteKeys = false;
+    ~CheckpointWhenDue() {
+      if (overwroteKeys) store.eraseOverwrittenKeys();
+      store.checkpointWhenDue();
+    }
   };
   class BorrowedReader {
    public:
@@ -114,6 +123,8 @@ class DevStore {
 
   void open();
   void checkpointWhenDue() noexcept;
+  void eraseOverwrittenKeys() noexcept;
+  SqliteConnection& checkpointer();
   void removeUnnamedParts();
   void carryOverEarlierState();
   void carryOver(const QString& file, const QString& earlierFile);

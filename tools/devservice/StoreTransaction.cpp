@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include "BoxPlace.h"
 #include "DevStore.h"
 #include "platform/ProcessMark.h"
 #include "SqliteConnection.h"
@@ -52,6 +53,8 @@ void addPart(StoredFile& file, const Statement& row, int column) {
 
 // The columns every box query reads, in this order.
 #define PM_BOX_COLUMNS "id, idempotency_key, registration, place, key_pair"
+// The identifier of a box's connector, as its index reads it.
+#define PM_BOX_CONNECTOR "json_extract(registration, '$.connectorId')"
 
 StoredBox boxOf(const Statement& row) {
   StoredBox box{row.text(0), row.text(1), jsonObject(row.text(2)), std::nullopt, std::nullopt};
@@ -321,13 +324,34 @@ void StoreTransaction::withdrawFile(const QString& bucketID, const QString& file
 // ---- connectors and boxes -------------------------------------------------------------------------------
 
 void StoreTransaction::putConnector(const QString& connectorID, const QJsonObject& connector) {
-  if (const QString owner = connector.value(QStringLiteral("owner")).toString(); !owner.isEmpty()) {
+  const QString owner = connector.value(QStringLiteral("owner")).toString();
+  if (!owner.isEmpty()) {
     connection_.query("INSERT OR IGNORE INTO connector_holders (id, owner) VALUES (?, ?)", connectorID, owner)
         .run();
   }
+  const QJsonObject keyPair = boxKeyPair(connector);
+  if (const std::optional<QJsonObject> earlier = this->connector(connectorID))
+    overwroteKeys_ |= boxKeyPair(*earlier) != keyPair;
   connection_
       .query("INSERT OR REPLACE INTO connectors (id, body) VALUES (?, ?)", connectorID, jsonText(connector))
       .run();
+  // Another account's record (an earlier build held no identifiers) gives the holder's boxes no keys.
+  if (owner.isEmpty() || connectorHolder(connectorID) != owner) return;
+  QStringList rotated;
+  {
+    Statement row = connection_.query("SELECT id, place, key_pair FROM boxes WHERE " PM_BOX_CONNECTOR " = ?",
+                                      connectorID);
+    while (row.next()) {
+      // One that keeps no place follows its connector anyway.
+      if (row.isNull(1) || !pointsAtPlace(connector, jsonObject(row.text(1)))) continue;
+      const std::optional<QString> kept = optionalText(row, 2);
+      if (kept && jsonObject(*kept) == keyPair) continue;
+      rotated.append(row.text(0));
+      overwroteKeys_ |= kept.has_value();
+    }
+  }
+  for (const QString& boxID : std::as_const(rotated))
+    connection_.query("UPDATE boxes SET key_pair = ? WHERE id = ?", jsonText(keyPair), boxID).run();
 }
 
 std::optional<QString> StoreTransaction::connectorHolder(const QString& connectorID) {
@@ -352,11 +376,13 @@ std::optional<QJsonObject> StoreTransaction::heldConnector(const QString& connec
 
 void StoreTransaction::removeConnector(const QString& connectorID) {
   connection_.query("DELETE FROM connectors WHERE id = ?", connectorID).run();
+  overwroteKeys_ |= connection_.changes() > 0;
   // The owner took back the service's access to the bucket: the keys its boxes kept go with it.
   connection_
-      .query("UPDATE boxes SET key_pair = NULL WHERE json_extract(registration, '$.connectorId') = ?",
+      .query("UPDATE boxes SET key_pair = NULL WHERE " PM_BOX_CONNECTOR " = ? AND key_pair IS NOT NULL",
              connectorID)
       .run();
+  overwroteKeys_ |= connection_.changes() > 0;
 }
 
 void StoreTransaction::addBox(const StoredBox& box) {
@@ -442,3 +468,4 @@ void StoreTransaction::markImported(const QByteArray& digest) {
 #undef PM_FILE_COLUMNS
 #undef PM_FILE_SHOWN
 #undef PM_BOX_COLUMNS
+#undef PM_BOX_CONNECTOR

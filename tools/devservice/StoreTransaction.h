@@ -83,7 +83,10 @@ class StoreTransaction {
   void withdrawFile(const QString& bucketID, const QString& fileID);
 
   // Connectors, as received with the "owner" added. An identifier is held by the account that first stored a
-  // connector under it (the "owner" of that one), for good: a withdrawal leaves it held.
+  // connector under it (the "owner" of that one), for good: a withdrawal leaves it held. The holder's boxes
+  // over the identifier whose files lie where the connector points take its key pair: a key the owner
+  // rotated there signs their links also once the connector moves on, and the key it replaced is kept
+  // nowhere.
   void putConnector(const QString& connectorID, const QJsonObject& connector);
   std::optional<QString> connectorHolder(const QString& connectorID);
   std::optional<QJsonObject> connector(const QString& connectorID);
@@ -93,6 +96,9 @@ class StoreTransaction {
   std::optional<QJsonObject> heldConnector(const QString& connectorID);
   // Withdraws the connector, and forgets the key pairs the boxes over it kept.
   void removeConnector(const QString& connectorID);
+  // Whether this transaction replaced or removed a key pair the store kept: until the database's log is
+  // emptied, the pages it wrote over still hold the pair there (DevStore::write sees to it).
+  bool overwroteKeys() const { return overwroteKeys_; }
 
   void addBox(const StoredBox& box);
   std::optional<StoredBox> box(const QString& boxID);
@@ -114,6 +120,7 @@ class StoreTransaction {
 
   SqliteConnection& connection_;
   bool open_ = true;
+  bool overwroteKeys_ = false;
 };
 
 }  // namespace pm::dev

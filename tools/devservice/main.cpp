@@ -44,13 +44,14 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   const QCommandLineOption port(
       QStringLiteral("port"),
-      QStringLiteral("Port to listen on (0: the one this state folder's service last listened on, else the "
-                     "preferred port, else any free port)."),
+      QStringLiteral("Port to listen on. 0: the port of this state folder's links, taken at its first start "
+                     "(the preferred port, else any free one); the service does not start while another "
+                     "program has it. Another port serves this run only, and the links it hands out lead "
+                     "there."),
       QStringLiteral("N"), QStringLiteral("0"));
   const QCommandLineOption preferredPort(
       QStringLiteral("preferred-port"),
-      QStringLiteral("With --port 0: the port to ask for when the state folder's service has listened on "
-                     "none yet, or another program has that one."),
+      QStringLiteral("With --port 0: the port to ask for at the state folder's first start."),
       QStringLiteral("N"), QStringLiteral("0"));
   const QCommandLineOption stateDir(QStringLiteral("state-dir"),
                                     QStringLiteral("Where to keep accounts, buckets and parts."),
@@ -79,7 +80,13 @@ int main(int argc, char** argv) {
 
   pm::dev::DevService service(options);
   if (!service.start()) {
-    std::fprintf(stderr, "parcelmoor-devservice: %s\n", qPrintable(service.failure()));
+    // One line, which scripts/run shows as it stands.
+    std::fprintf(stderr, "parcelmoor-devservice: %s%s\n", qPrintable(service.failure()),
+                 service.linksPortTaken()
+                     ? ": end that program, or run the service on another port this time (--port N, or "
+                       "PARCELMOOR_DEVSERVICE_PORT=N for scripts/run); the links it hands out then lead to "
+                       "that port only"
+                     : "");
     return 1;
   }
   std::printf("%s\n", qPrintable(service.baseUrl().toString()));

@@ -1,4 +1,5 @@
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,71 @@ TEST(DevServiceProgram, ASecondServiceOnATakenPortFailsAndTheFirstKeepsServing) 
     ASSERT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
   }
+}
+
+// The link of a sealed bucket, opened and sealed by `token` on the service at `base`.
+QUrl shareLink(QNetworkAccessManager& network, const QUrl& base, const QString& token) {
+  std::unique_ptr<QNetworkReply> opened(
+      send(network, base, "POST", QStringLiteral("/api/buckets"), token,
+           {{QStringLiteral("key"), QString::fromLatin1(QByteArray(32, 'k').toBase64())}}));
+  EXPECT_TRUE(test::runUntil([&] { return opened->isFinished(); }));
+  const QString bucket =
+      QJsonDocument::fromJson(opened->readAll()).object().value(QStringLiteral("id")).toString();
+  std::unique_ptr<QNetworkReply> sealed(
+      send(network, base, "POST", QStringLiteral("/api/buckets/%1/seal").arg(bucket), token));
+  EXPECT_TRUE(test::runUntil([&] { return sealed->isFinished(); }));
+  return QUrl(QJsonDocument::fromJson(sealed->readAll()).object().value(QStringLiteral("url")).toString());
+}
+
+int statusOf(QNetworkAccessManager& network, const QUrl& url) {
+  std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+  EXPECT_TRUE(test::runUntil([&] { return reply->isFinished(); }));
+  return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Every link names the service's port. A start while another program holds it hands out no link that leads
+// elsewhere: it does not start, and says where and how to run elsewhere; once the port is free again, the
+// links of every run answer.
+TEST(DevServiceProgram, AStartBesideAProgramOnItsPortStrandsNoLink) {
+  test::TempRoot root;
+  const QString state = root.file(QStringLiteral("state"));
+  const QString token = dev::DevStore(state).createSession(QStringLiteral("ada@example.com"));
+  QNetworkAccessManager network;
+  QUrl first;
+  {
+    Program program(state);
+    ASSERT_TRUE(program.url.isValid());
+    first = shareLink(network, program.url, token);
+    ASSERT_EQ(statusOf(network, first), 200);
+  }
+
+  {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, quint16(first.port())));
+    Program beside(state);
+    EXPECT_FALSE(beside.url.isValid()) << beside.url.toString().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return beside.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(beside.process.exitCode(), 1);
+    const QStringList lines = QString::fromLocal8Bit(beside.process.readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(
+        lines.first().contains(QStringLiteral("another program listens on 127.0.0.1:%1").arg(first.port())))
+        << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(QLatin1String("PARCELMOOR_DEVSERVICE_PORT")))
+        << lines.first().toStdString();
+  }
+
+  QUrl second;
+  {
+    Program after(state);
+    ASSERT_TRUE(after.url.isValid()) << after.process.readAllStandardError().toStdString();
+    EXPECT_EQ(statusOf(network, first), 200);
+    second = shareLink(network, after.url, token);
+  }
+  Program again(state);
+  for (const QUrl& link : {first, second})
+    EXPECT_EQ(statusOf(network, link), 200) << link.toString().toStdString();
 }
 
 }  // namespace

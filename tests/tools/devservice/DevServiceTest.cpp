@@ -1150,9 +1150,9 @@ quint16 freePort() {
   return probe.serverPort();
 }
 
-// Every link names the service's port. A service started again on its state folder listens where the last
-// one did, so the links made before still open; with that port taken it listens on another, and from then
-// on that one is kept.
+// Every link names the service's port. A service started again on its state folder listens where the first
+// one did, so the links made before still open; with that port taken it does not start, and a run on a port
+// given for it leaves the folder's own port as it was.
 TEST_F(DevServiceTest, ShareLinksOpenAfterARestartOnThePortTheyWereMadeOn) {
   const QString token = signIn();
   const auto [bucket, plan] = announceInNewBucket(token, {});
@@ -1172,21 +1172,31 @@ TEST_F(DevServiceTest, ShareLinksOpenAfterARestartOnThePortTheyWereMadeOn) {
     EXPECT_EQ(fetch("GET", link).status, 200);
   }
 
-  // Taken by another program meanwhile: the service listens elsewhere, and keeps that port from then on.
-  quint16 moved = 0;
+  api.reset();
+  service.reset();
+  const QString state = root.file(QStringLiteral("state"));
   {
-    api.reset();
-    service.reset();
+    // Taken by another program meanwhile: the service does not start rather than hand out links elsewhere.
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, quint16(link.port())));
-    preferredPort = 0;
-    startService();
-    moved = quint16(service->baseUrl().port());
-    EXPECT_NE(moved, link.port());
-    EXPECT_EQ(fetch("GET", QUrl(service->baseUrl().toString() + link.path())).status, 200);
+    dev::DevService beside(dev::DevService::Options{state, 0, kPartSize});
+    EXPECT_FALSE(beside.start());
+    EXPECT_TRUE(beside.linksPortTaken());
+    EXPECT_EQ(beside.failure(),
+              QStringLiteral("another program listens on 127.0.0.1:%1, the port of every link "
+                             "this state folder's service hands out")
+                  .arg(link.port()));
+
+    // Run on a port of its own meanwhile.
+    const quint16 elsewhere = freePort();
+    dev::DevService onItsOwn(dev::DevService::Options{state, elsewhere, kPartSize});
+    ASSERT_TRUE(onItsOwn.start()) << onItsOwn.failure().toStdString();
+    EXPECT_EQ(onItsOwn.baseUrl().port(), elsewhere);
+    EXPECT_FALSE(onItsOwn.linksPortTaken());
   }
-  restartService();
-  EXPECT_EQ(service->baseUrl().port(), moved);
+  startService();
+  EXPECT_EQ(service->baseUrl().port(), link.port());
+  EXPECT_EQ(fetch("GET", link).status, 200);
 }
 
 // A state folder whose service never listened takes the preferred port, when it is free.

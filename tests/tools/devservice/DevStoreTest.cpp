@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "BoxPlace.h"
 #include "DevStore.h"
 #include "platform/ProcessMark.h"
 #include "support/TestSupport.h"
@@ -441,6 +442,63 @@ TEST(DevStore, TheBoxesOfEarlierVersionsAreTakenOnAsTheyWere) {
                                            {QStringLiteral("secretAccessKey"), QStringLiteral("S")}}};
     store.write([&](StoreTransaction& t) { t.addBox(registered); });
     EXPECT_EQ(box(QStringLiteral("box-2")), registered);
+  }
+}
+
+// A connector stored where a box's files are gives the box its key pair only when it is the one the
+// identifier's holder stored: a record another account left under it (an earlier build held no
+// identifiers) gives the holder's boxes nothing, and one stored elsewhere leaves each box the pair that
+// reaches its own bucket.
+TEST(DevStore, ABoxTakesTheKeyPairOfItsHoldersConnectorStoredWhereItsFilesAre) {
+  test::TempRoot root;
+  DevStore store(root.file(QStringLiteral("state")));
+  const auto connector = [](const char* owner, const char* endpoint, const char* bucket, const char* key) {
+    return QJsonObject{{QStringLiteral("owner"), QLatin1String(owner)},
+                       {QStringLiteral("type"), QStringLiteral("s3")},
+                       {QStringLiteral("endpoint"), QLatin1String(endpoint)},
+                       {QStringLiteral("bucket"), QLatin1String(bucket)},
+                       {QStringLiteral("region"), QStringLiteral("auto")},
+                       {QStringLiteral("accessKeyId"), QLatin1String(key)},
+                       {QStringLiteral("secretAccessKey"), QLatin1String(key) + QStringLiteral("-secret")}};
+  };
+  const auto keyPair = [](const char* key) {
+    return QJsonObject{{QStringLiteral("accessKeyId"), QLatin1String(key)},
+                       {QStringLiteral("secretAccessKey"), QLatin1String(key) + QStringLiteral("-secret")}};
+  };
+  const QJsonObject registration{{QStringLiteral("connectorId"), QStringLiteral("C-1")}};
+  const QJsonObject atShared = connector("ada@example.com", "https://s3.example", "shared", "FIRST");
+  const QJsonObject atMoved = connector("ada@example.com", "https://s3.example", "moved", "MOVED");
+  store.write([&](StoreTransaction& t) {
+    t.putConnector(QStringLiteral("C-1"), atShared);
+    t.addBox(StoredBox{QStringLiteral("box-shared"), QStringLiteral("key-1"), registration,
+                       boxPlace(atShared), boxKeyPair(atShared)});
+    t.addBox(StoredBox{QStringLiteral("box-moved"), QStringLiteral("key-2"), registration, boxPlace(atMoved),
+                       boxKeyPair(atMoved)});
+  });
+
+  const struct {
+    const char* what;
+    QJsonObject stored;
+    const char* shared;
+    const char* moved;
+  } steps[] = {
+      {"another account's at the first box's place",
+       connector("mallory@example.com", "https://s3.example", "shared", "MALLORY"), "FIRST", "MOVED"},
+      {"the holder's at a third place", connector("ada@example.com", "https://s3.example", "third", "THIRD"),
+       "FIRST", "MOVED"},
+      {"the holder's at the first box's place, its endpoint written otherwise",
+       connector("ada@example.com", "https://s3.example/", "shared", "ROTATED"), "ROTATED", "MOVED"},
+      {"the holder's at the second box's place",
+       connector("ada@example.com", "https://s3.example", "moved", "NEW"), "ROTATED", "NEW"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    store.write([&](StoreTransaction& t) { t.putConnector(QStringLiteral("C-1"), step.stored); });
+    const auto pairOf = [&](const QString& id) {
+      return store.read([&](StoreTransaction& t) { return t.box(id); }).value().keyPair;
+    };
+    EXPECT_EQ(pairOf(QStringLiteral("box-shared")), keyPair(step.shared));
+    EXPECT_EQ(pairOf(QStringLiteral("box-moved")), keyPair(step.moved));
   }
 }
 
