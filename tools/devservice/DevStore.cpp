@@ -108,12 +108,14 @@ INSERT OR IGNORE INTO connector_holders (id, owner)
 // reader needs it. That alone lets the log start over only at a moment no reader is under way: while share
 // pages are read without pause, it grew by every write.
 constexpr int kCheckpointPages = 1000;
-// Past this many pages the writers wait while all of the log is copied and the log file emptied.
+// Past this many pages all of the log is copied and the log file emptied: the reads of this service under
+// way end first, however long they take (the share page of a bucket of 100,000 files reads for a few tenths
+// of a second), while new ones wait; then the writers wait for the emptying itself.
 constexpr int kMostLogPages = 4 * kCheckpointPages;
-// How long they wait for that: long enough for the readers of this service under way, which each hold the
-// database for one request at most. A reader in another process (a sqlite3 shell in a transaction, a
-// database browser, a test) may hold it for as long as it likes; the writers do not wait for it, and the
-// log is emptied at a later try, once it has grown by another kCheckpointPages.
+// How long the emptying waits for what still holds the log then: a reader in another process (a sqlite3
+// shell in a transaction, a database browser, a test), which may hold it for as long as it likes. The
+// writers and readers of this service do not wait for it longer than this, and the log is emptied at a
+// later try, once it has grown by another kCheckpointPages.
 constexpr std::chrono::milliseconds kTruncationWait{200};
 // What the log file is cut down to when it starts over (at the default page size, what kCheckpointPages
 // take): a burst of writing does not keep its size on disk.
@@ -343,8 +345,13 @@ void DevStore::checkpointWhenDue() noexcept {
       return;
     }
     if (failedTruncationAt_ > 0 && logged < failedTruncationAt_ + kCheckpointPages) return;
-    // What is left is copied and the log emptied once the readers that need it have ended: the writers
-    // queue for their turn meanwhile rather than poll the database.
+    // A write made within a read of this thread: the readers' gate would wait for that read. The next
+    // write of another thread empties the log.
+    if (readerGate_.isInsideOnThisThread()) return;
+    // Every read of this service under way ends, and those that come wait, so none holds the log; the
+    // writes under way go on meanwhile. Then what is left is copied and the log emptied, the writers
+    // queueing for their turn rather than polling the database.
+    const ReaderGate::Closed readers(readerGate_);
     const std::lock_guard writers(writerMutex_);
     try {
       checkpointer_->truncatingCheckpoint();
