@@ -4,7 +4,8 @@
 // files). Storing a part is dominated by writing and flushing the part's own file. And a part stored in one
 // bucket waits for another bucket's announcement of 5,000 files only as long as one step of its inserts
 // takes: aim, its worst time under three times the same part stored alone. An announcement whose paths are
-// all refused costs the same per path at 1,000 and at 300,000.
+// all refused costs the same per path at 1,000 and at 300,000. The share page of a sealed bucket of 100,000
+// files, alone and while another bucket takes announcements, says what keeping the log bounded costs it.
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -27,16 +28,18 @@ namespace {
 
 constexpr qint64 kSealedSize = 4096 + 36;  // a file of 4 KiB, sealed
 
-// A running service whose one bucket holds `count` uploaded files, and a client signed in to it.
+// A running service whose one bucket holds `count` uploaded files, and a client signed in to it. A sealed
+// bucket's files are those its share page lists.
 struct Stand {
-  explicit Stand(int count) {
+  explicit Stand(int count, bool sealed = false) {
     const QString state = dir.filePath(QStringLiteral("state"));
     {
       pm::dev::DevStore store(state);
       token = store.createSession(QStringLiteral("bench@example.com")).toStdString();
       pm::dev::StoredBucket stored{pm::dev::DevStore::newIdentifier(QStringLiteral("bucket")),
-                                   QStringLiteral("bench@example.com"), QByteArray(32, 'k'), false,
+                                   QStringLiteral("bench@example.com"), QByteArray(32, 'k'), sealed,
                                    QDateTime::currentDateTimeUtc(), std::nullopt};
+      if (sealed) stored.sealedAt = stored.created;
       bucket = stored.id.toStdString();
       store.write([&](pm::dev::StoreTransaction& transaction) {
         transaction.addBucket(stored);
@@ -87,10 +90,10 @@ struct Stand {
 };
 
 // Made once for each size: filling a bucket with 100,000 files takes a while.
-Stand& standOf(int count) {
-  static std::map<int, std::unique_ptr<Stand>> stands;
-  std::unique_ptr<Stand>& stand = stands[count];
-  if (!stand) stand = std::make_unique<Stand>(count);
+Stand& standOf(int count, bool sealed = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<Stand>> stands;
+  std::unique_ptr<Stand>& stand = stands[{count, sealed}];
+  if (!stand) stand = std::make_unique<Stand>(count, sealed);
   return *stand;
 }
 
@@ -234,6 +237,29 @@ BENCHMARK(BM_StorePartBesideAnAnnouncement)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The share page of a sealed bucket of `state.range(0)` files as a browser opens its link, alone (0) or
+// while another bucket announces (1).
+void BM_SharePage(benchmark::State& state) {
+  Stand& stand = standOf(int(state.range(0)), true);
+  const std::string page = "/s/" + stand.bucket;
+  std::unique_ptr<Announcer> announcer;
+  if (state.range(1) != 0) announcer = std::make_unique<Announcer>(stand);
+  for (auto _ : state) {
+    const auto answer = stand.client->Get(page.c_str());
+    if (!answer || answer->status != 200) state.SkipWithError("the page was not served");
+  }
+  if (announcer) state.counters["announcements"] = announcer->announcements();
+}
+BENCHMARK(BM_SharePage)
+    ->Args({10, 0})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "ByteRange.h"
 #include "ConnectionThreads.h"
 #include "DevStore.h"
+#include "HttpServer.h"
 #include "ListeningPort.h"
 #include "Router.h"
 #include "SharePage.h"
@@ -52,7 +53,7 @@ bool DevService::start() {
     failure_ = QStringLiteral("cannot keep state in %1").arg(options_.stateDirectory);
     return false;
   }
-  server_ = std::make_unique<httplib::Server>();
+  server_ = std::make_unique<HttpServer>();
   // Set on the listening socket, which every accepted connection inherits it from, so it must come before
   // the bind: without it a small reply on a kept-alive connection waits out the client's delayed ACK.
   server_->set_tcp_nodelay(true);
@@ -174,11 +175,8 @@ void DevService::handle(const httplib::Request& in, httplib::Response& out) {
   }
   qCInfo(lcRequests, "%s %s -> %d", in.method.c_str(), in.path.c_str(), reply.status);
 
-  // The library would cut every answer to the request's ranges by itself once the handler returns, a streamed
-  // one by asking the stream for the range's length from its start whatever the range, so a resumed download
-  // got the file's head under its tail's name. It reads them from the request it handed the handler, which
-  // is its own and not const. Pages are sent whole; a streamed file takes a range it can serve.
-  const_cast<httplib::Request&>(in).ranges.clear();
+  // The server leaves the "Range" header to this service (HttpServer.h): the library keeps no ranges to cut
+  // an answer to by itself. Pages are sent whole; a streamed file takes a range it can serve.
   ByteRange range;
   // Nothing this service sends carries a validator, so no "If-Range" can match: such a request gets it whole.
   if (reply.stream && reply.streamLength > 0 && reply.status == 200 && in.method == "GET" &&

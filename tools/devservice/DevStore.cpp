@@ -118,12 +118,14 @@ INSERT OR IGNORE INTO connector_holders (id, owner)
 // reader needs it. That alone lets the log start over only at a moment no reader is under way: while share
 // pages are read without pause, it grew by every write.
 constexpr int kCheckpointPages = 1000;
-// Past this many pages the writers wait while all of the log is copied and the log file emptied.
+// Past this many pages all of the log is copied and the log file emptied: the reads of this service under
+// way end first, however long they take (the share page of a bucket of 100,000 files reads for a few tenths
+// of a second), while new ones wait; then the writers wait for the emptying itself.
 constexpr int kMostLogPages = 4 * kCheckpointPages;
-// How long they wait for that: long enough for the readers of this service under way, which each hold the
-// database for one request at most. A reader in another process (a sqlite3 shell in a transaction, a
-// database browser, a test) may hold it for as long as it likes; the writers do not wait for it, and the
-// log is emptied at a later try, once it has grown by another kCheckpointPages.
+// How long the emptying waits for what still holds the log then: a reader in another process (a sqlite3
+// shell in a transaction, a database browser, a test), which may hold it for as long as it likes. The
+// writers and readers of this service do not wait for it longer than this, and the log is emptied at a
+// later try, once it has grown by another kCheckpointPages.
 constexpr std::chrono::milliseconds kTruncationWait{200};
 // How long they wait for it when a key pair was written over: rarely, and the pair must not stay.
 constexpr std::chrono::milliseconds kErasingWait{2000};
@@ -354,8 +356,13 @@ void DevStore::checkpointWhenDue() noexcept {
       return;
     }
     if (failedTruncationAt_ > 0 && logged < failedTruncationAt_ + kCheckpointPages) return;
-    // What is left is copied and the log emptied once the readers that need it have ended: the writers
-    // queue for their turn meanwhile rather than poll the database.
+    // A write made within a read of this thread: the readers' gate would wait for that read. The next
+    // write of another thread empties the log.
+    if (readerGate_.isInsideOnThisThread()) return;
+    // Every read of this service under way ends, and those that come wait, so none holds the log; the
+    // writes under way go on meanwhile. Then what is left is copied and the log emptied, the writers
+    // queueing for their turn rather than polling the database.
+    const ReaderGate::Closed readers(readerGate_);
     const std::lock_guard writers(writerMutex_);
     try {
       checkpointer_->truncatingCheckpoint();
@@ -385,10 +392,21 @@ SqliteConnection& DevStore::checkpointer() {
 
 // The pages a transaction wrote over are still in the log's earlier frames, and in the database until the
 // log is copied over them: a key pair the owner replaced or withdrew (perhaps because it leaked) would stay
-// readable there. The whole log is copied and emptied before the request is answered, the writers waiting
-// meanwhile; the readers under way are waited for longer than for a log that has merely grown.
+// readable there. The whole log is copied and emptied before the request is answered. As for a log that
+// has grown, this service's reads under way end first and those that come wait, however long a read takes
+// (a share page of a large bucket), then the writers wait; only a reader in another process is waited for
+// at most a while.
 void DevStore::eraseOverwrittenKeys() noexcept {
   const std::lock_guard copying(checkpointMutex_);
+  // A write made within a read of this thread: the gate would wait for that read. The log then keeps the
+  // pair until the next write of a key pair, or the next emptying, copies it over.
+  if (readerGate_.isInsideOnThisThread()) {
+    std::fprintf(stderr, "cannot empty the log of %s within a read; the key pair a connector just replaced "
+                         "or withdrew stays in the log until it is emptied\n",
+                 qPrintable(databaseFile()));
+    return;
+  }
+  const ReaderGate::Closed readers(readerGate_);
   const std::lock_guard writers(writerMutex_);
   try {
     SqliteConnection& connection = checkpointer();

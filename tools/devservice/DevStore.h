@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ReaderGate.h"
 #include "SqliteConnection.h"
 #include "StoreTransaction.h"
 #include "StoredRecords.h"
@@ -30,10 +31,11 @@ namespace pm::dev {
 // holds the lock only for its reads and inserts, never while a request is read, planned or answered, nor
 // while bytes go to disk or the log is copied into the database. Readers each have a connection of their own
 // and see the last committed state without waiting for a writer. The log stays bounded however readers
-// and writers overlap: once readers have kept it from starting over for a few thousand pages, the writers
-// wait while the readers under way end and the log is emptied. Other processes (the tests) may open the
-// same folder while the service runs; the writers wait for a reader of theirs only briefly, and the log is
-// emptied once it has ended.
+// and writers overlap, and however long a read takes (the share page of a large bucket): once readers have
+// kept it from starting over for a few thousand pages, new reads wait a moment while those under way end,
+// then the writers wait while the log is emptied. Other processes (the tests) may open the same folder while
+// the service runs; a reader of theirs is waited for only a moment, and the log is emptied once it has
+// ended.
 class DevStore {
  public:
   // Opens "state.db" in `directory` (made private when missing), making it on first use. A "state.json"
@@ -68,6 +70,8 @@ class DevStore {
     // Ends after the lock is given back: the next writer need not wait for the log to be copied over.
     CheckpointWhenDue checkpoint{*this};
     const std::lock_guard lock(writerMutex_);
+    // A read within the write does not wait for the log to be emptied, which waits for this write.
+    const ReaderGate::Passing passing(readerGate_);
     StoreTransaction transaction(usableWriter(), StoreTransaction::Kind::write);
     if constexpr (std::is_void_v<std::invoke_result_t<Work, StoreTransaction&>>) {
       work(transaction);
@@ -84,6 +88,7 @@ class DevStore {
   // Runs `work` on one consistent moment of the store, changing nothing.
   template <typename Work>
   auto read(Work&& work) const {
+    const ReaderGate::Reading reading(readerGate_);
     BorrowedReader reader(*this);
     StoreTransaction transaction(reader.connection(), StoreTransaction::Kind::read);
     return work(transaction);
@@ -140,6 +145,8 @@ class DevStore {
   // failed since it was emptied.
   int failedTruncationAt_ = 0;
   std::unique_ptr<SqliteConnection> checkpointer_;
+  // Passed by every read of this store, closed while the log is emptied.
+  mutable ReaderGate readerGate_;
   mutable std::mutex readersMutex_;
   mutable std::vector<std::unique_ptr<SqliteConnection>> idleReaders_;
 };

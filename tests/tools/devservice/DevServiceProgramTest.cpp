@@ -9,9 +9,12 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "DevStore.h"
@@ -311,6 +314,126 @@ TEST(DevServiceProgram, AStartBesideAProgramOnItsPortStrandsNoLink) {
   Program again(state);
   for (const QUrl& link : {first, second})
     EXPECT_EQ(statusOf(network, link), 200) << link.toString().toStdString();
+}
+
+// The share page of a large bucket, read without pause by several clients while another bucket takes
+// announcements: each read holds the database for longer than the service waits for anything (it reads the
+// bucket's 300,000 announced files, of which the 3,000 that arrived are listed), and some read is under way
+// at every write. The log stays bounded all the same: it starts over again and again, and never holds much
+// more than the few thousand pages at which it is emptied.
+TEST(DevServiceProgram, ItsLogStaysBoundedWhileSharePagesOfALargeBucketAreRead) {
+  test::TempRoot root;
+  const QString state = root.file(QStringLiteral("state"));
+  const QString log = state + QStringLiteral("/state.db-wal");
+  QString token;
+  const QString shared = dev::DevStore::newIdentifier(QStringLiteral("bucket"));
+  {
+    dev::DevStore store(state);
+    token = store.createSession(QStringLiteral("ada@example.com"));
+    store.write([&](dev::StoreTransaction& t) {
+      const QDateTime now = QDateTime::currentDateTimeUtc();
+      t.addBucket(
+          dev::StoredBucket{shared, QStringLiteral("ada@example.com"), QByteArray(32, 'k'), true, now, now});
+      for (int n = 0; n < 300'000; ++n) {
+        dev::StoredFile file;
+        file.id = dev::DevStore::newIdentifier(QStringLiteral("file"));
+        file.path = QStringLiteral("photos/%1.jpg").arg(n);
+        file.size = 4096 + 36;
+        if (n % 100 == 0) file.etags.insert(1, QStringLiteral("\"%1\"").arg(n));
+        t.addFile(shared, file);
+      }
+    });
+  }
+  Program program(state);
+  ASSERT_TRUE(program.url.isValid());
+  // Kept past the network, whose replies may still finish while it goes.
+  constexpr int kReaders = 4;
+  constexpr qint64 kBound = 64 * 1024 * 1024;
+  constexpr int kStartsOver = 2;
+  bool going = true;
+  QSet<QNetworkReply*> underWay;
+  int pagesRead = 0;
+  QStringList failures;
+  qint64 logged = QFileInfo(log).size();
+  qint64 largest = logged;
+  int startedOver = 0;
+  int announcements = 0;
+  std::function<void()> readPage;
+  std::function<void()> announce;
+  QNetworkAccessManager network;
+  // Calls `answered` with the reply when it comes, unless the test has ended meanwhile.
+  // The log's size, looked at between the requests' answers too: it may start over within an announcement.
+  const auto lookAtTheLog = [&] {
+    const qint64 size = QFileInfo(log).size();
+    if (size < logged) ++startedOver;
+    logged = size;
+    largest = std::max(largest, size);
+  };
+  QTimer looking;
+  QObject::connect(&looking, &QTimer::timeout, lookAtTheLog);
+  looking.start(5);
+  const auto follow = [&](QNetworkReply* reply, std::function<void(QNetworkReply&)> answered) {
+    underWay.insert(reply);
+    QObject::connect(reply, &QNetworkReply::finished, [&, reply, answered] {
+      underWay.remove(reply);
+      reply->deleteLater();
+      if (going) answered(*reply);
+    });
+  };
+
+  std::unique_ptr<QNetworkReply> opened(
+      send(network, program.url, "POST", QStringLiteral("/api/buckets"), token,
+           {{QStringLiteral("key"), QString::fromLatin1(QByteArray(32, 'k').toBase64())}}));
+  ASSERT_TRUE(test::runUntil([&] { return opened->isFinished(); }));
+  const QString bucket =
+      QJsonDocument::fromJson(opened->readAll()).object().value(QStringLiteral("id")).toString();
+  ASSERT_FALSE(bucket.isEmpty());
+
+  QNetworkRequest pageRequest(program.url.resolved(QUrl(QStringLiteral("/s/") + shared)));
+  // As curl or a download manager asks: nothing is compressed after the read.
+  pageRequest.setRawHeader("Accept-Encoding", "identity");
+  readPage = [&] {
+    follow(network.get(pageRequest), [&](QNetworkReply& reply) {
+      if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
+          reply.readAll().contains("3000 files"))
+        ++pagesRead;
+      else
+        failures.append(QStringLiteral("a page read: %1").arg(reply.errorString()));
+      readPage();
+    });
+  };
+  // Each announcement goes in over many write transactions, as the agent's of a large folder do.
+  announce = [&] {
+    QJsonArray files;
+    for (int n = 0; n < 5000; ++n)
+      files.append(
+          QJsonObject{{QStringLiteral("path"), QStringLiteral("round-%1/%2.jpg").arg(announcements).arg(n)},
+                      {QStringLiteral("size"), 4096 + 36},
+                      {QStringLiteral("contentType"), QStringLiteral("image/jpeg")}});
+    follow(send(network, program.url, "POST", QStringLiteral("/api/buckets/%1/files").arg(bucket), token,
+                {{QStringLiteral("files"), files}}),
+           [&](QNetworkReply& reply) {
+             ++announcements;
+             if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+               failures.append(
+                   QStringLiteral("announcement %1: %2").arg(announcements).arg(reply.errorString()));
+             lookAtTheLog();
+             announce();
+           });
+  };
+
+  for (int r = 0; r < kReaders; ++r) readPage();
+  announce();
+  const bool ended = test::runUntil(
+      [&] { return !failures.isEmpty() || largest >= kBound || startedOver >= kStartsOver; }, 5min);
+  going = false;
+  for (QNetworkReply* reply : QSet<QNetworkReply*>(underWay)) reply->abort();
+  ASSERT_TRUE(test::runUntil([&] { return underWay.isEmpty(); }));
+  ASSERT_TRUE(ended) << announcements << " announcements, " << pagesRead << " pages; the log at most "
+                     << largest << " bytes";
+  EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+  EXPECT_LT(largest, kBound) << "after " << announcements << " announcements";
+  EXPECT_GT(pagesRead, 0) << "no page was read while the announcements went in";
 }
 
 }  // namespace

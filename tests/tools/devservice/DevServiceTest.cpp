@@ -953,6 +953,61 @@ TEST_F(DevServiceTest, AnotherAccountsBoxKeyIsRefusedWithoutItsBox) {
       << "the owner's retry still gets its box";
 }
 
+// A "Range" header in a unit the service does not know, or one that does not parse, is ignored on every
+// route: a file comes whole, a page is always whole, and a part sent with one is stored. A unit written in
+// capitals is still bytes.
+TEST_F(DevServiceTest, ARangeTheServiceCannotUseIsIgnoredOnEveryRoute) {
+  const QString token = signIn();
+  const QByteArray bytes = randomBytes(3000);
+  const std::optional<ResponseItem> finished =
+      sendThroughTheAgent({root.write(QStringLiteral("drop/notes.bin"), bytes)});
+  ASSERT_TRUE(finished.has_value());
+  const Fetched listing = fetch("GET", finished->url);
+  ASSERT_EQ(listing.status, 200);
+  const QUrl file =
+      service->baseUrl().resolved(QUrl(downloadLinks(listing).value(QStringLiteral("notes.bin"))));
+  const QString connector = QStringLiteral("0F8E2A4C-6B1D-4E3F-9A7C-2D5B8E1F4A6C");
+  ASSERT_EQ(call(QStringLiteral("connectors"), "PUT", Body::json(connectorBody(connector)), token).status,
+            200);
+  const ParcelmoorAPI::Response registered =
+      call(QStringLiteral("boxes"), "POST",
+           Body::json(boxBody(connector, QStringLiteral("6F1C7A52-0D3B-4E7A-9A51-2B7C1D9E0F11"))), token);
+  ASSERT_EQ(registered.status, 200);
+  const QUrl box(QJsonDocument::fromJson(registered.body).object().value(QStringLiteral("url")).toString());
+  const Fetched boxPage = fetch("GET", box);
+  ASSERT_EQ(boxPage.status, 200);
+  const auto [bucket, plan] =
+      announceInNewBucket(token, QJsonArray{fileRequest(QStringLiteral("a.bin"), 36)});
+  const QUrl upload(
+      plan.value(QStringLiteral("files")).toArray().at(0).toObject().value(QStringLiteral("url")).toString());
+
+  const struct {
+    const char* what;
+    QUrl url;
+    QByteArray whole;
+  } targets[] = {{"a file", file, bytes},
+                 {"a share page", finished->url, listing.body},
+                 {"a box page", box, boxPage.body}};
+  for (const QByteArray range : {"items=0-1", "bytes=x-1", "bytes=", "bytes=5-3"}) {
+    SCOPED_TRACE(range.toStdString());
+    for (const auto& target : targets) {
+      SCOPED_TRACE(target.what);
+      const Fetched answer = fetch("GET", target.url, {}, {}, {{"Range", range}});
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_FALSE(answer.headers.contains("content-range"));
+      EXPECT_TRUE(answer.body == target.whole) << answer.body.size() << " bytes";
+    }
+    const Fetched stored =
+        fetch("PUT", upload, QByteArray(36, 'x'), "application/octet-stream", {{"Range", range}});
+    EXPECT_EQ(stored.status, 200);
+    EXPECT_TRUE(stored.headers.contains("etag"));
+  }
+  const Fetched capitals = fetch("GET", file, {}, {}, {{"Range", "BYTES=5-9"}});
+  EXPECT_EQ(capitals.status, 206);
+  EXPECT_EQ(capitals.headers.value("content-range"), "bytes 5-9/3000");
+  EXPECT_EQ(capitals.body, bytes.mid(5, 5));
+}
+
 // Sockets a browser or a probe opened and left: silent ones, and ones that stopped in the middle of a
 // request's head. None of them may hold up the agent's requests.
 TEST_F(DevServiceTest, IdleConnectionsDoNotHoldUpTheAgentsRequests) {

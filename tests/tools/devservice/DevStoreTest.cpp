@@ -27,6 +27,8 @@
 namespace pm::dev {
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kToken = QStringLiteral("dev-session-0123456789abcdef");
 
 // The database with whatever its log still holds.
@@ -708,42 +710,47 @@ TEST(DevStore, AStartRemovesThePartFilesThatNoRecordNamesOnceTheyAreOld) {
 }
 
 // Share pages read without pause keep some reader under way at every write, so the log never finds a moment
-// to start over by itself: it stays bounded all the same, and what was written is all there.
+// to start over by itself: it stays bounded all the same, and what was written is all there. So it does
+// when each read takes longer than the writers wait for anything (the share page of a large bucket).
 TEST(DevStore, ItsLogStaysBoundedWhileReadersOverlapTheWriters) {
-  test::TempRoot root;
-  const QString directory = root.file(QStringLiteral("state"));
-  DevStore store(directory);
-  const QJsonObject large{{QStringLiteral("notes"), QString(256 * 1024, QLatin1Char('n'))}};
-  for (int n = 0; n < 4; ++n)
-    store.write([&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n), large); });
+  for (const std::chrono::milliseconds readFor : {0ms, 400ms}) {
+    SCOPED_TRACE(std::to_string(readFor.count()) + " ms a read");
+    test::TempRoot root;
+    const QString directory = root.file(QStringLiteral("state"));
+    DevStore store(directory);
+    const QJsonObject large{{QStringLiteral("notes"), QString(256 * 1024, QLatin1Char('n'))}};
+    for (int n = 0; n < 4; ++n)
+      store.write([&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n), large); });
 
-  std::atomic<bool> writing = true;
-  std::atomic<int> reads = 0;
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r)
-    readers.emplace_back([&] {
-      while (writing) {
-        store.read([](StoreTransaction& t) {
-          for (int n = 0; n < 4; ++n) t.connector(QStringLiteral("connector-%1").arg(n));
-        });
-        ++reads;
-      }
-    });
-  // Writing starts once every reader is under way.
-  ASSERT_TRUE(test::runUntil([&] { return reads >= 8; }));
-  constexpr int kWrites = 300;  // about 80 MB through the log
-  qint64 largest = 0;
-  for (int n = 0; n < kWrites; ++n) {
-    store.write(
-        [&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n % 4), large); });
-    largest = std::max(largest, QFileInfo(directory + QStringLiteral("/state.db-wal")).size());
+    std::atomic<bool> writing = true;
+    std::atomic<int> reads = 0;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+      readers.emplace_back([&] {
+        while (writing) {
+          store.read([&](StoreTransaction& t) {
+            for (int n = 0; n < 4; ++n) t.connector(QStringLiteral("connector-%1").arg(n));
+            std::this_thread::sleep_for(readFor);
+          });
+          ++reads;
+        }
+      });
+    // Writing starts once every reader is under way.
+    ASSERT_TRUE(test::runUntil([&] { return reads >= 8; }));
+    constexpr int kWrites = 300;  // about 80 MB through the log
+    qint64 largest = 0;
+    for (int n = 0; n < kWrites; ++n) {
+      store.write(
+          [&](StoreTransaction& t) { t.putConnector(QStringLiteral("connector-%1").arg(n % 4), large); });
+      largest = std::max(largest, QFileInfo(directory + QStringLiteral("/state.db-wal")).size());
+    }
+    writing = false;
+    for (std::thread& reader : readers) reader.join();
+    // A few thousand pages, and what one write adds while they are copied.
+    EXPECT_LT(largest, 24 * 1024 * 1024) << largest << " bytes in the log at most; " << reads << " reads";
+    EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }),
+              large);
   }
-  writing = false;
-  for (std::thread& reader : readers) reader.join();
-  // A few thousand pages, and what one write adds while they are copied.
-  EXPECT_LT(largest, 24 * 1024 * 1024) << largest << " bytes in the log at most; " << reads << " reads";
-  EXPECT_EQ(store.read([](StoreTransaction& t) { return t.connector(QStringLiteral("connector-3")); }),
-            large);
 }
 
 // Another process may hold a read transaction on the database for as long as it likes (a sqlite3 shell, a
