@@ -6,13 +6,11 @@
 #include <QSet>
 
 #include "connectors/DropboxApiArg.h"
-#include "connectors/DropboxContentHash.h"
 #include "connectors/DropboxSignIn.h"
 #include "connectors/EndpointUrl.h"
 #include "connectors/HttpExchange.h"
 #include "connectors/PiecedSending.h"
 #include "core/Identifiers.h"
-#include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/NetworkRequest.h"
@@ -48,12 +46,20 @@ QJsonObject objectOf(const QByteArray& body) {
   return QJsonDocument::fromJson(body).object();
 }
 
-// What Dropbox calls the file it stored, in a form delete_v2 takes as its path: the id when the answer has
-// one, else the lower-case path (which already includes any renaming); empty when it names neither.
-QString storedName(const QJsonObject& metadata) {
+// A success that names no file is no answer of Dropbox's, whose own always names the file it stored: the
+// body broke off, or someone else answered in its place. Whether the file was stored stays open.
+UploadError unreadableAfterSending() {
+  return UploadError::transport(
+      dropboxText("Dropbox sent an answer we could not read once the whole file had gone: it may have stored "
+                  "the file, or not."));
+}
+
+// The id Dropbox gave the file it stored, which delete_v2 takes as its path and which follows the file
+// wherever it goes. Throws when the answer names none.
+QString storedID(const QJsonObject& metadata) {
   const QJsonValue id = metadata.value(QStringLiteral("id"));
-  if (id.isString() && !id.toString().isEmpty()) return id.toString();
-  return metadata.value(QStringLiteral("path_lower")).toString();
+  if (!id.isString() || id.toString().isEmpty()) throw unreadableAfterSending();
+  return id.toString();
 }
 
 QString errorDescription(const std::exception& error) {
@@ -226,8 +232,7 @@ QCoro::Task<> DropboxUploader::upload(UploadUnit unit, UploadDestination destina
   if (!progress) progress = [](double) {};
   // Until the answer is read: a withdrawal waits for it.
   const auto transfer = running_.begin(id);
-  // A later try keeps the first one's start: that try may have stored the file already.
-  if (!sent_.contains(id)) sent_.insert(id, SentFile{unit.size, signIn_->clock().now()});
+  sent_.insert(id);
 
   QString stored;
   try {
@@ -242,16 +247,7 @@ QCoro::Task<> DropboxUploader::upload(UploadUnit unit, UploadDestination destina
   } catch (const UploadError& error) {
     throw uploadFailure(error);
   }
-
-  if (!self || !self->paths_.contains(id)) co_return;
-  if (stored.isEmpty()) {
-    qCWarning(lcDropbox,
-              "Dropbox did not name the stored file %s; it is found by its path, content, size and "
-              "time when it is withdrawn",
-              qUtf8Printable(privateValue(path)));
-    co_return;
-  }
-  self->stored_.insert(id, stored);
+  if (self && self->paths_.contains(id)) self->stored_.insert(id, stored);
 }
 
 QCoro::Task<QString> DropboxUploader::uploadWhole(UploadUnit unit, UploadDestination destination,
@@ -261,7 +257,7 @@ QCoro::Task<QString> DropboxUploader::uploadWhole(UploadUnit unit, UploadDestina
   destination.headers = uploadHeaders(path, token);
   const UploadResponse response = co_await uploadFile(std::move(unit.url), std::move(destination),
                                                       std::move(progress), std::move(cancel));
-  co_return storedName(objectOf(response.body));
+  co_return storedID(objectOf(response.body));
 }
 
 QCoro::Task<HttpAnswer> DropboxUploader::contentRequest(QString route, QJsonObject argument, QString token) {
@@ -322,44 +318,9 @@ QCoro::Task<QString> DropboxUploader::uploadInSession(UploadUnit unit, QString p
   if (!self || (cancel && cancel->isCancelled())) throw UploadError::cancelled();
 
   const QJsonObject finished = co_await self->finishSession(sessionID, unit.size, path, token);
+  const QString stored = storedID(finished);
   if (progress) progress(1.0);
-  co_return storedName(finished);
-}
-
-QCoro::Task<QString> DropboxUploader::findSentFile(QString path, SentFile sent, QString localFile,
-                                                   QString token) {
-  const QPointer<DropboxUploader> self(this);
-  const QString route = QStringLiteral("files/get_metadata");
-  const QJsonObject body{{QStringLiteral("path"), path}};
-  const HttpAnswer answer = co_await rpcExchange(signIn_->network(), signIn_->endpoints(), route, token, body);
-  const QString summary = objectOf(answer.body).value(QStringLiteral("error_summary")).toString();
-  if (answer.status == 409 && summary.startsWith(QLatin1String("path/not_found"))) {
-    qCInfo(lcDropbox, "nothing is stored at %s; nothing to remove", qUtf8Printable(privateValue(path)));
-    co_return QString();
-  }
-  if (!isSuccess(answer.status)) throw dropboxFailure(answer.status, answer.body);
-  const QJsonObject metadata = objectOf(answer.body);
-  const QJsonValue size = metadata.value(QStringLiteral("size"));
-  const QDateTime modified = serviceTime(metadata.value(QStringLiteral("server_modified")).toString());
-  const bool isFile = metadata.value(QStringLiteral(".tag")).toString() == QLatin1String("file");
-  const QString id = metadata.value(QStringLiteral("id")).toString();
-  const QString storedHash = metadata.value(QStringLiteral("content_hash")).toString();
-  // Renamed past a file of the same name, the upload left that file at this path: only the same bytes,
-  // size and time say this one is the file sent.
-  bool same = isFile && !id.isEmpty() && size.isDouble() && !storedHash.isEmpty() && self &&
-              sent.matches(size.toInteger(-1), modified, signIn_->clock().now());
-  if (same) {
-    // Named first: g++ 12 destroys a lambda made inside a co_await expression twice.
-    auto hashing = [localFile] { return DropboxContentHash::ofFile(localFile); };
-    const std::optional<QString> localHash = co_await runOnWorker(std::move(hashing));
-    same = localHash && localHash->compare(storedHash, Qt::CaseInsensitive) == 0;
-  }
-  if (!same) {
-    qCWarning(lcDropbox, "could not remove %s: the file there is not surely the one this bucket stored",
-              qUtf8Printable(privateValue(path)));
-    co_return QString();
-  }
-  co_return id;
+  co_return stored;
 }
 
 QCoro::Task<> DropboxUploader::withdraw(QList<UploadUnit> units) {
@@ -380,14 +341,20 @@ QCoro::Task<> DropboxUploader::withdraw(QList<UploadUnit> units) {
     if (!self) co_return;
     if (!self->paths_.contains(unit.id)) continue;
     const QString path = self->paths_.take(unit.id);
-    QString stored = self->stored_.take(unit.id);
-    const std::optional<SentFile> sent =
-        self->sent_.contains(unit.id) ? std::optional(self->sent_.take(unit.id)) : std::nullopt;
+    const QString stored = self->stored_.take(unit.id);
+    const bool sent = self->sent_.remove(unit.id);
+    // The upload asked Dropbox to rename on a conflict, so the requested path may hold someone else's file,
+    // even one of the same bytes from the same second: only the file Dropbox's own answer named is this
+    // upload's. Without that answer nothing here could tell this upload's file from such a one, so nothing
+    // is deleted.
+    if (stored.isEmpty()) {
+      if (sent) {
+        qCWarning(lcDropbox, "left %s as it is: no answer of Dropbox's named a file this bucket stored there",
+                  qUtf8Printable(privateValue(path)));
+      }
+      continue;
+    }
     try {
-      // The upload asked Dropbox to rename on a conflict, so the requested path may hold someone else's
-      // file: only what this upload stored is deleted, and nothing when it never sent its bytes.
-      if (stored.isEmpty() && sent) stored = co_await self->findSentFile(path, *sent, unit.url, token);
-      if (stored.isEmpty() || !self) continue;
       const QJsonObject body{{QStringLiteral("path"), stored}};
       co_await rpc(self->signIn_->network(), self->signIn_->endpoints(), deleteRoute, token, body);
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -14,7 +15,6 @@
 #include "connectors/DropboxEndpoints.h"
 #include "connectors/HttpExchange.h"
 #include "connectors/RunningTransfers.h"
-#include "connectors/SentFile.h"
 #include "core/UploadError.h"
 
 namespace pm {
@@ -33,10 +33,12 @@ struct DropboxUploadSizes {
 // another bucket of the same second), and every file goes below it at its relative path, a file of up to
 // 150 MiB in one request and a larger one through an upload session in pieces of 32 MiB, each copied into a
 // private temporary folder on a worker thread while the piece before it travels; Dropbox renames on a
-// conflict with a file already there. Withdrawing waits for the unit's transfer to end and deletes the file
-// that this bucket's upload created (by the id Dropbox named), never whatever sits at the path that was
-// asked for; when no answer named it, the file at that path in this bucket's folder is deleted only when its
-// content hash, size and time are those of the file sent. Finishing sends nothing. The access token comes
+// conflict with a file already there. An upload is stored only once Dropbox's answer names the file it
+// stored; an answer lost on the way, or one that names nothing, leaves open whether it was. Withdrawing waits
+// for the unit's transfer to end and deletes the file that this bucket's upload created, by the id Dropbox
+// named, never whatever sits at the path that was asked for: a file there of the same name, bytes and second
+// may be another computer's or the user's, and Dropbox keeps nothing a file could carry that only this
+// upload made, so a file no answer named is left as it is. Finishing sends nothing. The access token comes
 // from the connection's credentials in the keychain (renewed and stored again when it is about to expire).
 class DropboxUploader final : public ConnectorUploader {
   Q_OBJECT
@@ -91,6 +93,7 @@ class DropboxUploader final : public ConnectorUploader {
   // Makes the bucket's folder, never taking one that exists; the path Dropbox gave it.
   QCoro::Task<QString> createBucketFolder(QString token);
   QCoro::Task<QString> accessToken();
+  // Both return the id Dropbox's answer gave the stored file, and throw when it names none.
   QCoro::Task<QString> uploadWhole(UploadUnit unit, UploadDestination destination, QString path,
                                    QString token, ProgressCallback progress, CancelTokenPtr cancel);
   QCoro::Task<QString> uploadInSession(UploadUnit unit, QString path, QString token,
@@ -98,8 +101,6 @@ class DropboxUploader final : public ConnectorUploader {
   QCoro::Task<QString> startSession(QString token);
   QCoro::Task<QJsonObject> finishSession(QString sessionID, qint64 offset, QString path, QString token);
   QCoro::Task<HttpAnswer> contentRequest(QString route, QJsonObject argument, QString token);
-  // The id of the file at `path` when it is surely the one sent from `localFile`; empty otherwise (logged).
-  QCoro::Task<QString> findSentFile(QString path, SentFile sent, QString localFile, QString token);
 
   Keychain& keychain_;
   const std::shared_ptr<const DropboxSignIn> signIn_;
@@ -107,9 +108,8 @@ class DropboxUploader final : public ConnectorUploader {
   const DropboxUploadSizes sizes_;
   std::optional<QString> folder_;
   QHash<QUuid, QString> paths_;
-  // What Dropbox named each completed upload: its id, else its lower-case path (after any renaming).
-  QHash<QUuid, QString> stored_;
-  QHash<QUuid, SentFile> sent_;  // units whose upload began, from their first try
+  QHash<QUuid, QString> stored_;  // the id Dropbox's answer gave each completed upload's file
+  QSet<QUuid> sent_;              // units whose upload began: Dropbox may hold their bytes
   RunningTransfers running_;
 };
 

@@ -29,6 +29,26 @@ QString unreadableText() { return driveText("Google Drive sent an answer we coul
 QString reconnectGoogleText() { return driveText("Google refused this account. Connect it again."); }
 QString noGoogleAccountText() { return driveText("This connection has no Google account yet."); }
 
+// A success that names no file is no answer of Drive's, whose own always names the file it stored: the body
+// broke off, or someone else answered in its place.
+UploadError unreadableAfterSending() {
+  return UploadError::transport(driveText(
+      "Google Drive sent an answer we could not read once the whole file had gone: it may have stored the "
+      "file, or not."));
+}
+
+// An upload whose answer was lost, which its upload session shows unfinished: Drive made no file of it.
+UploadError notStoredAfterLosingItsAnswer() {
+  return UploadError::transport(driveText(
+      "No answer came back from Google Drive, and its upload session shows that the file was not stored."));
+}
+
+// Whether `failure` leaves open what Drive made of a file whose bytes all went: its answer was lost.
+bool leavesStoringOpen(const UploadError& failure) {
+  return failure == UploadError::transport(BucketUploader::unansweredText()) ||
+         failure == unreadableAfterSending();
+}
+
 QUrl driveUrl(const GoogleEndpoints& endpoints, const QString& path) {
   return GoogleEndpoints::resolve(endpoints.api, QStringLiteral("/drive/v3/") + path);
 }
@@ -187,20 +207,36 @@ QCoro::Task<> GoogleDriveUploader::upload(UploadUnit unit, UploadDestination des
   const QUuid unitID = unit.id;
   // Until the answer is read: a withdrawal waits for it.
   const auto transfer = running_.begin(unitID);
-  if (const auto placement = placed_.find(unitID); placement != placed_.end()) placement->began = true;
-  const UploadResponse response =
-      co_await uploadFile(std::move(unit.url), std::move(destination), std::move(progress), std::move(cancel));
-  const QString fileID = textAt(QJsonDocument::fromJson(response.body).object(), QStringLiteral("id"));
-  if (!alive) co_return;
-  const auto placement = alive->placed_.find(unitID);
-  if (placement == alive->placed_.end()) co_return;
-  if (fileID.isEmpty()) {
-    qCWarning(lcDrive,
-              "Google Drive did not name the stored file %s; its upload session is asked when it is "
-              "withdrawn",
-              qUtf8Printable(privateValue(placement->name)));
+  const auto placed = placed_.find(unitID);
+  if (placed != placed_.end()) placed->began = true;
+  const std::optional<Placement> placement = placed != placed_.end() ? std::optional(*placed) : std::nullopt;
+  QString fileID;
+  std::optional<UploadError> failure;
+  try {
+    const UploadResponse response = co_await uploadFile(std::move(unit.url), std::move(destination),
+                                                        std::move(progress), std::move(cancel));
+    fileID = textAt(QJsonDocument::fromJson(response.body).object(), QStringLiteral("id"));
+    if (fileID.isEmpty()) failure = unreadableAfterSending();
+  } catch (const UploadError& error) {
+    failure = error;
   }
-  placement->fileID = fileID;
+  // The answer was lost once every byte had gone. The upload session was made for this upload alone, and
+  // Drive names to it the file it made of it and no other: that settles what became of the file.
+  if (failure && leavesStoringOpen(*failure) && placement && alive) {
+    try {
+      fileID = co_await storedBySession(*placement);
+      failure = fileID.isEmpty() ? std::optional(notStoredAfterLosingItsAnswer()) : std::nullopt;
+      qCInfo(lcDrive, "the upload session of an unanswered upload says it %s the file",
+             fileID.isEmpty() ? "did not store" : "stored");
+    } catch (const std::exception& error) {
+      qCWarning(lcDrive, "the upload session of an unanswered upload did not tell what it stored (%s)",
+                qUtf8Printable(errorText(error)));
+    }
+  }
+  if (failure) throw *failure;
+  if (!alive) co_return;
+  const auto stored = alive->placed_.find(unitID);
+  if (stored != alive->placed_.end()) stored->fileID = fileID;
 }
 
 QCoro::Task<> GoogleDriveUploader::deleteFile(QString fileID, QString token) {

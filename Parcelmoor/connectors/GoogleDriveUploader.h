@@ -25,9 +25,12 @@ struct GoogleEndpoints;
 // registering a unit opens a Drive resumable upload session below it (in the unit's own relative folders),
 // the base upload sends the file's bytes to the session URL, and withdrawing waits for the unit's transfer
 // to end and deletes the file that upload stored: by the id its answer named, else by the id its upload
-// session names when asked for its status. A file no answer names is never looked for by name. Finishing
-// sends nothing. The access token comes from the connection's credentials in the keychain and is renewed
-// and stored again when it is about to expire.
+// session names when asked for its status. The session is made for one upload and names only the file that
+// upload made, so it also settles an upload whose answer was lost: stored when it names the file, not
+// stored when it shows itself unfinished, and left open when it cannot tell. A file is never looked for by
+// its name, which another computer's or the user's file of the same bytes and second may have too.
+// Finishing sends nothing. The access token comes from the connection's credentials in the keychain and is
+// renewed and stored again when it is about to expire.
 class GoogleDriveUploader final : public ConnectorUploader {
   Q_OBJECT
 
@@ -47,7 +50,8 @@ class GoogleDriveUploader final : public ConnectorUploader {
                       std::shared_ptr<const GoogleSignIn> signIn, QObject* parent = nullptr);
 
   QCoro::Task<Registration> registerUnits(QList<UploadUnit> units) override;
-  // The base upload; the file id of Drive's final answer is kept for withdraw().
+  // The base upload; the file id of Drive's final answer, or of the upload session once that answer was
+  // lost, is kept for withdraw().
   QCoro::Task<> upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
                        CancelTokenPtr cancel) override;
   // Waits for the units' transfers to end, then deletes what their uploads stored; reports nothing.

@@ -13,9 +13,7 @@
 #include "connectors/OAuthCredentials.h"
 #include "connectors/OneDriveSignIn.h"
 #include "connectors/PiecedSending.h"
-#include "connectors/QuickXorHash.h"
 #include "core/Identifiers.h"
-#include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
 #include "platform/Log.h"
@@ -37,6 +35,13 @@ QString reconnectMicrosoftText() {
 }
 QString noMicrosoftAccountText() {
   return oneDriveText("This connection has no Microsoft account yet.");
+}
+// A completion that names no item is no answer of Graph's, whose own always names the item it stored: the
+// body broke off, or someone else answered in its place. Whether the file was stored stays open.
+UploadError unreadableAfterSending() {
+  return UploadError::transport(
+      oneDriveText("OneDrive sent an answer we could not read once the whole file had gone: it may have "
+                   "stored the file, or not."));
 }
 
 QNetworkRequest jsonRequest(const QUrl& url, const QString& token) {
@@ -263,8 +268,7 @@ QCoro::Task<> OneDriveUploader::upload(UploadUnit unit, UploadDestination destin
   const QUuid unitID = unit.id;
   // Until the answer is read: a withdrawal waits for it.
   const auto transfer = running_.begin(unitID);
-  // A later try keeps the first one's start: that try may have stored the file already.
-  if (!sent_.contains(unitID)) sent_.insert(unitID, SentFile{unit.size, signIn_->clock().now()});
+  sent_.insert(unitID);
   UploadResponse response;
   if (unit.size < 1) {
     // Nothing to cut into ranges: the file goes as it is.
@@ -274,18 +278,12 @@ QCoro::Task<> OneDriveUploader::upload(UploadUnit unit, UploadDestination destin
     response = co_await sendPieces(std::move(unit.url), unit.size, unitID, std::move(destination),
                                    std::move(progress), std::move(cancel));
   }
+  const QJsonValue itemID = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("id"));
+  if (!itemID.isString() || itemID.toString().isEmpty()) throw unreadableAfterSending();
   if (!self) co_return;
   self->openSessions_.remove(unitID);
   // Withdrawn while the last piece travelled: nobody asks for this item any more.
   if (!self->paths_.contains(unitID)) co_return;
-  const QJsonValue itemID = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("id"));
-  if (!itemID.isString() || itemID.toString().isEmpty()) {
-    qCWarning(lcOneDrive,
-              "OneDrive did not name the stored file %s; it is found by its path, content, size "
-              "and time when it is withdrawn",
-              qUtf8Printable(privateValue(self->paths_.value(unitID))));
-    co_return;
-  }
   self->itemIDs_.insert(unitID, itemID.toString());
 }
 
@@ -306,46 +304,6 @@ QCoro::Task<bool> OneDriveUploader::cancelSession(QUrl uploadURL) {
   throw graphFailure(answer.status, answer.body);
 }
 
-QCoro::Task<QString> OneDriveUploader::findSentFile(QString path, SentFile sent, QString localFile,
-                                                    QString token) {
-  const QPointer<OneDriveUploader> self(this);
-  const QString relative = itemPath(folderID_.value_or(QString())) + QStringLiteral(":/") +
-                           encodedPath(path) + QStringLiteral(":?$select=id,size,createdDateTime,file");
-  const QNetworkRequest request = authorizedRequest(signIn_->endpoints().graphUrl(relative), token);
-  const HttpAnswer answer = co_await exchange(signIn_->network(), request, "GET", {}, requestTimeout());
-  if (answer.status == 404) {
-    qCInfo(lcOneDrive, "nothing is stored at %s; nothing to remove", qUtf8Printable(privateValue(path)));
-    co_return QString();
-  }
-  if (!isAccepted(answer.status)) throw graphFailure(answer.status, answer.body);
-  const QJsonObject item = QJsonDocument::fromJson(answer.body).object();
-  const QJsonValue size = item.value(QStringLiteral("size"));
-  const QDateTime created = serviceTime(item.value(QStringLiteral("createdDateTime")).toString());
-  const QString id = item.value(QStringLiteral("id")).toString();
-  const QString storedHash = item.value(QStringLiteral("file"))
-                                 .toObject()
-                                 .value(QStringLiteral("hashes"))
-                                 .toObject()
-                                 .value(QStringLiteral("quickXorHash"))
-                                 .toString();
-  // Renamed past an item of the same name, the upload left that item at this path: only the same bytes,
-  // size and time say this one is the file sent.
-  bool same = !id.isEmpty() && size.isDouble() && !storedHash.isEmpty() && self &&
-              sent.matches(size.toInteger(-1), created, signIn_->clock().now());
-  if (same) {
-    // Named first: g++ 12 destroys a lambda made inside a co_await expression twice.
-    auto hashing = [localFile] { return QuickXorHash::ofFile(localFile); };
-    const std::optional<QString> localHash = co_await runOnWorker(std::move(hashing));
-    same = localHash && *localHash == storedHash;
-  }
-  if (!same) {
-    qCWarning(lcOneDrive, "could not remove %s: the item there is not surely the one this bucket stored",
-              qUtf8Printable(privateValue(path)));
-    co_return QString();
-  }
-  co_return id;
-}
-
 QCoro::Task<> OneDriveUploader::withdraw(QList<UploadUnit> units) {
   QList<QUuid> known;
   for (const UploadUnit& unit : units)
@@ -362,8 +320,6 @@ QCoro::Task<> OneDriveUploader::withdraw(QList<UploadUnit> units) {
     qCWarning(lcOneDrive, "could not withdraw files: %s", error.what());
     co_return;
   }
-  QHash<QUuid, QString> localFiles;
-  for (const UploadUnit& unit : units) localFiles.insert(unit.id, unit.url);
   for (const QUuid& id : known) {
     // Another withdraw may have taken it while this one waited.
     if (!paths_.contains(id)) continue;
@@ -372,20 +328,24 @@ QCoro::Task<> OneDriveUploader::withdraw(QList<UploadUnit> units) {
         itemIDs_.contains(id) ? std::optional(itemIDs_.take(id)) : std::nullopt;
     const std::optional<QUrl> session =
         openSessions_.contains(id) ? std::optional(openSessions_.take(id)) : std::nullopt;
-    const std::optional<SentFile> sent = sent_.contains(id) ? std::optional(sent_.take(id)) : std::nullopt;
+    const bool sent = sent_.remove(id);
     try {
-      // Only what this bucket's upload created is deleted: after a rename, the path may be someone else's.
+      // Only the item Graph's own answer named is this upload's: after a rename, the path may hold someone
+      // else's, even one of the same bytes from the same second.
       if (item) {
         co_await deleteItem(*item, token);
         continue;
       }
       // A session that was still open made no item, and cancelled it never will. One that is gone may have
-      // completed while its answer was lost.
+      // completed while its answer was lost, and nothing Graph keeps tells its item from such another: it is
+      // left as it is.
       bool stillOpen = false;
       if (session) stillOpen = co_await cancelSession(*session);
-      if (stillOpen || !sent) continue;
-      const QString found = co_await findSentFile(path, *sent, localFiles.value(id), token);
-      if (!found.isEmpty()) co_await deleteItem(found, token);
+      if (!stillOpen && sent) {
+        qCWarning(lcOneDrive,
+                  "left %s as it is: no answer of OneDrive's named an item this bucket stored there",
+                  qUtf8Printable(privateValue(path)));
+      }
     } catch (const UploadError& error) {
       qCWarning(lcOneDrive, "could not delete %s: %s", qUtf8Printable(privateValue(path)),
              qUtf8Printable(error.message()));

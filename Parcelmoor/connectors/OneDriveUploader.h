@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -14,7 +15,6 @@
 
 #include "connectors/ConnectorUploader.h"
 #include "connectors/RunningTransfers.h"
-#include "connectors/SentFile.h"
 #include "core/UploadError.h"
 
 namespace pm {
@@ -27,12 +27,15 @@ class OneDriveSignIn;
 // Graph when another bucket of the same second holds the name) and keeps its id; registering a unit makes its
 // folder chain below it (a folder that exists already is fine) and opens an upload session that renames on a
 // conflict, and the upload sends the file to the session in ranged pieces, each copied into a private
-// temporary folder on a worker thread while the piece before it travels. Withdrawing waits for the unit's
-// transfer to end and deletes the item the upload created, by its id; otherwise it cancels the unit's
-// upload session, which stores nothing once cancelled, and only when the session had already ended is the
-// item at the unit's path in the bucket's folder deleted, and only when its QuickXorHash, size and time are
-// those of the file sent. Finishing sends nothing. The access token comes from the connection's credentials
-// in the keychain and is renewed and stored again when it is about to expire.
+// temporary folder on a worker thread while the piece before it travels. An upload is stored only once
+// Graph's answer names the item it stored; an answer lost on the way, or one that names nothing, leaves open
+// whether it was. Withdrawing waits for the unit's transfer to end and deletes the item the upload created,
+// by the id Graph named; otherwise it cancels the unit's upload session, which stores nothing once
+// cancelled. An item no answer named is never deleted, not even when the session had already ended: the
+// item at the unit's path may be another computer's or the user's, of the same name, bytes and second, and
+// nothing an item keeps on every kind of account tells the one this upload made. Finishing sends nothing.
+// The access token comes from the connection's credentials in the keychain and is renewed and stored again
+// when it is about to expire.
 class OneDriveUploader final : public ConnectorUploader {
   Q_OBJECT
 
@@ -50,7 +53,8 @@ class OneDriveUploader final : public ConnectorUploader {
 
   QCoro::Task<Registration> registerUnits(QList<UploadUnit> units) override;
   // An empty file is one PUT without a range; any other goes in pieces with "Content-Range". The id of
-  // the item the final answer names is kept for withdraw().
+  // the item the final answer names is kept for withdraw(); a final answer that names none fails the unit,
+  // leaving open whether it was stored.
   QCoro::Task<> upload(UploadUnit unit, UploadDestination destination, ProgressCallback progress,
                        CancelTokenPtr cancel) override;
   // Waits for the units' transfers to end, then deletes the items of completed units and cancels the
@@ -91,9 +95,6 @@ class OneDriveUploader final : public ConnectorUploader {
   QCoro::Task<> deleteItem(QString itemID, QString token);
   // Cancels an upload session; whether it was still open (a completed or lapsed one is gone).
   QCoro::Task<bool> cancelSession(QUrl uploadURL);
-  // The id of the item at `path` in the bucket's folder when it is surely the one sent from `localFile`;
-  // empty otherwise (logged).
-  QCoro::Task<QString> findSentFile(QString path, SentFile sent, QString localFile, QString token);
   QCoro::Task<UploadResponse> sendPieces(QString file, qint64 size, QUuid unitID,
                                          UploadDestination destination, ProgressCallback progress,
                                          CancelTokenPtr cancel);
@@ -107,7 +108,7 @@ class OneDriveUploader final : public ConnectorUploader {
   QHash<QUuid, QString> paths_;
   QHash<QUuid, QUrl> openSessions_;  // registered units whose upload has not completed
   QHash<QUuid, QString> itemIDs_;    // completed units: the item Graph stored
-  QHash<QUuid, SentFile> sent_;      // units whose upload began, from their first try
+  QSet<QUuid> sent_;                 // units whose upload began: OneDrive may hold their bytes
   RunningTransfers running_;
 };
 

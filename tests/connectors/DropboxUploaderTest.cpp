@@ -13,8 +13,10 @@
 #include "connectors/DropboxApiArg.h"
 #include "connectors/DropboxSignIn.h"
 #include "connectors/DropboxUploader.h"
+#include "connectors/EndpointUrl.h"
 #include "connectors/OAuthCredentials.h"
 #include "platform/Keychain.h"
+#include "support/AnswerLosingProxy.h"
 #include "support/FakeDropbox.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -152,17 +154,12 @@ TEST_F(DropboxUploaderTest, BucketsOfTheSameSecondKeepApartAndRemovalNeverReache
     EXPECT_EQ(*finished->bucketFolder(), folder());
     EXPECT_EQ(*open->bucketFolder(), folder() + QStringLiteral(" (1)"));
     if (!row.stored) dropbox_.script(QStringLiteral("/2/files/upload"), {503, {}, {}});
-    bool failed = false;
-    try {
-      test::wait(open->upload(mine, registration.destinations.first(), {}, {}));
-    } catch (const UploadError&) {
-      failed = true;
-    }
-    EXPECT_EQ(failed, !row.stored);
-    const qsizetype before = dropbox_.files().size();
+    const qsizetype held = dropbox_.files().size();
+    EXPECT_THROW(test::wait(open->upload(mine, registration.destinations.first(), {}, {})), UploadError);
+    EXPECT_EQ(dropbox_.files().size(), held + (row.stored ? 1 : 0));
 
     test::wait(open->withdraw({mine}));
-    EXPECT_EQ(dropbox_.files().size(), before - (row.stored ? 1 : 0));
+    EXPECT_TRUE(dropbox_.requests(QStringLiteral("/2/files/delete_v2")).isEmpty());
     EXPECT_TRUE(dropbox_.file(theirPath)) << "the other bucket's file stays";
   }
 }
@@ -432,60 +429,81 @@ TEST_F(DropboxUploaderTest, AFileStoredWhileItsAnswerWasUnderWayIsDeletedWhenIts
   EXPECT_TRUE(dropbox->paths().isEmpty());
 }
 
-// An answer that named no file leaves the path, the content, the size and the time to go by: a file at
-// the path that differs in any is someone else's.
-TEST_F(DropboxUploaderTest, WithoutAnAnswerNamingItTheFileAtItsPathIsDeletedOnlyWhenItIsSurelyTheOneSent) {
+// After its answer was lost, or came back naming no file, an upload is never taken for the file at the path
+// it asked for: the user, or another computer through the user's Dropbox, may have put a file of the same
+// name, bytes and second there, and nothing Dropbox keeps tells this upload's file from such a twin. The
+// unit's outcome stays open, and removing its item deletes nothing: not the twin, and not this upload's own
+// file either, which no answer named.
+TEST_F(DropboxUploaderTest, AFileNoAnswerNamedIsNeverTakenForTheUploadsOwnNorDeleted) {
+  using Loss = test::AnswerLosingProxy::Loss;
+  const QString lost = BucketUploader::unansweredText();
+  const QString unreadable = QStringLiteral(
+      "Dropbox sent an answer we could not read once the whole file had gone: it may have stored the file, "
+      "or not.");
   const struct {
     const char* name;
-    std::optional<QByteArray> theirs;  // a file at the path before the upload
-    qint64 theirSecondsEarlier;
-    bool deleted;
+    bool twin;        // a file of the same name and bytes at the path, put there first, in the same second
+    bool inSession;   // else in one request
+    bool stored;      // else Dropbox refused it
+    bool answerLost;  // else the answer came whole, naming no file
+    QString failure;
   } table[] = {
-      {"alone", std::nullopt, 0, true},
-      {"renamedPastAnOlderOne", QByteArray("mine"), 3600, false},
-      {"renamedPastAnotherSize", QByteArray("theirs"), 0, false},
-      {"renamedPastOtherBytesOfTheSameSizeAndTime", QByteArray("mind"), 0, false},
+      {"besideATwinWithItsAnswerLost", true, false, true, true, lost},
+      {"refusedBesideATwinWithItsAnswerLost", true, false, false, true, lost},
+      {"besideATwinWithAnAnswerNamingNothing", true, false, true, false, unreadable},
+      // The finish goes over a control request, which reads the head that says 200 and then nothing.
+      {"besideATwinWithItsSessionsFinishLost", true, true, true, true, unreadable},
+      {"aloneWithItsAnswerLost", false, false, true, true, lost},
   };
-  dropbox_.nameStoredFiles(false);
+  // File data goes through a proxy that can lose an answer once Dropbox has acted on the request.
+  test::AnswerLosingProxy losing(dropbox_.apiEndpoint().port());
+  const auto signIn = std::make_shared<DropboxSignIn>(
+      network_, BundleInfo({{QStringLiteral("DROPBOX_APP_KEY"), QStringLiteral("app-key-1")}}), clock_,
+      nullptr, nullptr,
+      DropboxSignInOptions{{dropbox_.apiEndpoint(), endpointUrl(losing.url(), QStringLiteral("/content")),
+                            dropbox_.apiEndpoint()}});
+  dropbox_.setNow(clock_.now());
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto dropbox = uploader();
-    const UploadUnit sent = localUnit(files_, QString::fromLatin1(row.name) + QStringLiteral(".txt"), "mine");
-    const Registration registration = test::wait(dropbox->registerUnits({sent}));
-    const QString path = dropbox->paths().value(sent.id);
-    if (row.theirs) {
-      dropbox_.setNow(clock_.now().addSecs(-row.theirSecondsEarlier));
-      dropbox_.addFile(path, *row.theirs);
+    const DropboxUploadSizes sizes = row.inSession ? DropboxUploadSizes{4, 4} : DropboxUploadSizes{};
+    DropboxUploader dropbox(config_, network_, keychain_, signIn, temporary_.path(), sizes);
+    const UploadUnit sent =
+        localUnit(files_, QString::fromLatin1(row.name) + QStringLiteral(".txt"), "7 bytes");
+    const Registration registration = test::wait(dropbox.registerUnits({sent}));
+    const QString path = dropbox.paths().value(sent.id);
+    const QString twinID = row.twin ? dropbox_.addFile(path, "7 bytes") : QString();
+    if (!row.stored)
+      dropbox_.script(QStringLiteral("/2/files/upload"),
+                      {503, R"({"error_summary":"too_many_write_operations/"})"});
+    dropbox_.nameStoredFiles(row.answerLost);
+    const QByteArray lastRoute = row.inSession ? "/2/files/upload_session/finish" : "/2/files/upload";
+    if (row.answerLost) {
+      losing.loseNextAnswer(
+          [lastRoute](const QByteArray& method, const QByteArray& target) {
+            return method == "POST" && target.endsWith(lastRoute);
+          },
+          Loss::body);
     }
-    dropbox_.setNow(clock_.now());
-    test::wait(dropbox->upload(sent, registration.destinations.first(), {}, {}));
-    const qsizetype before = dropbox_.files().size();
+    const int lostBefore = losing.lostAnswers();
+    const qsizetype held = dropbox_.files().size();
+    const qsizetype deletions = dropbox_.requests(QStringLiteral("/2/files/delete_v2")).size();
+
+    EXPECT_EQ(failureOf(dropbox.upload(sent, registration.destinations.first(), {}, {})),
+              UploadError::transport(row.failure));
+    EXPECT_EQ(losing.lostAnswers() - lostBefore, row.answerLost ? 1 : 0);
+    EXPECT_EQ(dropbox_.files().size(), held + (row.stored ? 1 : 0));
 
     test::LogCapture log;
-    test::wait(dropbox->withdraw({sent}));
-    EXPECT_EQ(dropbox_.files().size(), before - (row.deleted ? 1 : 0));
-    if (row.theirs) {
-      EXPECT_TRUE(dropbox_.file(path)) << "someone else's file stays";
+    test::wait(dropbox.withdraw({sent}));
+    EXPECT_EQ(dropbox_.requests(QStringLiteral("/2/files/delete_v2")).size(), deletions);
+    EXPECT_EQ(dropbox_.files().size(), held + (row.stored ? 1 : 0));
+    if (row.twin) {
+      ASSERT_TRUE(dropbox_.file(path));
+      EXPECT_EQ(dropbox_.file(path)->id, twinID) << "the twin stays";
     }
-    EXPECT_EQ(log.contains(QStringLiteral("could not remove")), !row.deleted);
+    EXPECT_EQ(log.warnings(QStringLiteral("no answer of Dropbox's named a file")), 1);
   }
-}
-
-// A later try of the same unit keeps the time of the first, which may have stored the file long before.
-TEST_F(DropboxUploaderTest, ALaterTryStillRemovesWhatTheFirstStored) {
-  dropbox_.nameStoredFiles(false);
-  dropbox_.setNow(clock_.now());
-  const auto dropbox = uploader();
-  const UploadUnit sent = localUnit(files_, QStringLiteral("again.txt"), "again");
-  const Registration registration = test::wait(dropbox->registerUnits({sent}));
-  test::wait(dropbox->upload(sent, registration.destinations.first(), {}, {}));
-  clock_.advance(std::chrono::minutes(10));
-  dropbox_.script(QStringLiteral("/2/files/upload"), {503, {}, {}});
-  EXPECT_THROW(test::wait(dropbox->upload(sent, registration.destinations.first(), {}, {})), UploadError);
-  ASSERT_EQ(dropbox_.files().size(), 1);
-
-  test::wait(dropbox->withdraw({sent}));
-  EXPECT_TRUE(dropbox_.files().isEmpty());
+  dropbox_.nameStoredFiles(true);
 }
 
 // "." and ".." pieces in a unit's path or in the folder prefix never reach Dropbox, which would resolve them.

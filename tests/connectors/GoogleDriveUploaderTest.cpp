@@ -6,12 +6,14 @@
 
 #include "BackgroundUpload.h"
 #include "LocalUnits.h"
+#include "UploadErrorPrinting.h"
 #include "connectors/GoogleDriveUploader.h"
 #include "connectors/GoogleSignIn.h"
 #include "connectors/HttpExchange.h"
 #include "connectors/OAuthCredentials.h"
 #include "core/Identifiers.h"
 #include "platform/Keychain.h"
+#include "support/AnswerLosingProxy.h"
 #include "support/FakeGoogle.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -246,60 +248,83 @@ TEST_F(GoogleDriveUploaderTest, WithdrawDeletesOnlyTheFileThisBucketUploaded) {
   EXPECT_EQ(deletions.first().target, QStringLiteral("/api/drive/v3/files/") + myID);
 }
 
-// Another bucket of the same connection, in the same second, has a finished file of the same name and size.
-// This bucket's file is removed before its answer named it: the upload session says what it stored, and
-// only that is deleted; where the session cannot say, nothing is.
-TEST_F(GoogleDriveUploaderTest, WithoutAnAnswerNamingItOnlyWhatItsUploadSessionStoredIsDeleted) {
+// The upload session is made for one upload, and Drive names to it the file that upload made and no other:
+// an upload whose answer was lost, or came back naming no file, is settled by asking it. A file of the same
+// name, size and second beside it, the user's or another computer's, is never taken for it: removing the item
+// deletes the file the session named, and nothing when the session shows the upload unfinished or cannot
+// tell.
+TEST_F(GoogleDriveUploaderTest, AnUploadWhoseAnswerWasLostIsSettledByItsUploadSessionAlone) {
+  using Loss = test::AnswerLosingProxy::Loss;
+  const FakeGoogle::Answer lapsed{404, R"({"error":{"message":"Not Found"}})", {}, {}};
+  const FakeGoogle::Answer nameless{200, "{}", {}, {}};
+  const QString lost = BucketUploader::unansweredText();
+  const QString notStored = QStringLiteral(
+      "No answer came back from Google Drive, and its upload session shows that the file was not stored.");
   const struct {
     const char* name;
-    std::optional<FakeGoogle::Answer> upload;  // instead of storing the file
-    std::optional<FakeGoogle::Answer> status;  // instead of the session's own
-    bool deleted;
+    bool stored;                         // else Drive refused the bytes
+    bool answerLost;                     // else the answer came whole, naming no file
+    QList<FakeGoogle::Answer> statuses;  // what status queries hear instead of what the session holds
+    std::optional<QString> failure;
+    bool deleted;  // removing the item deleted this upload's file
     bool couldNotRemove;
   } table[] = {
-      {"stored", std::nullopt, std::nullopt, true, false},
-      {"refusedBeforeStoring", FakeGoogle::Answer{503, {}, {}, {}}, std::nullopt, false, false},
-      {"sessionExpired", std::nullopt, FakeGoogle::Answer{404, {}, {}, {}}, false, true},
-      {"statusWithoutAnID", std::nullopt, FakeGoogle::Answer{200, "{}", {}, {}}, false, true},
+      {"storedWithItsAnswerLost", true, true, {}, std::nullopt, true, false},
+      {"storedWithAnAnswerNamingNothing", true, false, {}, std::nullopt, true, false},
+      {"refusedWithItsAnswerLost", false, true, {}, notStored, false, false},
+      {"sessionLapsedOnceThenTold", true, true, {lapsed}, lost, true, false},
+      {"sessionLapsed", true, true, {lapsed, lapsed}, lost, false, true},
+      {"statusWithoutAnID", true, true, {nameless, nameless}, lost, false, true},
   };
+  test::AnswerLosingProxy losing(google_.url().port());
+  google_.setUploadBase(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(losing.url().port())));
+  google_.setNow(clock_.now());
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    // A second of its own for each case, stamped by Drive's clock as by this computer's.
-    clock_.advance(std::chrono::seconds(1));
-    google_.setNow(clock_.now());
-    auto finished = uploader();
-    auto open = uploader();
-    const UploadUnit theirs = unit(QStringLiteral("twin.txt"), "7 bytes");
-    const UploadUnit mine = unit(QStringLiteral("twin.txt"), "7 bytes");
-    google_.nameStoredFiles(true);
-    registerAndUpload(*finished, {theirs});
-    const QString theirID = finished->placed().value(theirs.id).fileID;
-    ASSERT_FALSE(theirID.isEmpty());
-    google_.nameStoredFiles(false);
-    const Registration registration = test::wait(open->registerUnits({mine}));
-    if (row.upload) google_.script("PUT", QStringLiteral("/upload/session/"), *row.upload);
-    bool failed = false;
-    try {
-      test::wait(open->upload(mine, registration.destinations.first(), {}, {}));
-    } catch (const UploadError&) {
-      failed = true;
+    auto drive = uploader();
+    const UploadUnit sent = unit(QStringLiteral("twin.txt"), "7 bytes");
+    const Registration registration = test::wait(drive->registerUnits({sent}));
+    const QString folder = drive->placed().value(sent.id).folder;
+    const QString twinID = google_.addFile(QStringLiteral("twin.txt"), folder, {}, 7);
+    if (!row.stored) {
+      google_.script("PUT", QStringLiteral("/upload/session/"),
+                     {503, R"({"error":{"message":"Backend Error"}})", {}, {}}, "7 bytes");
     }
-    EXPECT_EQ(failed, row.upload.has_value());
-    if (row.status) google_.script("PUT", QStringLiteral("/upload/session/"), *row.status);
-    const qsizetype before = storedPaths().size();
+    google_.nameStoredFiles(row.answerLost);
+    google_.answerStatusQueries(row.statuses);
+    if (row.answerLost) {
+      losing.loseNextAnswer(
+          [](const QByteArray& method, const QByteArray& target) {
+            return method == "PUT" && target.startsWith("/upload/session/");
+          },
+          Loss::body);
+    }
+    const int lostBefore = losing.lostAnswers();
+    const QStringList held = storedPaths();
+
+    std::optional<UploadError> failure;
+    try {
+      test::wait(drive->upload(sent, registration.destinations.first(), {}, {}));
+    } catch (const UploadError& error) {
+      failure = error;
+    }
+    EXPECT_EQ(failure, row.failure ? std::optional(UploadError::transport(*row.failure)) : std::nullopt);
+    EXPECT_EQ(losing.lostAnswers() - lostBefore, row.answerLost ? 1 : 0);
+    EXPECT_EQ(storedPaths().size(), held.size() + (row.stored ? 1 : 0));
 
     test::LogCapture log;
-    test::wait(open->withdraw({mine}));
-    EXPECT_EQ(storedPaths().size(), before - (row.deleted ? 1 : 0));
-    EXPECT_TRUE(google_.file(theirID)) << "the other bucket's file stays";
-    // The status query names the whole size, sends no bytes and, like the upload, no token.
+    test::wait(drive->withdraw({sent}));
+    EXPECT_EQ(storedPaths().size(), held.size() + (row.stored && !row.deleted ? 1 : 0));
+    EXPECT_TRUE(google_.file(twinID)) << "the twin stays";
+    EXPECT_EQ(log.contains(QStringLiteral("could not remove")), row.couldNotRemove);
+    // A status query names the whole size, sends no bytes and, like the upload, no token.
     const auto query = google_.requests(registration.destinations.first().url.path()).last();
     EXPECT_EQ(query.method, "PUT");
     EXPECT_EQ(query.header("Content-Range"), "bytes */7");
     EXPECT_TRUE(query.body.isEmpty());
     EXPECT_FALSE(query.headers.contains("authorization"));
-    EXPECT_EQ(log.contains(QStringLiteral("could not remove")), row.couldNotRemove);
   }
+  google_.nameStoredFiles(true);
 }
 
 // A second try of the same unit, long after the first stored the file and lost its answer, still finds the

@@ -17,6 +17,7 @@
 #include "connectors/OneDriveUploader.h"
 #include "core/Identifiers.h"
 #include "platform/Keychain.h"
+#include "support/AnswerLosingProxy.h"
 #include "support/FakeMicrosoft.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -391,50 +392,85 @@ TEST_F(OneDriveUploaderTest, AFileStoredWhileItsAnswerWasUnderWayIsDeletedWhenIt
   EXPECT_TRUE(drive->paths().isEmpty());
 }
 
-// An answer that named no item leaves the path, the content, the size and the time to go by: an item at
-// the path that differs in any is someone else's.
-TEST_F(OneDriveUploaderTest, WithoutAnAnswerNamingItTheItemAtItsPathIsDeletedOnlyWhenItIsSurelyTheOneSent) {
+// After the answer to its last piece was lost, or came back naming no item, an upload is never taken for the
+// item at the path it asked for: the user, or another computer through the user's OneDrive, may have put an
+// item of the same name, bytes and second there, and nothing Graph keeps on every kind of account tells this
+// upload's item from such a twin. The unit's outcome stays open, and removing its item deletes nothing: not
+// the twin, and not this upload's own item either, which no answer named.
+TEST_F(OneDriveUploaderTest, AnItemNoAnswerNamedIsNeverTakenForTheUploadsOwnNorDeleted) {
+  using Loss = test::AnswerLosingProxy::Loss;
+  const QString lost = BucketUploader::unansweredText();
+  const QString unreadable = QStringLiteral(
+      "OneDrive sent an answer we could not read once the whole file had gone: it may have stored the file, "
+      "or not.");
   const struct {
     const char* name;
-    std::optional<QByteArray> theirs;  // an item at the path before the upload
-    qint64 theirSecondsEarlier;
-    bool deleted;
+    bool twin;        // an item of the same name and bytes at the path, put there first, in the same second
+    bool stored;      // else Graph refused the last piece
+    bool answerLost;  // else the answer came whole, naming no item
+    QString failure;
   } table[] = {
-      {"alone", std::nullopt, 0, true},
-      {"renamedPastAnOlderOne", QByteArray("7 bytes"), 3600, false},
-      {"renamedPastAnotherSize", QByteArray("99 bytes"), 0, false},
-      {"renamedPastOtherBytesOfTheSameSizeAndTime", QByteArray("7 bytez"), 0, false},
+      {"besideATwinWithItsAnswerLost", true, true, true, lost},
+      {"refusedBesideATwinWithItsAnswerLost", true, false, true, lost},
+      {"besideATwinWithAnAnswerNamingNothing", true, true, false, unreadable},
+      {"aloneWithItsAnswerLost", false, true, true, lost},
   };
-  microsoft_.nameStoredFiles(false);
+  // The pieces go through a proxy that can lose an answer once Graph has acted on the piece.
+  test::AnswerLosingProxy losing(microsoft_.url().port());
+  microsoft_.setUploadBase(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(losing.url().port())));
+  microsoft_.setNow(clock_.now());
+  const QByteArray bytes = randomBytes(FakeMicrosoft::kRangeUnit + 7);
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    auto drive = uploader();
-    const UploadUnit sent = unit(QString::fromLatin1(row.name) + QStringLiteral(".txt"), "7 bytes");
+    auto drive = uploader(FakeMicrosoft::kRangeUnit);
+    const UploadUnit sent = unit(QString::fromLatin1(row.name) + QStringLiteral(".bin"), bytes);
     const Registration registration = test::wait(drive->registerUnits({sent}));
     ASSERT_TRUE(drive->bucketFolderID());
-    if (row.theirs) {
-      microsoft_.setNow(clock_.now().addSecs(-row.theirSecondsEarlier));
-      microsoft_.addFile(sent.relativePath, *drive->bucketFolderID(), *row.theirs);
+    const QString twinID =
+        row.twin ? microsoft_.addFile(sent.relativePath, *drive->bucketFolderID(), bytes) : QString();
+    const QString path = microsoft_.pathOf(*drive->bucketFolderID()) + QLatin1Char('/') + sent.relativePath;
+    if (!row.stored) {
+      microsoft_.script("PUT", QStringLiteral("/upload/"),
+                        {503, R"({"error":{"code":"serviceNotAvailable","message":"Try later"}})", {}, {}},
+                        bytes.right(7));
     }
-    microsoft_.setNow(clock_.now());
-    test::wait(drive->upload(sent, registration.destinations.first(), {}, {}));
-    const qsizetype before = microsoft_.filePaths().size();
+    microsoft_.nameStoredFiles(row.answerLost);
+    if (row.answerLost) {
+      // The second piece is the last.
+      losing.loseNextAnswer(
+          [pieces = 0](const QByteArray& method, const QByteArray& target) mutable {
+            return method == "PUT" && target.startsWith("/upload/") && ++pieces == 2;
+          },
+          Loss::body);
+    }
+    const int lostBefore = losing.lostAnswers();
+    const QStringList held = microsoft_.filePaths();
+
+    EXPECT_EQ(test::failureOf(drive->upload(sent, registration.destinations.first(), {}, {})),
+              UploadError::transport(row.failure));
+    EXPECT_EQ(losing.lostAnswers() - lostBefore, row.answerLost ? 1 : 0);
+    EXPECT_EQ(microsoft_.filePaths().size(), held.size() + (row.stored ? 1 : 0));
 
     test::LogCapture log;
+    const qsizetype itemDeletions = microsoft_.requests(QStringLiteral("/v1.0/me/drive/items/")).size();
     test::wait(drive->withdraw({sent}));
-    EXPECT_EQ(microsoft_.filePaths().size(), before - (row.deleted ? 1 : 0));
-    if (row.theirs) {
-      EXPECT_TRUE(microsoft_.filePaths().contains(microsoft_.pathOf(*drive->bucketFolderID()) +
-                                                  QLatin1Char('/') + sent.relativePath));
+    EXPECT_EQ(microsoft_.filePaths().size(), held.size() + (row.stored ? 1 : 0));
+    EXPECT_EQ(microsoft_.requests(QStringLiteral("/v1.0/me/drive/items/")).size(), itemDeletions);
+    if (row.twin) {
+      EXPECT_TRUE(microsoft_.item(twinID)) << "the twin stays";
+      EXPECT_EQ(microsoft_.pathOf(twinID), path);
     }
-    EXPECT_EQ(log.contains(QStringLiteral("could not remove")), !row.deleted);
+    // A session that was still open stored nothing, and is cancelled; one that completed is left.
+    EXPECT_EQ(log.warnings(QStringLiteral("no answer of OneDrive's named an item")), row.stored ? 1 : 0);
+    EXPECT_EQ(microsoft_.openSessions(), 0);
   }
+  microsoft_.nameStoredFiles(true);
 }
 
 // Buckets of one connection that start in the same second (files sent quickly one after the other, or
 // another computer on the connection) each make a folder of their own, and removing an item of one never
 // deletes the other's finished file of the same name and size: a session still open is cancelled and
-// stores nothing, and one that completed without naming its item leads only to this bucket's folder.
+// stores nothing, and an item no answer named is left.
 TEST_F(OneDriveUploaderTest, BucketsOfTheSameSecondKeepApartAndRemovalNeverReachesTheOther) {
   const struct {
     const char* name;
@@ -456,37 +492,16 @@ TEST_F(OneDriveUploaderTest, BucketsOfTheSameSecondKeepApartAndRemovalNeverReach
     EXPECT_NE(*finished->bucketFolderID(), *open->bucketFolderID());
     EXPECT_EQ(microsoft_.pathOf(*open->bucketFolderID()), bucket() + QStringLiteral(" 1"));
     if (!row.stored) microsoft_.script("PUT", QStringLiteral("/upload/"), {503, {}, {}, {}});
-    bool failed = false;
-    try {
-      test::wait(open->upload(mine, registration.destinations.first(), {}, {}));
-    } catch (const UploadError&) {
-      failed = true;
-    }
-    EXPECT_EQ(failed, !row.stored);
-    const qsizetype before = microsoft_.filePaths().size();
+    const qsizetype held = microsoft_.filePaths().size();
+    EXPECT_THROW(test::wait(open->upload(mine, registration.destinations.first(), {}, {})), UploadError);
+    EXPECT_EQ(microsoft_.filePaths().size(), held + (row.stored ? 1 : 0));
 
     test::wait(open->withdraw({mine}));
-    EXPECT_EQ(microsoft_.filePaths().size(), before - (row.stored ? 1 : 0));
+    EXPECT_EQ(microsoft_.filePaths().size(), held + (row.stored ? 1 : 0));
     EXPECT_TRUE(microsoft_.filePaths().contains(bucket() + QStringLiteral("/twin.txt")))
         << "the other bucket's file stays";
     EXPECT_EQ(microsoft_.openSessions(), 0);
   }
-}
-
-// A later try of the same unit keeps the time of the first, which may have stored the file long before.
-TEST_F(OneDriveUploaderTest, ALaterTryStillRemovesWhatTheFirstStored) {
-  microsoft_.nameStoredFiles(false);
-  microsoft_.setNow(clock_.now());
-  auto drive = uploader();
-  const UploadUnit sent = unit(QStringLiteral("again.txt"));
-  const Registration registration = test::wait(drive->registerUnits({sent}));
-  test::wait(drive->upload(sent, registration.destinations.first(), {}, {}));
-  clock_.advance(std::chrono::minutes(10));
-  EXPECT_THROW(test::wait(drive->upload(sent, registration.destinations.first(), {}, {})), UploadError);
-  ASSERT_EQ(microsoft_.filePaths().size(), 1);
-
-  test::wait(drive->withdraw({sent}));
-  EXPECT_TRUE(microsoft_.filePaths().isEmpty());
 }
 
 // "." and ".." pieces in a unit's path or in the folder prefix never reach Graph: resolved, they would climb

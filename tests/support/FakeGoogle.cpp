@@ -90,6 +90,11 @@ void FakeGoogle::nameStoredFiles(bool name) {
   nameStoredFiles_ = name;
 }
 
+void FakeGoogle::answerStatusQueries(QList<Answer> answers) {
+  std::lock_guard lock(mutex_);
+  statusAnswers_ = std::move(answers);
+}
+
 QDateTime FakeGoogle::now() const { return now_.value_or(QDateTime::currentDateTimeUtc()); }
 
 QList<FakeGoogle::Request> FakeGoogle::requests() const {
@@ -171,6 +176,7 @@ FakeGoogle::Answer FakeGoogle::handle(const Request& request) {
     if (!sessions_.contains(match.captured(1))) return json(404, {});
     Session& session = sessions_[match.captured(1)];
     const bool statusQuery = request.body.isEmpty() && request.header("Content-Range").startsWith("bytes */");
+    if (statusQuery && !statusAnswers_.isEmpty()) return statusAnswers_.takeFirst();
     // Like Drive: a session that stored its file answers with that file, to a status query or another upload.
     if (!session.fileID.isEmpty()) {
       QJsonObject stored{{QStringLiteral("kind"), QStringLiteral("drive#file")},

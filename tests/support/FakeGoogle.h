@@ -59,6 +59,9 @@ class FakeGoogle {
   // Whether the answer to an upload names the file it stored (as Drive's does), or names nothing; a status
   // query always names it.
   void nameStoredFiles(bool name);
+  // Answers the next status queries of any session with these, one each, in order, instead of with what the
+  // session holds (a session that lapsed, or an answer from elsewhere).
+  void answerStatusQueries(QList<Answer> answers);
 
   QList<Request> requests() const;
   // The requests whose path starts with `prefix`.
@@ -96,6 +99,7 @@ class FakeGoogle {
   std::optional<QDateTime> now_;
   std::chrono::milliseconds uploadDelay_{0};
   bool nameStoredFiles_ = true;
+  QList<Answer> statusAnswers_;
   int nextID_ = 1;
   int tokensIssued_ = 0;
   LocalHttpServer server_;  // last: it stops before the state its handler touches goes away

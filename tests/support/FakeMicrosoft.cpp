@@ -98,6 +98,11 @@ void FakeMicrosoft::nameStoredFiles(bool name) {
   nameStoredFiles_ = name;
 }
 
+void FakeMicrosoft::setUploadBase(QUrl base) {
+  std::lock_guard lock(mutex_);
+  uploadBase_ = std::move(base);
+}
+
 QDateTime FakeMicrosoft::now() const { return now_.value_or(QDateTime::currentDateTimeUtc()); }
 
 QList<FakeMicrosoft::Request> FakeMicrosoft::requests() const {
@@ -274,7 +279,8 @@ FakeMicrosoft::Answer FakeMicrosoft::graph(const Request& request, const QString
     sessions_.insert(id, Session{path.mid(slash + 1), *parent, 0,
                                  std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256),
                                  std::make_shared<QuickXorHash>()});
-    return json(200, {{QStringLiteral("uploadUrl"), server_.url(QStringLiteral("/upload/") + id).toString()},
+    const QString base = uploadBase_.isEmpty() ? server_.url().toString() : uploadBase_.toString();
+    return json(200, {{QStringLiteral("uploadUrl"), base + QStringLiteral("/upload/") + id},
                       {QStringLiteral("expirationDateTime"), QStringLiteral("2030-01-01T00:00:00Z")}});
   }
   return graphError(400, "invalidRequest", QStringLiteral("Invalid request"));

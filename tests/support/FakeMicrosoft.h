@@ -65,6 +65,9 @@ class FakeMicrosoft {
   void setNow(QDateTime now);
   // Whether the answer that completes an upload names the item it stored (as Graph's does), or names nothing.
   void nameStoredFiles(bool name);
+  // Where the upload URL of a session points from now on ("http://host:port", as a proxy in front of this
+  // fake); else this fake itself.
+  void setUploadBase(QUrl base);
 
   QList<Request> requests() const;
   // The requests whose path starts with `prefix`.
@@ -109,6 +112,7 @@ class FakeMicrosoft {
   std::chrono::milliseconds uploadDelay_{0};
   std::optional<QDateTime> now_;
   bool nameStoredFiles_ = true;
+  QUrl uploadBase_;
   LocalHttpServer server_;  // last: it stops before the state its handler touches goes away
 };
 
