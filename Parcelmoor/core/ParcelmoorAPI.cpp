@@ -165,6 +165,20 @@ bool ServiceError::isOwnAnswer(const QByteArray& body) {
   return code && !code->isEmpty();
 }
 
+bool ParcelmoorAPI::Response::isOwnAnswer() const {
+  if (!isSuccess()) return ServiceError::isOwnAnswer(body);
+  try {
+    decodeJsonObject(body);
+    return true;
+  } catch (const JsonDecodingError&) {
+    return false;
+  }
+}
+
+UploadError ParcelmoorAPI::answeredByAnother() {
+  return UploadError::transport(apiText("The answer came from another server in Parcelmoor's place."));
+}
+
 struct ParcelmoorAPI::Attempt {
   enum class Outcome { answered, timedOut, cancelled, failed };
 

@@ -21,6 +21,7 @@ class QNetworkRequest;
 namespace pm {
 
 class Keychain;
+class UploadError;
 
 // The service's error answer: a machine-readable code ("SUBSCRIPTION_REQUIRED") and a text for the user.
 // A body that is not such a record has neither.
@@ -78,6 +79,13 @@ class ParcelmoorAPI final : public QObject {
   struct Response {
     QByteArray body;
     int status = 0;  // 0: the answer was not an HTTP response
+
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    // Whether the service itself gave this answer: a success in words of its own, a JSON object, as every
+    // answer of the service is; a failure as its own error answer (ServiceError::isOwnAnswer). Anything else
+    // is a page another served in its place (a gateway's 502, 503 or 504, a proxy's or a captive portal's
+    // page of any status), which says nothing of what the service did or holds.
+    bool isOwnAnswer() const;
   };
 
   struct Options {
@@ -117,6 +125,11 @@ class ParcelmoorAPI final : public QObject {
   // The same with a body of any kind.
   QCoro::Task<QByteArray> authorizedRequest(QString path, QByteArray method, Body body,
                                             CancelTokenPtr cancel = {});
+
+  // The failure of a request answered by another in the service's place (Response::isOwnAnswer): like a cut
+  // connection it leaves open what the service did, so it is a transport failure, not marked as having done
+  // nothing.
+  static UploadError answeredByAnother();
 
  Q_SIGNALS:
   // An authorised request met HTTP 401: the session may be gone.

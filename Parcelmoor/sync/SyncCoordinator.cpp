@@ -58,10 +58,12 @@ bool endsSilently(const std::exception_ptr& failure, const CancelTokenPtr& token
   return (token && token->isCancelled()) || uploadErrorKind(failure) == UploadError::Kind::cancelled;
 }
 
-// Not reaching the service is "network"; everything else it or this computer refused is "refused".
+// "refused" only when the service itself refused in its own words, or this computer failed. A request
+// whose outcome is open (no connection, a cut one, a gateway's or a proxy's page in the service's place)
+// did not reach the service's answer: "network".
 SyncState::Failure networkOrRefused(const std::exception_ptr& failure) {
-  return uploadErrorKind(failure) == UploadError::Kind::transport ? SyncState::Failure::network
-                                                                  : SyncState::Failure::refused;
+  const bool outcomeOpen = uploadErrorKind(failure) && !UploadError::provesNothingDone(failure);
+  return outcomeOpen ? SyncState::Failure::network : SyncState::Failure::refused;
 }
 
 // Whether a task should stop where it stands: the coordinator is gone or the task was cancelled.
@@ -413,25 +415,31 @@ QCoro::Task<> SyncCoordinator::join(QString code) {
   if (failure) co_return joinFailed(failure, token);
 
   const QDateTime deadline = now().addMSecs(timings_.pairingDeadline.count());
+  // The last claim was answered by another in the service's place: the key may have gone to it.
+  bool lastClaimUnheard = false;
   while (true) {
     const PollStep step = co_await nextPoll(deadline, token);
     if (!self || step == PollStep::stop) co_return;
     if (step == PollStep::expired) {
-      publish(SyncState::failed(SyncState::Failure::expired, false));
+      // Only while the service itself said "not yet" did the pairing run out; otherwise its word never came.
+      publish(SyncState::failed(lastClaimUnheard ? SyncState::Failure::network : SyncState::Failure::expired,
+                                false));
       co_return;
     }
 
-    std::optional<QString> key;
+    SyncPairing::Claimed claimed;
     try {
-      key = co_await parts->pairing.claim(code, privateKey, token);
+      claimed = co_await parts->pairing.claim(code, privateKey, token);
     } catch (...) {
       failure = std::current_exception();
     }
     if (ended(self, token)) co_return;
-    if (failure) co_return joinFailed(failure, token);
-    if (!key) continue;
+    if (failure) co_return joinFailed(failure, token, lastClaimUnheard);
+    lastClaimUnheard = claimed.unheard;
+    if (!claimed.key) continue;
+    const QString key = *claimed.key;
 
-    if (!saveSyncKey(keychain_, *key)) {
+    if (!saveSyncKey(keychain_, key)) {
       qCWarning(lcSync, "joining sync failed: the keychain did not keep the sync key");
       publish(SyncState::failed(SyncState::Failure::refused, false));
       co_return;
@@ -440,7 +448,7 @@ QCoro::Task<> SyncCoordinator::join(QString code) {
     lastApplied_ = now();
     bool replace = false;
     try {
-      co_await parts->service.pull(*key, token);
+      co_await parts->service.pull(key, token);
     } catch (...) {
       failure = std::current_exception();
       replace = envelopeFailure(failure) == PMRS1::Failure::wrongKey;
@@ -450,7 +458,7 @@ QCoro::Task<> SyncCoordinator::join(QString code) {
       qCInfo(lcSync, "what was stored will not open; replacing it with this computer's connections");
       failure = nullptr;
       try {
-        co_await parts->service.replace(*key, token);
+        co_await parts->service.replace(key, token);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -465,12 +473,19 @@ QCoro::Task<> SyncCoordinator::join(QString code) {
   }
 }
 
-void SyncCoordinator::joinFailed(std::exception_ptr failure, const CancelTokenPtr& token) {
+void SyncCoordinator::joinFailed(std::exception_ptr failure, const CancelTokenPtr& token,
+                                 bool afterUnheardClaim) {
   if (endsSilently(failure, token)) return;
   const std::optional<SyncPairing::Failure> pairing = pairingFailure(failure);
   if (pairing == SyncPairing::Failure::noPairing) {
     qCInfo(lcSync, "code typed while no pairing is open");
     publish(SyncState::failed(SyncState::Failure::noPairing, false));
+    return;
+  }
+  if (pairing == SyncPairing::Failure::gone && afterUnheardClaim) {
+    // Nobody refused: the pairing may have gone with the key handed to the claim whose answer was lost.
+    qCWarning(lcSync, "joining sync failed: the pairing went after a claim answered by another server");
+    publish(SyncState::failed(SyncState::Failure::network, false));
     return;
   }
   if (pairing == SyncPairing::Failure::gone) {

@@ -139,7 +139,8 @@ class SyncCoordinator final : public SyncCoordinating {
   QCoro::Task<> resume();
   QCoro::Task<> begin();
   void beginFailed(std::exception_ptr failure, const CancelTokenPtr& token);
-  void joinFailed(std::exception_ptr failure, const CancelTokenPtr& token);
+  // `afterUnheardClaim`: the claim before the failing one was answered by another in the service's place.
+  void joinFailed(std::exception_ptr failure, const CancelTokenPtr& token, bool afterUnheardClaim = false);
   QCoro::Task<> offerFailed(std::exception_ptr failure, CancelTokenPtr token);
   static QCoro::Task<> closePairing(std::shared_ptr<Parts> parts, std::shared_ptr<Running> running);
   void closePairingLater();

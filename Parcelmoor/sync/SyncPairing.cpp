@@ -5,6 +5,7 @@
 
 #include "core/JsonDecoding.h"
 #include "core/ParcelmoorAPI.h"
+#include "core/UploadError.h"
 #include "platform/Crypto.h"
 #include "platform/X25519.h"
 #include "sync/StrictBase64.h"
@@ -16,10 +17,6 @@ namespace {
 
 const QString kPairings = QStringLiteral("sync/pairings");
 const QString kClaim = QStringLiteral("sync/pairings/claim");
-
-bool isSuccess(int status) {
-  return status >= 200 && status <= 299;
-}
 
 QString base64(const QByteArray& bytes) {
   return QString::fromLatin1(bytes.toBase64());
@@ -102,8 +99,11 @@ QCoro::Task<> SyncPairing::open(QByteArray salt, CancelTokenPtr cancel) {
 QCoro::Task<std::optional<QByteArray>> SyncPairing::fetchAnswer(QString code, QByteArray salt,
                                                                 CancelTokenPtr cancel) {
   const std::optional<ParcelmoorAPI::Response> response = co_await sendWithSession(kPairings, "GET", cancel);
-  if (!response || response->status == 404) throw Error(Failure::gone);
-  if (!isSuccess(response->status)) co_return std::nullopt;
+  if (!response) throw Error(Failure::gone);
+  // Only the service's own 404 says the pairing is gone: a gateway's page of 404 (a route it does not serve)
+  // says nothing of it, and the code stays up.
+  if (response->status == 404 && response->isOwnAnswer()) throw Error(Failure::gone);
+  if (!response->isSuccess()) co_return std::nullopt;
   const std::optional<QJsonObject> row = answerObject(response->body);
   if (!row || !stringField(*row, "salt")) co_return std::nullopt;
   const std::optional<QString> publicKeyText = stringField(*row, "publicKey");
@@ -151,7 +151,11 @@ QCoro::Task<> SyncPairing::close() {
 
 QCoro::Task<QByteArray> SyncPairing::answer(QString code, CancelTokenPtr cancel) {
   const std::optional<ParcelmoorAPI::Response> response = co_await sendWithSession(kPairings, "GET", cancel);
-  if (!response || !isSuccess(response->status)) throw Error(Failure::noPairing);
+  if (!response) throw Error(Failure::noPairing);
+  // Whether a code is shown is the service's to say: a page another served in its place (a gateway's 502 or
+  // 404, a page of 200) says nothing of the pairing, which may well be open.
+  if (!response->isOwnAnswer()) throw ParcelmoorAPI::answeredByAnother();
+  if (!response->isSuccess()) throw Error(Failure::noPairing);
   const std::optional<QJsonObject> row = answerObject(response->body);
   const std::optional<QString> saltText = row ? stringField(*row, "salt") : std::nullopt;
   if (!saltText) throw Error(Failure::noPairing);
@@ -169,15 +173,19 @@ QCoro::Task<QByteArray> SyncPairing::answer(QString code, CancelTokenPtr cancel)
   co_return own->privateKey;
 }
 
-QCoro::Task<std::optional<QString>> SyncPairing::claim(QString code, QByteArray privateKey,
-                                                       CancelTokenPtr cancel) {
+QCoro::Task<SyncPairing::Claimed> SyncPairing::claim(QString code, QByteArray privateKey,
+                                                     CancelTokenPtr cancel) {
   const std::optional<ParcelmoorAPI::Response> response = co_await sendWithSession(kClaim, "POST", cancel);
-  if (!response || response->status == 410) throw Error(Failure::gone);
-  if (!isSuccess(response->status)) co_return std::nullopt;
+  if (!response) throw Error(Failure::gone);
+  // A page another served in the service's place tells neither "gone" nor "here is the key": the service may
+  // have handed the key over to this very claim and let the pairing go, or seen nothing of it.
+  if (!response->isOwnAnswer()) co_return Claimed{std::nullopt, true};
+  if (response->status == 410) throw Error(Failure::gone);
+  if (!response->isSuccess()) co_return Claimed{};
   const std::optional<QJsonObject> object = answerObject(response->body);
   const std::optional<Handover> handover = object ? Handover::fromJson(*object) : std::nullopt;
   if (!handover) throw Error(Failure::sealFailed);
-  co_return openHandover(*handover, privateKey, code);
+  co_return Claimed{openHandover(*handover, privateKey, code), false};
 }
 
 QString SyncPairing::openHandover(const Handover& handover, const QByteArray& privateKey,

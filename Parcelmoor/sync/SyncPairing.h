@@ -41,6 +41,14 @@ class SyncPairing {
     using std::runtime_error::runtime_error;
   };
 
+  // What one claim found.
+  struct Claimed {
+    std::optional<QString> key;  // the sync key, once it has been handed over
+    // The answer was another's, in the service's place: whether the service handed the key over to this
+    // claim (and let the pairing go with it) is open.
+    bool unheard = false;
+  };
+
   // The offering side's sealed sync key: all three fields Base64.
   struct Handover {
     QString senderPublicKey;  // the one-time X25519 public key, 32 bytes
@@ -63,8 +71,9 @@ class SyncPairing {
   static QByteArray makeSalt();
   // Opens the account's pairing with `salt`. Throws the service client's errors.
   QCoro::Task<> open(QByteArray salt, CancelTokenPtr cancel = {});
-  // The joining side's public key once a valid answer is there; nothing while there is none. Throws gone,
-  // badProof or the service client's errors.
+  // The joining side's public key once a valid answer is there; nothing while there is none, also when
+  // another answered in the service's place. Throws gone (only on the service's own word), badProof or the
+  // service client's errors.
   QCoro::Task<std::optional<QByteArray>> fetchAnswer(QString code, QByteArray salt,
                                                      CancelTokenPtr cancel = {});
   // Seals `key` for `publicKey` and stores the handover. Throws as sealHandover does, or the client's errors.
@@ -77,11 +86,12 @@ class SyncPairing {
 
   // Joining side.
   // Answers the open pairing with a fresh key pair and the proof; returns the private key. Throws
-  // noPairing, SyncCode::Error or the service client's errors.
+  // noPairing when the service says none is open, UploadError::transport when another answered in its
+  // place (ParcelmoorAPI::answeredByAnother), SyncCode::Error or the service client's errors.
   QCoro::Task<QByteArray> answer(QString code, CancelTokenPtr cancel = {});
-  // The sync key once the handover is there; nothing while it is not. Throws gone, sealFailed, or as
-  // openHandover does.
-  QCoro::Task<std::optional<QString>> claim(QString code, QByteArray privateKey, CancelTokenPtr cancel = {});
+  // The sync key once the handover is there; no key while it is not, or while another answers in the
+  // service's place. Throws gone (only on the service's own word), sealFailed, or as openHandover does.
+  QCoro::Task<Claimed> claim(QString code, QByteArray privateKey, CancelTokenPtr cancel = {});
   // Throws sealFailed for fields that are not Base64 or a key that is not UTF-8, CipherError when it does
   // not open.
   static QString openHandover(const Handover& handover, const QByteArray& privateKey, const QString& code);

@@ -31,6 +31,14 @@ QCoro::Task<SyncPayload> openOffThread(QByteArray envelope, QString key) {
   co_return co_await std::move(opening);
 }
 
+// The object a success answer holds. Words that are no JSON object are a page another served in the
+// service's place: they say nothing of the copy, and leave open what the service did, as a cut connection
+// does.
+QJsonObject ownAnswerObject(const QByteArray& body) {
+  if (!ParcelmoorAPI::Response{body, 200}.isOwnAnswer()) throw ParcelmoorAPI::answeredByAnother();
+  return decodeJsonObject(body);
+}
+
 // Opening and sealing run off the main thread and take no token: a cancellation while they ran ends the
 // operation before it changes anything more.
 void throwIfCancelled(const CancelTokenPtr& cancel) {
@@ -43,7 +51,7 @@ SyncService::SyncService(SyncStore& store, ParcelmoorAPI& api) : store_(store), 
 
 QCoro::Task<SyncService::Head> SyncService::fetchHead(CancelTokenPtr cancel) {
   const QByteArray body = co_await api_.authorizedRequest(kPath, "GET", std::nullopt, cancel);
-  const QJsonObject object = decodeJsonObject(body);
+  const QJsonObject object = ownAnswerObject(body);
   Head head;
   head.blob = optionalString(object, u"blob");
   head.version = requiredInteger(object, u"version");
@@ -123,7 +131,7 @@ QCoro::Task<qint64> SyncService::put(QByteArray envelope, qint64 version, Cancel
   const QJsonObject body{{QStringLiteral("blob"), QString::fromLatin1(envelope.toBase64())},
                          {QStringLiteral("version"), version}};
   const QByteArray answer = co_await api_.authorizedRequest(kPath, "PUT", QJsonValue(body), cancel);
-  co_return requiredInteger(decodeJsonObject(answer), u"version");
+  co_return requiredInteger(ownAnswerObject(answer), u"version");
 }
 
 }  // namespace pm

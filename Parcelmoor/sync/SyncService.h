@@ -27,7 +27,9 @@ class SyncService {
 
   SyncService(SyncStore& store, ParcelmoorAPI& api);
 
-  // Throws the service client's errors and JsonDecodingError.
+  // Throws the service client's errors, UploadError::transport for a page another served in the service's
+  // place (ParcelmoorAPI::answeredByAnother), and JsonDecodingError for a record of the service's that does
+  // not read as a head.
   QCoro::Task<Head> fetchHead(CancelTokenPtr cancel = {});
   // Nothing when the service holds no usable copy (none, or not Base64); else the version after the pull.
   // Throws the service client's errors, JsonDecodingError, PMRS1::Error when the copy does not open (before

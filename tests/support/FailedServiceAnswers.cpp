@@ -18,4 +18,15 @@ std::vector<FailedServiceAnswer> failedServiceAnswers() {
   };
 }
 
+std::vector<FailedServiceAnswer> failedServiceAnswersAndPages() {
+  using Reply = FakeService::Reply;
+  std::vector<FailedServiceAnswer> rows = failedServiceAnswers();
+  const QByteArray portalPage = "<html><head><title>Sign in to the network</title></head></html>";
+  rows.push_back({"the service's 404",
+                  Reply::error(404, QStringLiteral("NOT_FOUND"), QStringLiteral("Nothing here.")), false, true});
+  rows.push_back({"a gateway's 404 page", Reply::fromGateway(404), false, false});
+  rows.push_back({"a 200 page in the service's place", Reply::raw(200, portalPage, "text/html"), false, false});
+  return rows;
+}
+
 }  // namespace pm::test

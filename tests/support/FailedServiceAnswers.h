@@ -19,5 +19,9 @@ struct FailedServiceAnswer {
 // The service's 400, 403 and 409; a gateway's 502 and 504 after the service acted and its 503 in the
 // service's place; an HTML 500 page; a connection cut after the service acted.
 std::vector<FailedServiceAnswer> failedServiceAnswers();
+// The rows above, and what a caller that reads the status or the body must tell apart as well: the
+// service's own 404, and pages of 404 and 200 served in its place (a gateway's for a route it does not
+// serve, a captive portal's).
+std::vector<FailedServiceAnswer> failedServiceAnswersAndPages();
 
 }  // namespace pm::test

@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "EnvelopeByHand.h"
 #include "PairingsPath.h"
+#include "SyncCoordinatorFixture.h"
 #include "SyncKeychainService.h"
 #include "SyncTestAccount.h"
-#include "EnvelopeByHand.h"
-#include "HeldSleeps.h"
-#include "SyncMachine.h"
 #include "platform/SharedNames.h"
-#include "support/FakeServiceSync.h"
-#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace pm {
@@ -21,69 +18,7 @@ using Failure = SyncState::Failure;
 using Reply = test::FakeService::Reply;
 using namespace std::chrono_literals;
 
-const QString kCopy = QStringLiteral("sync/uploaders");
-const QString kPendingCode = QStringLiteral("pendingSyncCode");
-
-class SyncCoordinatorTest : public ::testing::Test {
- protected:
-  std::unique_ptr<test::SyncMachine> machine(
-      SyncCoordinator::Timings timings = test::SyncMachine::fastTimings(), bool unreachable = false) {
-    return std::make_unique<test::SyncMachine>(service, service.createSession(kAccount, true), clock, timings,
-                                               unreachable);
-  }
-  // A machine on the manual clock whose waits end only when `sleeps` releases them.
-  std::unique_ptr<test::SyncMachine> heldMachine() {
-    SyncCoordinator::Timings timings = test::SyncMachine::fastTimings();
-    timings.sleep = sleeps.sleep();
-    return std::make_unique<test::SyncMachine>(service, service.createSession(kAccount, true), manual,
-                                               timings);
-  }
-  static bool reaches(const test::SyncMachine& m, const SyncState& state) {
-    return test::eventually([&] { return m.state() == state; });
-  }
-  static bool idle(const test::SyncMachine& m) {
-    return test::eventually([&] { return m.coordinator.isIdle(); });
-  }
-  // Turns sync on in `m` from scratch and waits until it is on.
-  QString turnOnFromScratch(test::SyncMachine& m) {
-    m.coordinator.turnOn();
-    if (!reaches(m, SyncState::on())) throw std::runtime_error("sync did not come on");
-    return *m.syncKey();
-  }
-  void offerFrom(test::SyncMachine& m) {
-    const QString key = *m.syncKey();
-    m.coordinator.startFlow([&m, key] { return m.coordinator.offer(key); });
-  }
-  // The code `m` shows once its offer is open.
-  QString shownCode(const test::SyncMachine& m) {
-    if (!test::eventually([&] { return m.state().kind() == SyncState::Case::offering; }))
-      throw std::runtime_error("no offer shown");
-    return m.state().code();
-  }
-  void typeCode(test::SyncMachine& m, const QString& typed) {
-    m.defaults.set(kPendingCode, typed);
-    m.coordinator.submitPendingCode();
-  }
-  // Opens a pairing from `offering`'s account, lets `joining` answer the typed code and hands it `key`.
-  void handOver(test::SyncMachine& offering, test::SyncMachine& joining, const QString& key) {
-    const QString code = QStringLiteral("7K2MXQ");
-    const QByteArray salt = SyncPairing::makeSalt();
-    test::finish(offering.pairing.open(salt));
-    typeCode(joining, code);
-    std::optional<QByteArray> publicKey;
-    if (!test::eventually(
-            [&] { return (publicKey = test::finish(offering.pairing.fetchAnswer(code, salt))).has_value(); }))
-      throw std::runtime_error("no answer to the pairing");
-    test::finish(offering.pairing.handOver(key, *publicKey, code));
-  }
-
-  SystemClock clock;
-  test::ManualClock manual;
-  test::HeldSleeps sleeps;
-  test::FakeService service;
-  test::FakeServiceSync sync{service};
-  test::LogCapture log;
-};
+class SyncCoordinatorTest : public test::SyncCoordinatorFixture {};
 
 TEST_F(SyncCoordinatorTest, TurningOnAgainstAnEmptyServiceMakesAKeyPushesAndPolls) {
   const auto a = machine();
@@ -177,20 +112,20 @@ TEST_F(SyncCoordinatorTest, AJoinWhoseKeyOpensACopyItCannotReadLeavesTheCopyAlon
 }
 
 TEST_F(SyncCoordinatorTest, AJoinThatReceivesNoKeyExpires) {
-  const QString claims = QStringLiteral("sync/pairings/claim");
   const auto b = heldMachine();
   test::finish(b->pairing.open(SyncPairing::makeSalt()));
   typeCode(*b, QStringLiteral("7K2MXQ"));
   ASSERT_TRUE(test::eventually([&] { return sleeps.waiting() == 1; }));
-  EXPECT_EQ(service.count("POST", claims), 0) << "the first claim comes a poll after the answer";
+  EXPECT_EQ(service.count("POST", kPairingClaims), 0) << "the first claim comes a poll after the answer";
 
   sleeps.releaseOne();
-  ASSERT_TRUE(test::eventually([&] { return service.count("POST", claims) == 1 && sleeps.waiting() == 1; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return service.count("POST", kPairingClaims) == 1 && sleeps.waiting() == 1; }));
   EXPECT_EQ(b->state(), SyncState::joining());
   manual.advance(test::SyncMachine::fastTimings().pairingDeadline);
   sleeps.releaseOne();
   ASSERT_TRUE(reaches(*b, SyncState::failed(Failure::expired, false)));
-  EXPECT_EQ(service.count("POST", claims), 2);
+  EXPECT_EQ(service.count("POST", kPairingClaims), 2);
 }
 
 TEST_F(SyncCoordinatorTest, ACodeTypedWithoutAnOpenPairing) {

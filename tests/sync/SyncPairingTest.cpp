@@ -4,11 +4,12 @@
 
 #include "PairingsPath.h"
 #include "SampleSyncKey.h"
-#include "SyncTestAccount.h"
 #include "SyncMachine.h"
+#include "SyncTestAccount.h"
 #include "core/UploadError.h"
 #include "platform/Crypto.h"
 #include "platform/X25519.h"
+#include "support/FailedServiceAnswers.h"
 #include "support/FakeServiceSync.h"
 #include "support/TestSupport.h"
 #include "sync/StrictBase64.h"
@@ -20,7 +21,6 @@ namespace {
 using PairingFailure = SyncPairing::Failure;
 using Reply = test::FakeService::Reply;
 
-const QString kClaim = QStringLiteral("sync/pairings/claim");
 const QString kCode = QStringLiteral("7K2MXQ");
 
 template <typename Run>
@@ -62,13 +62,14 @@ TEST_F(SyncPairingTest, TwoComputersHandTheKeyOver) {
   test::wait(offering.pairing.open(salt));
   EXPECT_EQ(test::wait(offering.pairing.fetchAnswer(kCode, salt)), std::nullopt) << "no answer yet";
   const QByteArray privateKey = test::wait(joining.pairing.answer(kCode));
-  EXPECT_EQ(test::wait(joining.pairing.claim(kCode, privateKey)), std::nullopt) << "nothing handed over yet";
+  EXPECT_EQ(test::wait(joining.pairing.claim(kCode, privateKey)).key, std::nullopt)
+      << "nothing handed over yet";
 
   const std::optional<QByteArray> publicKey = test::wait(offering.pairing.fetchAnswer(kCode, salt));
   ASSERT_TRUE(publicKey);
   EXPECT_EQ(crypto::x25519PublicKey(privateKey), *publicKey);
   test::wait(offering.pairing.handOver(kKey, *publicKey, kCode));
-  EXPECT_EQ(test::wait(joining.pairing.claim(kCode, privateKey)), kKey);
+  EXPECT_EQ(test::wait(joining.pairing.claim(kCode, privateKey)).key, kKey);
 
   const QJsonObject handover = service.requests("PUT", kPairings).last().json();
   EXPECT_EQ(strictBase64Length(handover, "senderPublicKey"), 32);
@@ -100,6 +101,12 @@ TEST_F(SyncPairingTest, TheAnswerEchoesTheSaltTextAsGiven) {
   EXPECT_EQ(QByteArray::fromBase64(sent.value("mac").toString().toLatin1()).size(), 32);
 }
 
+// The service's own error answer, naming its `code`.
+QByteArray ownError(const char* code) {
+  return QJsonDocument(QJsonObject{{"error", code}, {"message", "In the service's words."}})
+      .toJson(QJsonDocument::Compact);
+}
+
 struct StatusRow {
   const char* name;
   int status;
@@ -109,21 +116,21 @@ struct StatusRow {
 
 class JoiningStatus : public SyncPairingTest, public ::testing::WithParamInterface<StatusRow> {};
 
-TEST_P(JoiningStatus, AnswerFindsNoPairingOnAnythingButAReadableRow) {
+TEST_P(JoiningStatus, AnswerFindsNoPairingWhenTheServiceSaysSo) {
   const StatusRow& row = GetParam();
   service.script("GET", kPairings, Reply::raw(row.status, row.body, "application/json"));
   EXPECT_EQ(pairingFailureOf([&] { test::wait(joining.pairing.answer(kCode)); }), PairingFailure::noPairing);
   EXPECT_EQ(service.count("PUT", kPairings), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, JoiningStatus,
-                         ::testing::Values(StatusRow{"notFound", 404, "{}", PairingFailure::noPairing},
-                                           StatusRow{"unauthorised", 401, "{}", PairingFailure::noPairing},
-                                           StatusRow{"serverError", 500, "{}", PairingFailure::noPairing},
-                                           StatusRow{"unreadableRow", 200, "[]", PairingFailure::noPairing},
-                                           StatusRow{"saltNotBase64", 200, "{\"salt\":\"A A=\"}",
-                                                     PairingFailure::noPairing}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JoiningStatus,
+    ::testing::Values(StatusRow{"notFound", 404, ownError("NOT_FOUND"), PairingFailure::noPairing},
+                      StatusRow{"unauthorised", 401, ownError("UNAUTHORIZED"), PairingFailure::noPairing},
+                      StatusRow{"serverError", 500, ownError("INTERNAL"), PairingFailure::noPairing},
+                      StatusRow{"unreadableRow", 200, "{\"salt\":5}", PairingFailure::noPairing},
+                      StatusRow{"saltNotBase64", 200, "{\"salt\":\"A A=\"}", PairingFailure::noPairing}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class OfferingStatus : public SyncPairingTest, public ::testing::WithParamInterface<StatusRow> {};
 
@@ -146,10 +153,10 @@ QByteArray rowWith(const QByteArray& publicKey, const QByteArray& mac) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OfferingStatus,
-    ::testing::Values(StatusRow{"notFound", 404, "{}", PairingFailure::gone},
-                      StatusRow{"unauthorised", 401, "{}", std::nullopt},
-                      StatusRow{"serverError", 500, "{}", std::nullopt},
-                      StatusRow{"unreadableRow", 200, "nonsense", std::nullopt},
+    ::testing::Values(StatusRow{"notFound", 404, ownError("NOT_FOUND"), PairingFailure::gone},
+                      StatusRow{"unauthorised", 401, ownError("UNAUTHORIZED"), std::nullopt},
+                      StatusRow{"serverError", 500, ownError("INTERNAL"), std::nullopt},
+                      StatusRow{"unreadableRow", 200, "{\"salt\":5}", std::nullopt},
                       StatusRow{"keyWithoutMac", 200, rowWith(QByteArray(32, 'k'), {}), std::nullopt},
                       StatusRow{"macWithoutKey", 200, rowWith({}, QByteArray(32, 'm')), std::nullopt},
                       StatusRow{"macOneByteShort", 200, rowWith(QByteArray(32, 'k'), QByteArray(31, 'm')),
@@ -163,25 +170,80 @@ class ClaimStatus : public SyncPairingTest, public ::testing::WithParamInterface
 
 TEST_P(ClaimStatus, ClaimWaitsOnNotFoundAndEndsOnGone) {
   const StatusRow& row = GetParam();
-  service.script("POST", kClaim, Reply::raw(row.status, row.body, "application/json"));
+  service.script("POST", kPairingClaims, Reply::raw(row.status, row.body, "application/json"));
   const QByteArray privateKey = crypto::x25519Generate()->privateKey;
-  std::optional<QString> key;
-  EXPECT_EQ(pairingFailureOf([&] { key = test::wait(joining.pairing.claim(kCode, privateKey)); }),
+  std::optional<SyncPairing::Claimed> claimed;
+  EXPECT_EQ(pairingFailureOf([&] { claimed = test::wait(joining.pairing.claim(kCode, privateKey)); }),
             row.failure);
-  EXPECT_EQ(key, std::nullopt);
+  EXPECT_EQ(claimed ? claimed->key : std::nullopt, std::nullopt);
+  EXPECT_FALSE(claimed && claimed->unheard) << "the service's own answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ClaimStatus,
-    ::testing::Values(StatusRow{"notFound", 404, "{}", std::nullopt},
-                      StatusRow{"serverError", 503, "{}", std::nullopt},
-                      StatusRow{"gone", 410, "{}", PairingFailure::gone},
+    ::testing::Values(StatusRow{"notFound", 404, ownError("NOT_YET"), std::nullopt},
+                      StatusRow{"serverError", 503, ownError("STORAGE_FAILED"), std::nullopt},
+                      StatusRow{"gone", 410, ownError("GONE"), PairingFailure::gone},
                       StatusRow{"noNonce", 200, "{\"senderPublicKey\":\"AA==\",\"handover\":\"AA==\"}",
                                 PairingFailure::sealFailed},
                       StatusRow{"fieldNotBase64", 200,
                                 "{\"senderPublicKey\":\"AA==\",\"handover\":\"A\\nA==\",\"nonce\":\"AA==\"}",
                                 PairingFailure::sealFailed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever answers in the service's place says nothing of the pairing, whatever its status: the joining
+// side's look for it fails as a cut connection does rather than saying no code is shown, the offering side
+// waits on rather than taking its pairing for gone, and a claim waits on, marked as unheard, rather than
+// ending or reading a page as a handover. A cut connection fails each look as the client's transport error.
+TEST_F(SyncPairingTest, AnswersInTheServicesPlaceSayNothingOfThePairing) {
+  test::wait(offering.pairing.open(salt));
+  const QByteArray privateKey = crypto::x25519Generate()->privateKey;
+  const auto transportFailure = [](auto run) -> std::optional<UploadError> {
+    try {
+      run();
+    } catch (const UploadError& error) {
+      return error;
+    }
+    return std::nullopt;
+  };
+  for (const test::FailedServiceAnswer& row : test::failedServiceAnswersAndPages()) {
+    if (row.refusedByService) continue;
+    SCOPED_TRACE(row.name);
+    const bool cut = row.reply.cutsConnection;
+    service.clearLog();
+
+    service.script("GET", kPairings, row.reply);
+    const std::optional<UploadError> lookFailure =
+        transportFailure([&] { test::wait(joining.pairing.answer(kCode)); });
+    ASSERT_TRUE(lookFailure) << "the look for the pairing did not fail as a cut connection does";
+    EXPECT_EQ(lookFailure->kind(), UploadError::Kind::transport);
+    EXPECT_FALSE(lookFailure->nothingDone());
+    EXPECT_EQ(service.count("PUT", kPairings), 0) << "answered a pairing nobody saw";
+
+    service.script("GET", kPairings, row.reply);
+    std::optional<QByteArray> answer;
+    const std::optional<UploadError> fetchFailure = transportFailure([&] {
+      EXPECT_EQ(pairingFailureOf([&] { answer = test::wait(offering.pairing.fetchAnswer(kCode, salt)); }),
+                std::nullopt);
+    });
+    EXPECT_EQ(fetchFailure.has_value(), cut);
+    EXPECT_EQ(answer, std::nullopt);
+
+    service.script("POST", kPairingClaims, row.reply);
+    std::optional<SyncPairing::Claimed> claimed;
+    const std::optional<UploadError> claimFailure = transportFailure([&] {
+      EXPECT_EQ(pairingFailureOf([&] { claimed = test::wait(joining.pairing.claim(kCode, privateKey)); }),
+                std::nullopt);
+    });
+    EXPECT_EQ(claimFailure.has_value(), cut);
+    EXPECT_EQ(claimed.has_value(), !cut);
+    if (claimed) {
+      EXPECT_EQ(claimed->key, std::nullopt);
+      EXPECT_TRUE(claimed->unheard);
+    }
+    EXPECT_TRUE(sync.pairing(kAccount)) << "the pairing on the service is left as it was";
+  }
+}
 
 TEST_F(SyncPairingTest, WithoutASessionTokenEachStepFailsAsItsSideExpects) {
   deleteKeychainString(offering.keychain, sessionTokenAccount());

@@ -189,6 +189,39 @@ TEST_F(SyncServiceTest, AStaleVersionIsRefusedAndEndsThePull) {
       << "the merge was applied before the store failed";
 }
 
+// A page served in the service's place is neither a head nor the version of a stored copy: the pull fails
+// as over a cut connection, not as over a record of the service's it cannot read, before it applies
+// anything, or after the service may have stored the merge.
+TEST_F(SyncServiceTest, APageInTheServicesPlaceFailsThePullAsACutConnectionDoes) {
+  a.addS3(QStringLiteral("theirs"));
+  test::wait(a.syncService.push(kKey));
+  b.addS3(QStringLiteral("mine"));
+  const test::FakeService::Reply page =
+      test::FakeService::Reply::raw(200, "<html><body>Welcome to the network</body></html>", "text/html");
+  const auto pullFailure = [&]() -> std::optional<UploadError> {
+    try {
+      test::wait(b.syncService.pull(kKey));
+    } catch (const UploadError& error) {
+      return error;
+    }
+    return std::nullopt;
+  };
+
+  service.script("GET", kPath, page);
+  b.defaults.written.clear();
+  std::optional<UploadError> failure = pullFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), UploadError::Kind::transport);
+  EXPECT_TRUE(b.defaults.written.isEmpty()) << "applied what a page said";
+
+  service.script("PUT", kPath, test::FakeService::Reply::routedAnswerLost(page));
+  failure = pullFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind(), UploadError::Kind::transport);
+  EXPECT_FALSE(failure->nothingDone());
+  EXPECT_EQ(sync.copy(kAccount)->version, 2) << "the service stored the merge all the same";
+}
+
 TEST_F(SyncServiceTest, ACredentialTheKeychainCannotReadStopsThePushAndThePull) {
   const S3Credentials keys{QStringLiteral("AKIA1"), QStringLiteral("secret")};
   a.addS3(QStringLiteral("photos"), keys);

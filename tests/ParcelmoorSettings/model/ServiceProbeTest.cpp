@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <mutex>
+#include <string>
 
 #include "ClosedPort.h"
 #include "QStringPrinting.h"
@@ -15,34 +16,57 @@
 namespace pm::settings {
 namespace {
 
-TEST(ServiceProbe, AnyAnswerBelowFiveHundredMeansTheServiceIsThere) {
+// Any answer of the service's own below 500 shows it is there, 401 included; its own error answer of 500
+// or above is its to report. A page another served in its place shows only what stands in between: a
+// gateway that cannot reach the service, a proxy's or a captive portal's page, whatever its status.
+TEST(ServiceProbe, OnlyTheServicesOwnAnswerShowsItIsThere) {
   struct Case {
+    const char* name;
     int status;
+    std::string body;
+    const char* contentType;
     std::optional<QString> result;
   };
+  const std::string gatewayPage = "<html><head><title>502 Bad Gateway</title></head></html>";
+  const std::string portalPage = "<html><head><title>Sign in to the network</title></head></html>";
+  const QString unreachable = QStringLiteral("Could not reach Parcelmoor.");
   const Case cases[] = {
-      {200, std::nullopt},
-      {401, std::nullopt},
-      {404, std::nullopt},
-      {499, std::nullopt},
-      {500, QStringLiteral("Parcelmoor responded with HTTP 500.")},
-      {503, QStringLiteral("Parcelmoor responded with HTTP 503.")},
+      {"the service's 401", 401, R"({"error":"UNAUTHORIZED","message":"Sign in first."})", "application/json",
+       std::nullopt},
+      {"the service's 404", 404, R"({"error":"NOT_FOUND"})", "application/json", std::nullopt},
+      {"the service's 200", 200, R"({"email":"ada@example.com","subscribed":true})", "application/json",
+       std::nullopt},
+      {"the service's 499", 499, R"({"error":"CLIENT_CLOSED"})", "application/json", std::nullopt},
+      {"the service's 500", 500, R"({"error":"INTERNAL"})", "application/json",
+       QStringLiteral("Parcelmoor responded with HTTP 500.")},
+      {"the service's 503", 503, R"({"error":"MAINTENANCE","message":"Back soon."})", "application/json",
+       QStringLiteral("Parcelmoor responded with HTTP 503.")},
+      {"a gateway's 502", 502, gatewayPage, "text/html", unreachable},
+      {"a gateway's 503", 503, gatewayPage, "text/html", unreachable},
+      {"a gateway's 504", 504, gatewayPage, "text/html", unreachable},
+      {"a 404 page", 404, gatewayPage, "text/html", unreachable},
+      {"a captive portal's 200 page", 200, portalPage, "text/html", unreachable},
+      {"a 401 without the service's words", 401, "", "text/plain", unreachable},
   };
-  std::atomic_int status = 0;
   std::mutex mutex;
+  const Case* current = nullptr;
   std::string path;
   std::string authorization;
   test::LocalHttpServer server([&](const httplib::Request& request, httplib::Response& response) {
     const std::lock_guard lock(mutex);
     path = request.method + " " + request.path;
     authorization = request.get_header_value("Authorization");
-    response.status = status;
+    response.status = current->status;
+    response.set_content(current->body, current->contentType);
   });
   QNetworkAccessManager network;
   for (const Case& c : cases) {
-    status = c.status;
+    {
+      const std::lock_guard lock(mutex);
+      current = &c;
+    }
     EXPECT_EQ(test::wait(testParcelmoorConnection(network, server.url(QStringLiteral("/base")))), c.result)
-        << c.status;
+        << c.name;
   }
   const std::lock_guard lock(mutex);
   EXPECT_EQ(path, "GET /base/api/me");
