@@ -33,9 +33,11 @@ DevServiceProcess::~DevServiceProcess() {
   }
 }
 
-QString DevServiceProcess::createSession(const QString& stateDirectory, const QString& email) {
+QString DevServiceProcess::createSession(const QString& stateDirectory, const QString& email, bool subscribed) {
   dev::DevStore store(stateDirectory);
   if (!store.isUsable()) throw std::runtime_error("cannot write the development service's state");
+  // An account made already stays as it is.
+  store.write([&](dev::StoreTransaction& transaction) { transaction.addAccount(email, subscribed); });
   return store.createSession(email);
 }
 
