@@ -87,6 +87,9 @@ class AppDelegate final : public QObject {
   void observePostNotification();
   void startSessionTouch();
   static void touchSession(const QPointer<AppDelegate>& delegate);
+  // Has the service asked about the account, once for all the batches that wait for it, and drains again
+  // when it answered, or gave no answer.
+  void askAboutTheAccount();
 
   AgentServices services_;
   std::unique_ptr<AppSettings> settings_;
@@ -101,6 +104,10 @@ class AppDelegate final : public QObject {
   // The drain waits for a sender's turn to end: whether it is to look again, and until when it waits.
   bool drainAgain_ = false;
   std::optional<QDeadlineTimer> drainWaitEnds_;
+  // The service's word on the account, which batches of no choice may wait for: not asked, asked, or in
+  // and not yet used by a drain.
+  enum class AccountCheck { none, asked, answered };
+  AccountCheck accountCheck_ = AccountCheck::none;
 };
 
 }  // namespace pm

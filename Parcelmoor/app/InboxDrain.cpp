@@ -13,6 +13,8 @@
 #include "app/ICloudAvailabilityCheck.h"
 #include "app/OAuthRedirectHandler.h"
 #include "app/SettingsProgram.h"
+#include "core/AccountState.h"
+#include "core/AccountStore.h"
 #include "core/AppSettings.h"
 #include "core/BatchConnection.h"
 #include "core/ICloudAvailability.h"
@@ -21,6 +23,7 @@
 #include "core/SharedInbox.h"
 #include "core/UserNotifications.h"
 #include "panel/UploadPanelControl.h"
+#include "platform/Async.h"
 #include "platform/Log.h"
 #include "platform/Workspace.h"
 #include "send/ConnectionChoice.h"
@@ -63,13 +66,53 @@ class Readiness {
   }
   bool canTakeFiles(const UploaderConfig& config) const {
     if (config.kind == UploaderConfig::Kind::icloud) return !syncedFolderProblem_;
+    if (config.kind == UploaderConfig::Kind::parcelmoor && ownService_) return *ownService_;
     return config.isConfigured(defaults_);
+  }
+  // The same, but with the own service taken to take files, or not, whatever its account says.
+  Readiness withOwnService(bool ready) const {
+    Readiness assumed(defaults_, syncedFolderProblem_);
+    assumed.ownService_ = ready;
+    return assumed;
   }
 
  private:
   const SharedDefaults& defaults_;
   const std::optional<QString> syncedFolderProblem_;
+  std::optional<bool> ownService_;
 };
+
+// Where a batch that opens a bucket goes.
+std::optional<QUuid> destination(const SharedInbox::Batch& batch, const QList<UploaderConfig>& connections,
+                                 const Readiness& readiness) {
+  const std::optional<UploaderConfig> config = connectionForBatch(
+      batch.uploaderID, connections,
+      [&readiness](const UploaderConfig& candidate) { return readiness.canTakeFiles(candidate); });
+  return config ? std::optional<QUuid>(config->id) : std::nullopt;
+}
+
+// Whether where `batch` goes hangs on an account the service alone can vouch for: signed in, as the record
+// says, with or without a subscription. The record is as old as the service's last answer (the agent's
+// start, a day, the settings program's last activation), and the user may have subscribed or let the
+// subscription lapse since. A batch of no choice that opens a bucket waits when the record alone keeps the
+// own service from being, or makes it, the first ready connection; one for the own service by choice waits
+// when a record of no subscription would give it back. A chosen one recorded as subscribed goes on: should
+// the subscription have lapsed, the service refuses its files itself, and they go nowhere else. Signed out,
+// waiting or failed is this computer's own state, which only a sign-in here changes.
+bool waitsForTheAccount(const SharedInbox::Batch& batch, const QList<UploaderConfig>& connections,
+                        const Readiness& readiness, const SharedDefaults& defaults, bool bucketOpen) {
+  const AccountState account = AccountState::load(defaults);
+  if (account.kind() != AccountState::Case::signedIn) return false;
+  if (batch.uploaderChosen) {
+    const auto chosen = std::find_if(connections.cbegin(), connections.cend(),
+                                     [&](const UploaderConfig& config) { return config.id == batch.uploaderID; });
+    return chosen != connections.cend() && chosen->kind == UploaderConfig::Kind::parcelmoor &&
+           !account.subscribed();
+  }
+  if (bucketOpen) return false;
+  return destination(batch, connections, readiness.withOwnService(true)) !=
+         destination(batch, connections, readiness.withOwnService(false));
+}
 
 // Why a batch whose connection the user chose cannot go there now; nothing when it can. Such a batch goes
 // to its connection or nowhere: neither to the first ready connection nor into another connection's open
@@ -121,6 +164,10 @@ void AppDelegate::drainInbox() {
     qCWarning(lcApp, "the inbox is held by a sender that does not let go; taking its batches anyway");
   }
   drainWaitEnds_.reset();
+  // The service's word on the account serves the batches that waited for it, taken up now; one that comes
+  // later, when the word may no longer hold, asks again.
+  const bool accountConfirmed = accountCheck_ == AccountCheck::answered;
+  if (accountConfirmed) accountCheck_ = AccountCheck::none;
   const QList<SharedInbox::Batch> batches = services_.inbox.loadBatches();
   if (batches.isEmpty()) return;
   // The connections as stored now, as the sender judged them: the settings program's word of a change may
@@ -141,6 +188,13 @@ void AppDelegate::drainInbox() {
                                 : iCloudLastAvailabilityProblem(services_.defaults);
     }
     const Readiness readiness(services_.defaults, std::move(syncedFolderProblem));
+    if (!accountConfirmed &&
+        waitsForTheAccount(batch, connections, readiness, services_.defaults, store_->session() != nullptr)) {
+      // This batch and every one after it wait, in their order, for one answer of the service; the batches
+      // before it are settled.
+      askAboutTheAccount();
+      return;
+    }
     if (batch.uploaderChosen) {
       if (const std::optional<QString> why =
               whyNotToItsConnection(batch, connections, readiness, store_->session())) {
@@ -171,6 +225,21 @@ void AppDelegate::drainInbox() {
     session->enqueue(localPaths(batch));
     services_.panel.show();
   }
+}
+
+void AppDelegate::askAboutTheAccount() {
+  if (accountCheck_ == AccountCheck::asked) return;
+  accountCheck_ = AccountCheck::asked;
+  // Whichever refresh ends first answers: one already under way (the start-up one, say) or this one. The
+  // drain runs from the event loop, never inside the drain that asked.
+  connect(
+      accounts_.get(), &AccountStore::sessionChecked, this,
+      [this] {
+        accountCheck_ = AccountCheck::answered;
+        drainInbox();
+      },
+      Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+  detachTask(accounts_->refresh(), lcAuth, "Session check for files waiting");
 }
 
 bool AppDelegate::reopen() {

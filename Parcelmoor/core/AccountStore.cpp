@@ -213,11 +213,18 @@ QCoro::Task<> AccountStore::refresh() {
   if (refreshing_) co_return;
   refreshing_ = true;
   const QPointer<AccountStore> self(this);
+  co_await checkStoredSession();
+  if (!self) co_return;
+  refreshing_ = false;
+  Q_EMIT sessionChecked();
+}
+
+QCoro::Task<> AccountStore::checkStoredSession() {
+  const QPointer<AccountStore> self(this);
   const StoredSession session = co_await sessionToken_.loadSession();
   if (!self) co_return;
   const std::optional<QString>& token = session.token;
   if (!token) {
-    refreshing_ = false;
     if (session.otherService)
       qCInfo(lcAuth, "the stored session is one of %s, not of %s: signed out here",
              qUtf8Printable(*session.otherService), qUtf8Printable(service_));
@@ -246,7 +253,6 @@ QCoro::Task<> AccountStore::refresh() {
   if (!self) co_return;
   if (failure) {
     qCWarning(lcAuth, "could not reach the service at launch: %s", qUtf8Printable(describe(failure)));
-    refreshing_ = false;
     // The session stays, and may well stand; the account says that its check got no answer.
     const std::optional<QString> now = co_await sessionToken_.load();
     if (!self || now != token) co_return;
@@ -262,13 +268,11 @@ QCoro::Task<> AccountStore::refresh() {
     const std::optional<QString> now = co_await sessionToken_.load();
     if (!self) co_return;
     if (now == token) forgetSession();
-    refreshing_ = false;
     co_return;
   }
 
   const std::optional<bool> subscribed = co_await deviceFlow.subscriptionState(*token);
   if (!self) co_return;
-  refreshing_ = false;
   // Signed out, or in with another session, meanwhile: that outcome stands.
   const std::optional<QString> now = co_await sessionToken_.load();
   if (!self || now != token) co_return;

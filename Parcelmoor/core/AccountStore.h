@@ -70,7 +70,8 @@ class AccountStore final : public QObject {
   void cancelSignIn();
   // Shows the stored session as signed in at once, then asks the service whether it still stands; when no
   // answer about it comes, the signed-in state says so (sessionCheckFailure) and stays. Without a session
-  // of this service it publishes signedOut, unless a sign-in runs (whose state stands).
+  // of this service it publishes signedOut, unless a sign-in runs (whose state stands). While one runs,
+  // another returns at once: sessionChecked() tells when the running one is over.
   QCoro::Task<> refresh();
   // At launch, before anything reads the published account: a signed-in state that another service's
   // session left published is signed out here, at once, so no batch goes to the own service on its word.
@@ -85,7 +86,13 @@ class AccountStore final : public QObject {
   // After "SUBSCRIPTION_REQUIRED": asks for the subscription state again and publishes it.
   QCoro::Task<> refreshSubscription();
 
+ Q_SIGNALS:
+  // A refresh() ended, and what it learnt of the account, or that its check got no answer, is published.
+  void sessionChecked();
+
  private:
+  // The work of refresh(), which keeps it to one at a time.
+  QCoro::Task<> checkStoredSession();
   QCoro::Task<> pollForApproval(DeviceFlow::Code code, CancelTokenPtr flow);
   QCoro::Task<> finishSignIn(QString token, CancelTokenPtr flow);
   // Publishes the outcome of `flow` and ends it, unless another sign-in took over meanwhile.

@@ -7,6 +7,7 @@
 #include "core/AccountState.h"
 #include "core/ICloudAvailability.h"
 #include "core/Identifiers.h"
+#include "core/SessionIssuer.h"
 
 namespace pm {
 
@@ -93,6 +94,15 @@ std::optional<QString> ConnectionChoice::cannotTakeFiles(const UploaderConfig& c
   switch (connection.kind) {
     case UploaderConfig::Kind::parcelmoor: {
       const AccountState account = AccountState::load(defaults);
+      // The last check got no answer: the subscription on record is what an earlier one said.
+      if (account.kind() == AccountState::Case::signedIn && account.sessionCheckFailure()) {
+        const QString address = serviceDisplayText(account.service());
+        if (account.email().isEmpty())
+          return choiceText("Parcelmoor at %1 gave no answer when asked about the account.").arg(address);
+        return choiceText("The account %1 had no subscription when Parcelmoor last answered, and Parcelmoor at "
+                          "%2 gave no answer when asked again.")
+            .arg(account.email(), address);
+      }
       if (account.kind() == AccountState::Case::signedIn && !account.email().isEmpty())
         return choiceText("The account %1 has no subscription.").arg(account.email());
       // Signed in but not yet confirmed by the service: the agent says which soon after it starts.
@@ -113,6 +123,14 @@ std::optional<QString> ConnectionChoice::cannotTakeFiles(const UploaderConfig& c
       break;
   }
   return choiceText("It is signed in to no account: sign in on the Apps page of Parcelmoor Settings.");
+}
+
+std::optional<QString> ConnectionChoice::refusedBeforeSending(const UploaderConfig& connection,
+                                                              const SharedDefaults& defaults) {
+  if (connection.kind == UploaderConfig::Kind::parcelmoor &&
+      AccountState::load(defaults).kind() == AccountState::Case::signedIn)
+    return std::nullopt;
+  return cannotTakeFiles(connection, defaults);
 }
 
 QString ConnectionChoice::describe(const UploaderConfig& connection) {

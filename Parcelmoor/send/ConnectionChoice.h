@@ -30,6 +30,11 @@ struct ConnectionChoice {
 
   // Why `connection` cannot take files now, as the agent would judge it from the suite; nothing when it can.
   static std::optional<QString> cannotTakeFiles(const UploaderConfig& connection, const SharedDefaults& defaults);
+  // Why a send refuses `connection` before it leaves anything: as cannotTakeFiles(), except for the own
+  // service while signed in. Its record of no subscription may be older than the user's subscription, so
+  // the agent asks the service before it takes the files or gives them back.
+  static std::optional<QString> refusedBeforeSending(const UploaderConfig& connection,
+                                                     const SharedDefaults& defaults);
 
   // `"<name>" (<kind>)`, the way the command's messages name a connection.
   static QString describe(const UploaderConfig& connection);

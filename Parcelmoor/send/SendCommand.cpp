@@ -170,7 +170,8 @@ std::variant<UploaderConfig, QString> chosenConnection(const SendCommandEnvironm
        std::any_of(stored->configs().cbegin(), stored->configs().cend(),
                    [](const UploaderConfig& config) { return config.kind == UploaderConfig::Kind::icloud; }));
   if (syncedFolderCounts && environment.checkSyncedFolder) environment.checkSyncedFolder();
-  if (const std::optional<QString> why = ConnectionChoice::cannotTakeFiles(connection, *environment.defaults))
+  if (const std::optional<QString> why =
+          ConnectionChoice::refusedBeforeSending(connection, *environment.defaults))
     return sendText("%1 cannot take files now. %2").arg(ConnectionChoice::describe(connection), *why);
   if (const std::optional<QString> why =
           wouldJoinAnotherBucket(environment, connection, stored->configs(), waiting))

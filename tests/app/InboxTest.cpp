@@ -19,9 +19,12 @@
 #include "Literal.h"
 #include "app/SyncedFolderCheck.h"
 #include "app/SettingsProgram.h"
+#include "core/AccountState.h"
+#include "core/AccountStore.h"
 #include "core/AppSettings.h"
 #include "core/Bucket.h"
 #include "core/InboxTurn.h"
+#include "core/SessionIssuer.h"
 #include "core/UploadError.h"
 #include "platform/SharedNames.h"
 #include "send/SendCommand.h"
@@ -497,6 +500,205 @@ TEST(InboxDrainOfTheSyncedFolder, WhatTheLookSeesDecidesNotTheCheckOnRecord) {
     EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{c.toTheFolder ? synced.id : connections.ftp.id});
     EXPECT_EQ(rig.handedPaths(), QStringList{file});
     EXPECT_FALSE(refusal);
+  }
+}
+
+// ---- the own service's account ---------------------------------------------------------------------
+
+const QString kAda = QStringLiteral("ada@example.com");
+
+// What the service says of the account when it is asked.
+enum class Service { subscribed, notSubscribed, sessionGone, unreached, gateway };
+// Where a batch ends up.
+enum class Goes { ownService, ftp, givenBack };
+
+// The own service first, then a ready FTP server, and an agent signed in at the fake service whose start-up
+// check is over: the account it published then is what a drain finds on record, until a test records
+// another.
+struct OwnServiceFirst {
+  OwnServiceFirst() {
+    connections.ftp.name = QStringLiteral("FTP");
+    rig.storeConnections({connections.own, connections.ftp});
+    token = rig.signIn();
+    rig.make();
+    QObject::connect(&rig.delegate->accounts(), &AccountStore::sessionChecked, [this] { ++checksEnded; });
+    rig.launch();
+    EXPECT_TRUE(test::runUntil([&] { return checksEnded == 1; }));
+    rig.service.clearLog();
+  }
+  // Signed in at this service, with or without a subscription, as the agent last heard.
+  void record(bool subscribed) {
+    AccountState::signedIn(kAda, subscribed, serviceIdentity(rig.service.baseUrl())).save(rig.defaults, rig.signals);
+  }
+  void serviceSays(Service says) {
+    const QString session = QStringLiteral("auth/get-session");
+    switch (says) {
+      case Service::subscribed:
+      case Service::notSubscribed:
+        rig.service.setSubscribed(kAda, says == Service::subscribed);
+        break;
+      case Service::sessionGone:
+        rig.service.endSession(token);
+        break;
+      case Service::unreached:
+        rig.service.script("GET", session, test::FakeService::Reply::routedAnswerCut());
+        break;
+      case Service::gateway:
+        rig.service.script("GET", session, test::FakeService::Reply::fromGateway(502));
+        break;
+    }
+  }
+  int asked() const { return rig.service.count("GET", QStringLiteral("auth/get-session")); }
+  QUuid idOf(Goes goes) const { return goes == Goes::ftp ? connections.ftp.id : connections.own.id; }
+
+  test::AgentRig rig;
+  Connections connections;
+  QString token;
+  int checksEnded = 0;
+};
+
+// The account on record is the service's word from the agent's start, a day ago at most, or the settings
+// program's last activation: the user may have subscribed, or let the subscription lapse, since. Where the
+// record alone would decide between the own service and the next connection, the files wait for the
+// service's word, given as they are taken up. A service that gives none leaves the record to decide: the
+// files go nowhere the record would not send them.
+TEST(InboxDrainOfTheOwnService, WhereTheAccountDecidesTheServiceIsAskedAsTheFilesAreTakenUp) {
+  const QString cannot = QStringLiteral("\"Parcelmoor\" (Parcelmoor) cannot take files now. ");
+  const struct {
+    const char* what;
+    bool recorded;  // the subscription on record
+    Service says;
+    bool chosen;  // sent to the own service by choice; else with none
+    Goes goes;
+    QString why = {};  // told of a batch given back
+  } cases[] = {
+      {"subscribed since the last check", false, Service::subscribed, false, Goes::ownService},
+      {"lapsed since the last check", true, Service::notSubscribed, false, Goes::ftp},
+      {"signed out at the service since", true, Service::sessionGone, false, Goes::ftp},
+      {"no answer, subscribed on record", true, Service::unreached, false, Goes::ownService},
+      {"a gateway's answer, no subscription on record", false, Service::gateway, false, Goes::ftp},
+      {"chosen, subscribed since", false, Service::subscribed, true, Goes::ownService},
+      {"chosen, still without a subscription", false, Service::notSubscribed, true, Goes::givenBack,
+       cannot + QStringLiteral("The account ada@example.com has no subscription.")},
+      {"chosen, no answer", false, Service::unreached, true, Goes::givenBack,
+       cannot + QStringLiteral("The account ada@example.com had no subscription when Parcelmoor last answered, "
+                               "and Parcelmoor at <address> gave no answer when asked again.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnServiceFirst f;
+    test::AgentRig& rig = f.rig;
+    f.record(c.recorded);
+    f.serviceSays(c.says);
+    const QString file = rig.writeFile(QStringLiteral("report.pdf"));
+    const SharedInbox::Batch batch =
+        c.chosen ? leaveBatch(rig, {file}, f.connections.own.id, true) : rig.writeBatch({file});
+
+    rig.delegate->drainInbox();
+    EXPECT_TRUE(QFileInfo::exists(batch.file)) << "the batch waits for the service's word";
+    EXPECT_TRUE(rig.uploadersMadeFor.isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return !QFileInfo::exists(batch.file); }));
+    EXPECT_EQ(f.asked(), 1);
+    const std::optional<QString> refusal = SharedInbox::takeRefusal(rig.root.paths().inbox(), batch.id);
+    if (c.goes == Goes::givenBack) {
+      const QString address = serviceDisplayText(serviceIdentity(rig.service.baseUrl()));
+      EXPECT_EQ(refusal.value_or(QString()).toStdString(),
+                QString(c.why).replace(QStringLiteral("<address>"), address).toStdString());
+      EXPECT_TRUE(rig.uploadersMadeFor.isEmpty());
+      EXPECT_TRUE(rig.handedPaths().isEmpty());
+      continue;
+    }
+    EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{f.idOf(c.goes)});
+    EXPECT_EQ(rig.handedPaths(), QStringList{file});
+    EXPECT_FALSE(refusal);
+  }
+}
+
+// A file manager sends each selected file on its own: the batches that arrive while the service is asked
+// wait for its one answer, and go together. A batch after the answer joins their bucket, asking nothing.
+TEST(InboxDrainOfTheOwnService, ABurstOfBatchesWaitsForOneAnswer) {
+  OwnServiceFirst f;
+  test::AgentRig& rig = f.rig;
+  f.record(false);
+  f.serviceSays(Service::subscribed);
+  QStringList files;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    files.append(rig.writeFile(QLatin1String(name)));
+    rig.writeBatch({files.last()});
+    // As the inbox watcher calls it; the answer cannot come in between, as the event loop does not turn.
+    rig.delegate->drainInbox();
+  }
+  EXPECT_TRUE(rig.uploadersMadeFor.isEmpty());
+  ASSERT_TRUE(test::runUntil([&] { return rig.handedPaths().size() == files.size(); }));
+  QStringList handed = rig.handedPaths();
+  handed.sort();
+  files.sort();
+  EXPECT_EQ(handed, files);
+  EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{f.connections.own.id});
+  EXPECT_EQ(f.asked(), 1);
+  EXPECT_EQ(rig.service.count("GET", QStringLiteral("me")), 1);
+
+  const QString later = rig.writeFile(QStringLiteral("later.txt"));
+  rig.writeBatch({later});
+  rig.delegate->drainInbox();
+  EXPECT_TRUE(rig.handedPaths().contains(later));
+  EXPECT_EQ(f.asked(), 1);
+}
+
+// Nothing waits for the service where the account on record decides nothing, or is this computer's own: a
+// connection chosen, a bucket open, the own service alone or after a ready connection, signed out.
+TEST(InboxDrainOfTheOwnService, NothingWaitsWhereTheAccountDecidesNothing) {
+  enum class Arrangement { signedOut, ftpFirst, ownServiceAlone, ftpChosen, ownServiceChosen, bucketOpen };
+  const struct {
+    const char* what;
+    Arrangement arrangement;
+    Goes goes;
+  } cases[] = {
+      {"signed out", Arrangement::signedOut, Goes::ftp},
+      {"a ready connection before the own service", Arrangement::ftpFirst, Goes::ftp},
+      {"the own service alone", Arrangement::ownServiceAlone, Goes::ownService},
+      {"another connection chosen", Arrangement::ftpChosen, Goes::ftp},
+      {"the own service chosen, subscribed on record", Arrangement::ownServiceChosen, Goes::ownService},
+      {"a bucket open", Arrangement::bucketOpen, Goes::ftp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnServiceFirst f;
+    test::AgentRig& rig = f.rig;
+    // The service's word would change where the files go, were it asked.
+    f.record(c.arrangement == Arrangement::ownServiceChosen);
+    f.serviceSays(c.arrangement == Arrangement::ownServiceChosen ? Service::notSubscribed : Service::subscribed);
+    QStringList files{rig.writeFile(QStringLiteral("report.pdf"))};
+    switch (c.arrangement) {
+      case Arrangement::signedOut:
+        AccountState::signedOut().save(rig.defaults, rig.signals);
+        rig.writeBatch(files);
+        break;
+      case Arrangement::ftpFirst:
+        rig.storeConnections({f.connections.ftp, f.connections.own});
+        rig.writeBatch(files);
+        break;
+      case Arrangement::ownServiceAlone:
+        rig.storeConnections({f.connections.own});
+        rig.writeBatch(files);
+        break;
+      case Arrangement::ftpChosen:
+        leaveBatch(rig, files, f.connections.ftp.id, true);
+        break;
+      case Arrangement::ownServiceChosen:
+        leaveBatch(rig, files, f.connections.own.id, true);
+        break;
+      case Arrangement::bucketOpen:
+        leaveBatch(rig, files, f.connections.ftp.id, true);
+        rig.delegate->drainInbox();
+        files.append(rig.writeFile(QStringLiteral("later.pdf")));
+        rig.writeBatch({files.last()});
+        break;
+    }
+    rig.delegate->drainInbox();
+    EXPECT_EQ(rig.handedPaths(), files);
+    EXPECT_EQ(rig.uploadersMadeFor, QList<QUuid>{f.idOf(c.goes)});
+    EXPECT_EQ(f.asked(), 0);
   }
 }
 

@@ -177,9 +177,10 @@ TEST(AgentStartup, DailySessionCheckRunsOnItsTimerAndStopsWithTheDelegate) {
   EXPECT_EQ(checks(), 2);
 }
 
-// A batch for the first ready connection, waiting when the agent starts, is judged before the session check
-// runs: on an account that another service's session left published (the development service's, seen by
-// an agent aimed at another address), the own service is not ready, and the batch goes to the next one.
+// A batch for the first ready connection, waiting when the agent starts: on an account that another
+// service's session left published (the development service's, seen by an agent aimed at another address),
+// the own service is signed out before the batch is judged, and the batch goes to the next one; on this
+// service's account it goes where the service's word on the account sends it.
 TEST(AgentStartup, ABatchThatWaitedGoesToTheOwnServiceOnlyOnAnAccountOfThatService) {
   const struct {
     const char* name;
@@ -195,6 +196,8 @@ TEST(AgentStartup, ABatchThatWaitedGoesToTheOwnServiceOnlyOnAnAccountOfThatServi
     rig.storeConnections({own, bucket});
     const QString service =
         c.otherService ? QStringLiteral("http://127.0.0.1:47600") : serviceIdentity(rig.service.baseUrl());
+    // This service's account has its session, which the service confirms.
+    if (!c.otherService) rig.signIn();
     AccountState::signedIn(QStringLiteral("ada@example.com"), true, service).save(rig.defaults, rig.signals);
     rig.writeBatch({rig.writeFile(QStringLiteral("report.txt"))});
 

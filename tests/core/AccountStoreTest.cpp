@@ -505,6 +505,42 @@ TEST_F(AccountStoreTest, ASecondRefreshWhileOneRunsReturnsAtOnce) {
   EXPECT_EQ(harness.service.count("GET", kSession), 1);
 }
 
+// Whoever waits for the service's word on the account (the inbox drain) hears once, when it is published:
+// an answer, no answer, a session the service no longer knows, or no session at all. A refresh that
+// returns at once while another runs says nothing of its own.
+TEST_F(AccountStoreTest, ARefreshSaysOnceThatItIsOverWhenWhatItLearntIsPublished) {
+  enum class Session { live, stale, none };
+  const struct {
+    const char* what;
+    Session session;
+    std::optional<Reply> answer;
+    AccountState published;
+  } table[] = {
+      {"answered", Session::live, std::nullopt, signedIn(kEmail, true)},
+      {"no answer", Session::live, Reply::raw(502, ""), signedIn(kEmail, true, 502)},
+      {"a session no longer known", Session::stale, std::nullopt, AccountState::signedOut()},
+      {"no session", Session::none, std::nullopt, AccountState::signedOut()},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    publish(signedIn(kEmail, true));
+    if (row.session == Session::live) harness.signIn(kEmail, true);
+    if (row.session == Session::stale) harness.storeToken(QStringLiteral("stale"));
+    if (row.answer) harness.service.script("GET", kSession, *row.answer);
+    harness.service.clearLog();
+    QList<AccountState> heard;
+    const QMetaObject::Connection connection = QObject::connect(
+        &store, &AccountStore::sessionChecked, [&] { heard.append(AccountState::load(defaults)); });
+    auto refresh = store.refresh();
+    // Before the event loop turns: the first waits for the service (a session without one may be over).
+    if (row.session != Session::none) test::wait(store.refresh());
+    test::wait(std::move(refresh));
+    QObject::disconnect(connection);
+    EXPECT_EQ(heard, QList{row.published});
+    EXPECT_EQ(harness.service.count("GET", kSession), row.session == Session::none ? 0 : 1);
+  }
+}
+
 TEST_F(AccountStoreTest, RefreshLeavesASessionStoredMeanwhileAlone) {
   harness.storeToken(QStringLiteral("stale"));
   harness.service.delayNext("GET", kSession, 200ms);

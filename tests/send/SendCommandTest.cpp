@@ -492,9 +492,9 @@ TEST(SendCommand, AConnectionThatCannotTakeFilesNowSendsNothing) {
     QString reason;  // empty: it can
   } cases[] = {
       {own, {}, QStringLiteral("Parcelmoor is not signed in")},
-      {own,
-       {{signedIn, AccountState::signedIn(QStringLiteral("ann@example.com"), false).toJson()}},
-       QStringLiteral("The account ann@example.com has no subscription.")},
+      // A subscription taken out since the record is only the service's to tell: the agent asks it.
+      {own, {{signedIn, AccountState::signedIn(QStringLiteral("ann@example.com"), false).toJson()}}, {}},
+      {own, {{signedIn, AccountState::waiting().toJson()}}, QStringLiteral("Parcelmoor is not signed in")},
       {own, {{signedIn, AccountState::signedIn(QStringLiteral("ann@example.com"), true).toJson()}}, {}},
       {s3WithoutBucket, {}, QStringLiteral("Its endpoint or bucket is not set")},
       {ftpWithoutServer, {}, QStringLiteral("Its server is not set")},

@@ -48,9 +48,11 @@ QString DevServiceProcess::stop() {
   return QString::fromLocal8Bit(process_.readAllStandardError());
 }
 
-QString DevServiceProcess::createSession(const QString& stateDirectory, const QString& email) {
+QString DevServiceProcess::createSession(const QString& stateDirectory, const QString& email, bool subscribed) {
   dev::DevStore store(stateDirectory);
   if (!store.isUsable()) throw std::runtime_error("cannot write the development service's state");
+  // An account made already stays as it is.
+  store.write([&](dev::StoreTransaction& transaction) { transaction.addAccount(email, subscribed); });
   return store.createSession(email);
 }
 

@@ -29,8 +29,9 @@ class DevServiceProcess {
   QString stop();
 
   // A signed-in session of `email` that the service accepts from its next start on: written into its state
-  // before it runs, as if a sign-in had been approved earlier. Returns the session token.
-  static QString createSession(const QString& stateDirectory, const QString& email);
+  // before it runs, as if a sign-in had been approved earlier, for an account with a subscription or, made
+  // here, without. Returns the session token.
+  static QString createSession(const QString& stateDirectory, const QString& email, bool subscribed = true);
 
   // The bytes of the file the service stores under `path` (in any bucket), opened from its sealed parts
   // with the bucket's key. Nothing until every part arrived (and a multi-part file was confirmed); throws

@@ -33,12 +33,13 @@ class AgentProgramFixture : public ::testing::Test {
     deleteKeychainString(keychain, sessionIssuerAccount());
   }
 
-  // With `signedInAs`, the agent starts signed in to the service under that e-mail.
+  // With `signedInAs`, the agent starts signed in to the service under that e-mail, an account with a
+  // subscription unless `subscribed` says otherwise.
   void startService(const std::optional<QString>& signedInAs = std::nullopt,
-                    qint64 partSize = 8 * 1024 * 1024) {
+                    qint64 partSize = 8 * 1024 * 1024, bool subscribed = true) {
     const QString state = root.file(QStringLiteral("service"));
     if (signedInAs) {
-      const QString token = DevServiceProcess::createSession(state, *signedInAs);
+      const QString token = DevServiceProcess::createSession(state, *signedInAs, subscribed);
       // As an earlier version left it, naming no service: the agent takes it for its own service's at start.
       storeKeychainString(keychain, token, sessionTokenAccount());
       ASSERT_EQ(loadKeychainString(keychain, sessionTokenAccount()), token) << "no Secret Service answers";

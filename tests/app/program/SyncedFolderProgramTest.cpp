@@ -1,61 +1,27 @@
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "AgentProgramFixture.h"
-#include "connectors/FTPCredentials.h"
+#include "ServedFTPConnection.h"
 #include "core/SharedInbox.h"
 #include "core/UploaderConfig.h"
 #include "platform/SharedNames.h"
 #include "platform/Signals.h"
-#include "support/FTPServerPeer.h"
 
 namespace pm::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The files named `name` below `folder`, with their contents.
-QList<QByteArray> filesNamed(const QString& folder, const QString& name) {
-  QList<QByteArray> found;
-  QDirIterator files(folder, {name}, QDir::Files, QDirIterator::Subdirectories);
-  while (files.hasNext()) {
-    QFile file(files.next());
-    found.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-  }
-  return found;
-}
-
 class SyncedFolderProgram : public AgentProgramFixture {
  protected:
-  ~SyncedFolderProgram() override {
-    if (ftpConnection) FTPCredentials::save(keychain, std::nullopt, *ftpConnection);
-  }
-
   QVariant state() const { return agent->preference(QString::fromLatin1(names::key::kICloudState)); }
 
   std::optional<SharedInbox::OpenBucket> openBucket() const {
     return SharedInbox::OpenBucket::fromJson(
         agent->preference(QString::fromLatin1(names::key::kOpenBucket)).toByteArray());
   }
-
-  // An FTP connection to `server`, its login in the keychain.
-  UploaderConfig ftpConnectionTo(const FTPServerPeer& server) {
-    UploaderConfig config(UploaderConfig::Kind::ftp);
-    config.name = QStringLiteral("Server");
-    config.endpoint = QStringLiteral("127.0.0.1");
-    config.port = server.port();
-    config.ftpSecurity = FTPSecurity::plain;
-    ftpConnection = config.id;
-    const FTPCredentials login{server.options().user, server.options().password};
-    EXPECT_TRUE(FTPCredentials::save(keychain, login, config.id));
-    return config;
-  }
-
-  std::optional<QUuid> ftpConnection;
 };
 
 const QVariant kSwitchedOff(QStringLiteral("The synced folder is switched off on this computer."));
@@ -92,13 +58,11 @@ TEST_P(SyncedFolderSend, FilesSentWithoutAChoiceGoWhereTheFolderAsItIsNowSendsTh
   // Only ends a hang: on two busy cores a start of the send command alone can take seconds.
   constexpr std::chrono::seconds kHangBound{60};
   const FolderRow& row = GetParam();
-  QTemporaryDir served;
-  const FTPServerPeer server({served.path()});
-  ASSERT_EQ(server.failure(), QString());
+  const ServedFTPConnection server(keychain);
   ASSERT_NO_FATAL_FAILURE(startService());
   UploaderConfig synced(UploaderConfig::Kind::icloud);
   synced.name = QStringLiteral("Private");
-  const UploaderConfig ftp = ftpConnectionTo(server);
+  const UploaderConfig& ftp = server.config;
   agent->setPreference(QString::fromLatin1(names::key::kUploaderConfigs),
                        *UploaderConfig::encodeList({synced, ftp}));
   if (row.thereAtStart) {
@@ -122,14 +86,14 @@ TEST_P(SyncedFolderSend, FilesSentWithoutAChoiceGoWhereTheFolderAsItIsNowSendsTh
   ASSERT_TRUE(runUntil([&] { return openBucket().has_value(); }, kHangBound)) << agent->log().toStdString();
   ASSERT_EQ(openBucket()->uploaderID, row.toTheFolder ? synced.id : ftp.id)
       << "the bucket opened for " << openBucket()->displayName.toStdString();
-  const QString arrivesIn = row.toTheFolder ? agent->ubiquityRoot() : served.path();
+  const QString arrivesIn = row.toTheFolder ? agent->ubiquityRoot() : server.folder();
   EXPECT_TRUE(runUntil(
       [&] { return filesNamed(arrivesIn, QStringLiteral("tax-return.pdf")) == QList<QByteArray>{bytes}; },
       kHangBound))
       << agent->log().toStdString();
   EXPECT_EQ(state(), row.toTheFolder ? QVariant(QString()) : kSwitchedOff) << "the record follows the look";
   if (row.toTheFolder) {
-    EXPECT_TRUE(QDir(served.path()).isEmpty()) << "nothing reached the FTP server";
+    EXPECT_TRUE(QDir(server.folder()).isEmpty()) << "nothing reached the FTP server";
   } else {
     EXPECT_FALSE(QFileInfo::exists(agent->ubiquityRoot())) << "nothing was made where the folder was";
   }
