@@ -240,19 +240,33 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
     return {bar.left(), bar.bottom() + 1 - length, bar.width(), length};
   }
 
+  // Whether the strip rests at its end with the files sent last: the note's tile last, the picture sent just
+  // before it whole in the tile before (a picture still on its way in shows only part of itself, or none),
+  // and the held-back tile out of view.
+  bool restsAtEndWithTheLastFiles(const QImage& screen) const {
+    const QRect bar = fullBar();
+    const QRect picture = boxOf(screen, kPicture, barEnd());
+    // The middle of the last tile, the note's: no picture there.
+    const int inset = int(std::lround(15 * scale_));
+    const int noteTileStart =
+        bar.bottom() + 1 - int(std::lround((BarMetrics::kStackPadding + BarMetrics::kTileLength) * scale_));
+    const QRect noteTile(bar.left(), noteTileStart + inset, bar.width(),
+                         int(std::lround(BarMetrics::kTileLength * scale_)) - 2 * inset);
+    return boxOf(screen, kBadge, bar).isEmpty() && picture.width() >= int(std::lround(20 * scale_)) &&
+           picture.height() >= int(std::lround(50 * scale_)) && boxOf(screen, kPicture, noteTile).isEmpty();
+  }
+
   // Pictures and a note sent once the held-back file came into view: the strip glides on to its end with
   // them and, once they are up, stays there, the held-back tile out of view. Returns the view.
   QImage expectLaterFilesFollowed(Theme theme) {
     const QStringList note{
         root.write(QStringLiteral("files/later-note.txt"), "sent after the held-back file\n")};
     sendPictures({}, kFiles, kFiles + 2, note);
-    const QRect bar = fullBar();
     QImage screen;
     const bool followed = runUntil(
         [&] {
           screen = stillScreen();
-          return boxOf(screen, kBadge, bar).isEmpty() &&
-                 boxOf(screen, kPicture, barEnd()).width() >= int(std::lround(20 * scale_));
+          return restsAtEndWithTheLastFiles(screen);
         },
         30s);
     const QString shot = saveShot(screen, shotName(theme, "followed"));
@@ -624,11 +638,15 @@ class BarFinishCuesOnScreen : public AgentProgramFixture {
                      int(std::lround(65 * scale_)));
     EXPECT_TRUE(runUntil([&] { return changedShare(followed, grabScreen(), last) >= 0.2; }, 30s))
         << "the last tile's ground turned light";
-    const QImage light = stillScreen();
+    QImage light;
+    const bool stayed = runUntil(
+        [&] {
+          light = stillScreen();
+          return restsAtEndWithTheLastFiles(light);
+        },
+        30s);
     const QString shot = saveShot(light, shotName(Theme::light, "followed"));
-    EXPECT_TRUE(boxOf(light, kBadge, bar).isEmpty()) << "see " << shot.toStdString();
-    EXPECT_GE(boxOf(light, kPicture, barEnd()).width(), int(std::lround(20 * scale_)))
-        << "see " << shot.toStdString();
+    EXPECT_TRUE(stayed) << "the strip stays at its end with the files sent last; see " << shot.toStdString();
 
     // The user's own wheel takes the strip back to the held-back tile, whose ground is light now.
     ASSERT_NO_FATAL_FAILURE(wheelBackToStart());
