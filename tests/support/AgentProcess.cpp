@@ -224,7 +224,12 @@ QString AgentProcess::logFile() const {
 }
 
 QString AgentProcess::log() const {
-  return readAll(logFile());
+  QString text = readAll(logFile());
+  // An agent that a send started writes into a file the send removed when it ended: still open here.
+  for (const qint64 pid : detachedAgents())
+    text += QStringLiteral("\n--- agent %1, started by a send ---\n").arg(pid) +
+            readAll(QStringLiteral("/proc/%1/fd/2").arg(pid));
+  return text;
 }
 
 QVariant AgentProcess::preference(const QString& key) const {

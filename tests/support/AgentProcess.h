@@ -78,6 +78,7 @@ class AgentProcess {
   // The root of the synced folder the agent checks; absent until a test makes it.
   const QString& ubiquityRoot() const { return ubiquityRoot_; }
   QString logFile() const;
+  // What the agent wrote, and after it what each agent a send started for this suite has written so far.
   QString log() const;
   // The file of the agent's preferences suite, for a test that plays the settings program beside it.
   QString suiteFile() const { return paths_.suiteFile(suite_); }
