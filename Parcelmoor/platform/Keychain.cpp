@@ -88,11 +88,21 @@ Keychain::Lookup SecretServiceKeychain::find(const QString& service, const QStri
 }
 
 bool SecretServiceKeychain::store(const QString& service, const QString& account, const QByteArray& data) {
+  const QString itemLabel = service + QLatin1String(" (") + account + QLatin1Char(')');
+  switch (storeOnSecretServiceBus(service, account, itemLabel, data)) {
+    case BusStore::stored:
+      return true;
+    case BusStore::failed:
+      logFailure(kWriteFailed, service, QStringLiteral("the Secret Service gave no answer in time"));
+      return false;
+    case BusStore::libsecretOnly:
+      break;
+  }
   const auto* f = usable(*library_, kWriteFailed, service);
   if (!f) return false;
   const QByteArray s = service.toUtf8();
   const QByteArray a = account.toUtf8();
-  const QByteArray label = (service + QLatin1String(" (") + account + QLatin1Char(')')).toUtf8();
+  const QByteArray label = itemLabel.toUtf8();
   SecretValue* value = f->value_new(data.constData(), data.size(), "application/octet-stream");
   GErrorHolder error(*f);
   const gboolean ok = f->password_store_binary_sync(

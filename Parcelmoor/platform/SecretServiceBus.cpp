@@ -22,8 +22,34 @@ constexpr auto kServicePath = "/org/freedesktop/secrets";
 constexpr auto kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr auto kItemInterface = "org.freedesktop.Secret.Item";
 constexpr auto kSessionInterface = "org.freedesktop.Secret.Session";
+constexpr auto kCollectionInterface = "org.freedesktop.Secret.Collection";
+constexpr auto kDefaultCollection = "/org/freedesktop/secrets/aliases/default";
+// The schema name libsecret records with every item it stores for the program's schema.
+constexpr auto kSchemaName = "com.wrenfold.Parcelmoor.GenericPassword";
 
 using Attributes = QMap<QString, QString>;
+
+// A secret as the Secret Service takes it (oayays): in a plain session, the value as it is.
+struct PlainSecret {
+  QDBusObjectPath session;
+  QByteArray parameters;
+  QByteArray value;
+  QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PlainSecret& secret) {
+  argument.beginStructure();
+  argument << secret.session << secret.parameters << secret.value << secret.contentType;
+  argument.endStructure();
+  return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PlainSecret& secret) {
+  argument.beginStructure();
+  argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+  argument.endStructure();
+  return argument;
+}
 
 // Short next to D-Bus's 25 s: a service that does not answer here is asked again through libsecret.
 constexpr std::chrono::milliseconds kTimeout = std::chrono::seconds(5);
@@ -78,11 +104,18 @@ class PlainSession {
   QString path_;
 };
 
+void registerTypes() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    qDBusRegisterMetaType<Attributes>();
+    qDBusRegisterMetaType<PlainSecret>();
+  });
+}
+
 }  // namespace
 
 std::optional<Keychain::Lookup> findOnSecretServiceBus(const QString& service, const QString& account) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { qDBusRegisterMetaType<Attributes>(); });
+  registerTypes();
   const QDBusConnection connection = QDBusConnection::sessionBus();
   if (!connection.isConnected()) return std::nullopt;
   const PlainSession session(connection);
@@ -109,6 +142,43 @@ std::optional<Keychain::Lookup> findOnSecretServiceBus(const QString& service, c
     return std::nullopt;
   }
   return Keychain::Lookup{Keychain::Status::Found, *std::move(value)};
+}
+
+BusStore storeOnSecretServiceBus(const QString& service, const QString& account, const QString& label,
+                                 const QByteArray& data) {
+  registerTypes();
+  const QDBusConnection connection = QDBusConnection::sessionBus();
+  if (!connection.isConnected()) return BusStore::libsecretOnly;
+  const PlainSession session(connection);
+  if (!session.isOpen()) return BusStore::libsecretOnly;
+
+  const Attributes attributes{{QStringLiteral("service"), service},
+                              {QStringLiteral("account"), account},
+                              {QStringLiteral("xdg:schema"), QLatin1String(kSchemaName)}};
+  const QVariantMap properties{
+      {QStringLiteral("org.freedesktop.Secret.Item.Label"), label},
+      {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
+  const PlainSecret secret{
+      QDBusObjectPath(session.path()), {}, data, QStringLiteral("application/octet-stream")};
+  const QDBusMessage reply = call(connection, QLatin1String(kDefaultCollection), kCollectionInterface,
+                                  "CreateItem", {properties, QVariant::fromValue(secret), true});
+  if (reply.type() == QDBusMessage::ErrorMessage) {
+    const QString error = reply.errorName();
+    // No answer in time, or the bus lost the service: asking libsecret would only wait on it without a limit.
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
+      qCWarning(lcKeychain, "the Secret Service did not answer a store in time");
+      return BusStore::failed;
+    }
+    // A locked collection, no default one, or a service that will not take a plain secret: libsecret can
+    // unlock, make the collection or negotiate a session.
+    return BusStore::libsecretOnly;
+  }
+  if (!answered(reply, 2)) return BusStore::libsecretOnly;
+  // A prompt wanted first (to unlock, say), which only libsecret shows.
+  if (reply.arguments().at(1).value<QDBusObjectPath>().path() != QLatin1String("/"))
+    return BusStore::libsecretOnly;
+  return BusStore::stored;
 }
 
 }  // namespace pm

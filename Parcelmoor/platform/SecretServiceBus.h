@@ -21,4 +21,21 @@ namespace pm {
 // libsecret can tell. Callable from any thread.
 std::optional<Keychain::Lookup> findOnSecretServiceBus(const QString& service, const QString& account);
 
+// What a store over the bus came to.
+enum class BusStore {
+  stored,
+  // The service took the call and did not store, or gave no answer in time: it is not asked again.
+  failed,
+  // Only libsecret can store it: no service on the bus, a plain session refused, the collection locked or a
+  // prompt wanted.
+  libsecretOnly,
+};
+
+// Stores, or replaces, the generic password item with these "service" and "account" attributes in the
+// default collection, as libsecret would with the program's schema, in calls that each give up after a few
+// seconds. libsecret's own store waits without any limit, and was seen to wait for good when called off the
+// main thread though the service had answered. Callable from any thread.
+BusStore storeOnSecretServiceBus(const QString& service, const QString& account, const QString& label,
+                                 const QByteArray& data);
+
 }  // namespace pm

@@ -143,10 +143,11 @@ TEST(SecretServiceKeychain, WithoutASecretServiceEveryCallFailsAndNothingIsWritt
       << "no plaintext fallback may leave a file behind";
 }
 
-// libsecret is opened only when a keychain needs it: to write, and to read what the bus alone cannot tell.
-// A system without it (or with something else under its name) still reads unlocked items, byte for byte,
-// and every write fails saying why, as with a Secret Service that does not answer.
-TEST(SecretServiceKeychain, WithoutLibsecretReadsOverTheBusAndEveryWriteFailsAndSaysWhy) {
+// libsecret is opened only when a keychain needs it: to delete, and to read or write what the bus alone
+// cannot. A system without it (or with something else under its name) still reads unlocked items and
+// writes into the unlocked default collection, byte for byte, items libsecret then reads as its own; every
+// delete fails saying why, as with a Secret Service that does not answer.
+TEST(SecretServiceKeychain, WithoutLibsecretReadsAndWritesOverTheBusAndEveryDeleteFailsAndSaysWhy) {
   const struct {
     const char* library;
     const char* why;
@@ -167,14 +168,17 @@ TEST(SecretServiceKeychain, WithoutLibsecretReadsOverTheBusAndEveryWriteFailsAnd
     test::LogCapture log;
     EXPECT_EQ(keychain.load(service, account), stored);
     EXPECT_EQ(keychain.find(service, account + QLatin1String("-absent")).status, Keychain::Status::NotFound);
-    EXPECT_FALSE(keychain.store(service, QStringLiteral("a"), "x"));
+    const QString written = account + QLatin1String("-written");
+    const auto removeWritten = qScopeGuard([&] { withLibsecret.remove(service, written); });
+    EXPECT_TRUE(keychain.store(service, written, "first"));
+    EXPECT_TRUE(keychain.store(service, written, stored)) << "a store replaces the item";
+    EXPECT_EQ(withLibsecret.load(service, written), stored) << "libsecret reads what the bus wrote";
     EXPECT_FALSE(keychain.remove(service, account));
     EXPECT_EQ(library.functions(), nullptr);
     EXPECT_EQ(log.count(QStringLiteral("Keychain read failed for")), 0);
-    for (const char* failure : {"Keychain write failed for", "Keychain delete failed for"})
-      EXPECT_EQ(log.count(QString::fromLatin1(failure)), 1)
-          << failure << ": " << log.lines().join(u'\n').toStdString();
-    EXPECT_EQ(log.count(QString::fromLatin1(c.why)), 2) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Keychain write failed for")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("Keychain delete failed for")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.count(QString::fromLatin1(c.why)), 1) << log.lines().join(u'\n').toStdString();
   }
   EXPECT_EQ(withLibsecret.load(service, account), stored) << "a failed delete leaves the item";
 }
