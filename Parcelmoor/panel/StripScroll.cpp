@@ -24,6 +24,8 @@ StripScroll::StripScroll(QScrollArea& strip, const MonotonicClock& clock)
   strip_.setGraphicsEffect(fade_);
   for (QScrollBar* each : {strip_.horizontalScrollBar(), strip_.verticalScrollBar()}) {
     connect(each, &QScrollBar::valueChanged, this, &StripScroll::measureEdges);
+    // Before the edges are measured anew: they still tell where the strip stood.
+    connect(each, &QScrollBar::rangeChanged, this, &StripScroll::keepFollowing);
     connect(each, &QScrollBar::rangeChanged, this, &StripScroll::measureEdges);
     // Only the user's wheel, keys or drag trigger a scroll bar's actions; the program sets its value.
     connect(each, &QScrollBar::actionTriggered, this, &StripScroll::userScrolled);
@@ -89,6 +91,13 @@ void StripScroll::reveal(int start, int end, MoveBy by) {
   followingEnd_ = false;
   ++movesElsewhere_;
   glide(to, kRevealMs);
+}
+
+void StripScroll::keepFollowing() {
+  if (sender() != bar()) return;
+  // The end moved (the bar's frame settling, the strip growing or shrinking), not the user: a strip that
+  // rested at its end, or was on its way there, still follows new tiles though it now stops short of it.
+  if (!edges_.end || followingEnd_) followsPastOwnMove_ = true;
 }
 
 void StripScroll::userScrolled() {

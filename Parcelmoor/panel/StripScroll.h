@@ -53,6 +53,8 @@ class StripScroll final : public QObject {
  private:
   QScrollBar* bar() const;
   void glide(int to, int milliseconds);
+  // The strip's length or its view changed: one that followed new tiles still does.
+  void keepFollowing();
   // The user scrolled the strip themselves (wheel, keys): they take it over from any glide.
   void userScrolled();
 
@@ -63,7 +65,8 @@ class StripScroll final : public QObject {
   double animationScale_ = 1.0;
   ScrollEdges edges_;
   bool followingEnd_ = false;
-  // The program's own move took the strip off the end while new tiles were followed: they still are.
+  // A move of the program's own, or a change of the strip's length or view, took the strip off the end while
+  // new tiles were followed: they still are.
   bool followsPastOwnMove_ = false;
   // Counts the moves elsewhere (reveals, the user's scrolls), so that a follow of the end asked for before
   // one gives way to it.

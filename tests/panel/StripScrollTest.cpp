@@ -64,9 +64,9 @@ TEST_F(StripScrollTest, AFollowOfTheEndStillOnItsWayGivesWayToAReveal) {
   EXPECT_EQ(bar->value(), bar->maximum()) << "a follow with no reveal after it still reaches the end";
 }
 
-// New tiles are followed while the end shows. A move the program makes on its own leaves that as it was,
-// both ways; the user's own scroll, or a place they chose elsewhere, stops it, and their scroll back to
-// the end brings it back.
+// New tiles are followed while the end shows. A move the program makes on its own, or the end moving as
+// the bar's frame settles, leaves that as it was, both ways; the user's own scroll, or a place they chose
+// elsewhere, stops it, and their scroll back to the end brings it back.
 TEST_F(StripScrollTest, OnlyTheUsersOwnMovesDecideWhetherNewTilesAreFollowed) {
   struct Step {
     const char* what;
@@ -88,7 +88,11 @@ TEST_F(StripScrollTest, OnlyTheUsersOwnMovesDecideWhetherNewTilesAreFollowed) {
       {"and then a place further on", [&] { scroll.reveal(600, 660, MoveBy::program); }, true},
       {"the user picks a place already in view", [&] { scroll.reveal(620, 640, MoveBy::user); }, true},
       {"new tiles followed to the end", toEnd, true},
+      {"the bar's frame settles shorter, leaving the end beyond the view", [&] { strip.resize(80, 280); }, true},
+      {"the program brings the start into view", [&] { scroll.reveal(0, 60, MoveBy::program); }, true},
+      {"new tiles followed to the end again", toEnd, true},
       {"the user's wheel steps back", [&] { wheel(120); }, false},
+      {"the bar's frame settles taller", [&] { strip.resize(80, 300); }, false},
       {"the program brings the start into view", [&] { scroll.reveal(0, 60, MoveBy::program); }, false},
       {"the user's wheel goes back to the end", wheelBackToEnd, true},
       {"the user picks a place far from the end", [&] { scroll.reveal(0, 60, MoveBy::user); }, false},
