@@ -9,7 +9,7 @@ namespace pm {
 namespace {
 
 const SecretSchema* itemSchema() {
-  static const SecretSchema schema = {"com.wrenfold.Parcelmoor.GenericPassword",
+  static const SecretSchema schema = {kKeychainItemSchema,
                                       SECRET_SCHEMA_DONT_MATCH_NAME,
                                       {
                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

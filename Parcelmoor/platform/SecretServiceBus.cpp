@@ -24,8 +24,6 @@ constexpr auto kItemInterface = "org.freedesktop.Secret.Item";
 constexpr auto kSessionInterface = "org.freedesktop.Secret.Session";
 constexpr auto kCollectionInterface = "org.freedesktop.Secret.Collection";
 constexpr auto kDefaultCollection = "/org/freedesktop/secrets/aliases/default";
-// The schema name libsecret records with every item it stores for the program's schema.
-constexpr auto kSchemaName = "com.wrenfold.Parcelmoor.GenericPassword";
 
 using Attributes = QMap<QString, QString>;
 
@@ -154,7 +152,7 @@ BusStore storeOnSecretServiceBus(const QString& service, const QString& account,
 
   const Attributes attributes{{QStringLiteral("service"), service},
                               {QStringLiteral("account"), account},
-                              {QStringLiteral("xdg:schema"), QLatin1String(kSchemaName)}};
+                              {QStringLiteral("xdg:schema"), QLatin1String(kKeychainItemSchema)}};
   const QVariantMap properties{
       {QStringLiteral("org.freedesktop.Secret.Item.Label"), label},
       {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};

@@ -8,6 +8,9 @@
 
 namespace pm {
 
+// The schema the program's keychain items are stored under, which libsecret records with each of them.
+inline constexpr char kKeychainItemSchema[] = "com.wrenfold.Parcelmoor.GenericPassword";
+
 // Reads a generic password item straight from the Secret Service over the session bus: four short calls
 // on a connection the program already has, where libsecret first loads GIO and negotiates an encrypted
 // session. It answers only what it can answer for sure, an unlocked item or none at all; anything else (no
