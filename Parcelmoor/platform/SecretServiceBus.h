@@ -36,8 +36,7 @@ enum class BusStore {
 
 // Stores, or replaces, the generic password item with these "service" and "account" attributes in the
 // default collection, as libsecret would with the program's schema, in calls that each give up after a few
-// seconds. libsecret's own store waits without any limit, and was seen to wait for good when called off the
-// main thread though the service had answered. Callable from any thread.
+// seconds, where libsecret's own store waits for an answer without any limit. Callable from any thread.
 BusStore storeOnSecretServiceBus(const QString& service, const QString& account, const QString& label,
                                  const QByteArray& data);
 

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -427,6 +428,7 @@ TEST(InboxDrainOfAChosenSend, TheWaitingSendSaysWhyTheAgentGaveItsBatchBack) {
   ASSERT_TRUE(QFile::setPermissions(environment.agentProgram, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
   QString errors;
   int exitCode = -1;
+  std::atomic<bool> sent = false;
   std::thread send([&] {
     QString output;
     QTextStream out(&output);
@@ -434,6 +436,7 @@ TEST(InboxDrainOfAChosenSend, TheWaitingSendSaysWhyTheAgentGaveItsBatchBack) {
     exitCode = runSendCommand({QStringLiteral("--connection"), QStringLiteral("Private"),
                                rig.writeFile(QStringLiteral("private.txt"))},
                               out, err, environment);
+    sent = true;
   });
   // Without turning the event loop, so the agent's watcher cannot drain before the connection changes.
   const QDeadlineTimer bound(std::chrono::seconds(30));
@@ -443,6 +446,9 @@ TEST(InboxDrainOfAChosenSend, TheWaitingSendSaysWhyTheAgentGaveItsBatchBack) {
   if (left) {
     f.change(Change::endpointCleared);
     rig.delegate->drainInbox();
+    // The sender may still hold the inbox's turn just after its batch appeared: the drain then looks again a
+    // moment later, on the event loop.
+    EXPECT_TRUE(test::runUntil([&] { return sent.load(); }));
   }
   send.join();
   QDBusConnection::disconnectFromBus(QStringLiteral("pm-inbox-test-no-bus"));

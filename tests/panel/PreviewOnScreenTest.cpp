@@ -383,12 +383,14 @@ TEST_F(PreviewOnScreen, AFilesNameShowsInTheFontTheDesktopPublishes) {
     // As near as the screen's whole pixels come to the size asked for.
     EXPECT_NEAR(shown.pointSizeF(), 12 * 1.2, 0.5);
     EXPECT_TRUE(shown.bold());
-    const QRect place = devicePixels(QRect(name->mapToGlobal(QPoint(0, 0)), name->size()));
+    // Asked each time, as the window manager may place the window again after Qt first said where it is.
+    QRect place;
     EXPECT_TRUE(runUntil([&] {
+      place = devicePixels(QRect(name->mapToGlobal(QPoint(0, 0)), name->size()));
       const QImage shot = grabScreen();
       return window.windowHandle()->isExposed() && shot.rect().contains(place) &&
              strongestContrast(shot, place) >= 4.5;
-    })) << "the name is drawn";
+    })) << "the name is drawn at " << place.x() << "," << place.y();
     saveShot(grabScreen(), QStringLiteral("preview-desktop-font-%1").arg(QLatin1String(theme.name)));
     window.close();
   }
