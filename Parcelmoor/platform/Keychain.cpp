@@ -58,6 +58,7 @@ const SecretServiceLibrary::Functions* usable(SecretServiceLibrary& library, con
 constexpr char kReadFailed[] = "Keychain read failed for";
 constexpr char kWriteFailed[] = "Keychain write failed for";
 constexpr char kDeleteFailed[] = "Keychain delete failed for";
+constexpr QLatin1String kNoAnswerInTime("the Secret Service gave no answer in time");
 
 }  // namespace
 
@@ -67,7 +68,10 @@ SecretServiceKeychain::SecretServiceKeychain(SecretServiceLibrary& library) : li
 
 Keychain::Lookup SecretServiceKeychain::find(const QString& service, const QString& account) const {
   // Most reads find an unlocked item or none, which the bus tells without loading libsecret.
-  if (std::optional<Lookup> read = findOnSecretServiceBus(service, account)) return *std::move(read);
+  if (std::optional<Lookup> read = findOnSecretServiceBus(service, account)) {
+    if (read->status == Status::Failed) logFailure(kReadFailed, service, kNoAnswerInTime);
+    return *std::move(read);
+  }
   const auto* f = usable(*library_, kReadFailed, service);
   if (!f) return {Status::Failed, {}};
   const QByteArray s = service.toUtf8();
@@ -93,7 +97,7 @@ bool SecretServiceKeychain::store(const QString& service, const QString& account
     case BusStore::stored:
       return true;
     case BusStore::failed:
-      logFailure(kWriteFailed, service, QStringLiteral("the Secret Service gave no answer in time"));
+      logFailure(kWriteFailed, service, kNoAnswerInTime);
       return false;
     case BusStore::libsecretOnly:
       break;

@@ -49,7 +49,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PlainSecret& secr
   return argument;
 }
 
-// Short next to D-Bus's 25 s: a service that does not answer here is asked again through libsecret.
+// Short next to D-Bus's 25 s. A service that does not answer in time is not asked again through libsecret,
+// whose calls may wait for it without end.
 constexpr std::chrono::milliseconds kTimeout = std::chrono::seconds(5);
 
 QDBusMessage call(const QDBusConnection& connection, const QString& path, const char* interface,
@@ -58,6 +59,14 @@ QDBusMessage call(const QDBusConnection& connection, const QString& path, const 
                                                         QLatin1String(interface), QLatin1String(method));
   message.setArguments(arguments);
   return connection.call(message, QDBus::Block, int(kTimeout.count()));
+}
+
+// The call's time ran out, or the bus lost the service before it answered.
+bool unanswered(const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ErrorMessage) return false;
+  const QString error = reply.errorName();
+  return error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+         error == QLatin1String("org.freedesktop.DBus.Error.Timeout");
 }
 
 bool answered(const QDBusMessage& reply, int arguments) {
@@ -87,6 +96,7 @@ class PlainSession {
         call(connection_, QLatin1String(kServicePath), kServiceInterface, "OpenSession",
              {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     if (answered(reply, 2)) path_ = reply.arguments().at(1).value<QDBusObjectPath>().path();
+    unanswered_ = unanswered(reply);
   }
   ~PlainSession() {
     if (!path_.isEmpty()) call(connection_, path_, kSessionInterface, "Close");
@@ -95,12 +105,17 @@ class PlainSession {
   PlainSession& operator=(const PlainSession&) = delete;
 
   bool isOpen() const { return !path_.isEmpty(); }
+  // The service gave no answer in time to the opening.
+  bool wasUnanswered() const { return unanswered_; }
   const QString& path() const { return path_; }
 
  private:
   const QDBusConnection& connection_;
   QString path_;
+  bool unanswered_ = false;
 };
+
+const Keychain::Lookup kNoAnswer{Keychain::Status::Failed, {}};
 
 void registerTypes() {
   static std::once_flag registered;
@@ -117,11 +132,13 @@ std::optional<Keychain::Lookup> findOnSecretServiceBus(const QString& service, c
   const QDBusConnection connection = QDBusConnection::sessionBus();
   if (!connection.isConnected()) return std::nullopt;
   const PlainSession session(connection);
+  if (session.wasUnanswered()) return kNoAnswer;
   if (!session.isOpen()) return std::nullopt;
 
   const Attributes attributes{{QStringLiteral("service"), service}, {QStringLiteral("account"), account}};
   const QDBusMessage search = call(connection, QLatin1String(kServicePath), kServiceInterface, "SearchItems",
                                    {QVariant::fromValue(attributes)});
+  if (unanswered(search)) return kNoAnswer;
   if (!answered(search, 2)) return std::nullopt;
   const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(0));
   const auto locked = qdbus_cast<QList<QDBusObjectPath>>(search.arguments().at(1));
@@ -133,6 +150,7 @@ std::optional<Keychain::Lookup> findOnSecretServiceBus(const QString& service, c
 
   const QDBusMessage secret = call(connection, unlocked.first().path(), kItemInterface, "GetSecret",
                                    {QVariant::fromValue(QDBusObjectPath(session.path()))});
+  if (unanswered(secret)) return kNoAnswer;
   if (!answered(secret, 1)) return std::nullopt;
   std::optional<QByteArray> value = plainSecret(secret.arguments().at(0));
   if (!value) {
@@ -148,6 +166,7 @@ BusStore storeOnSecretServiceBus(const QString& service, const QString& account,
   const QDBusConnection connection = QDBusConnection::sessionBus();
   if (!connection.isConnected()) return BusStore::libsecretOnly;
   const PlainSession session(connection);
+  if (session.wasUnanswered()) return BusStore::failed;
   if (!session.isOpen()) return BusStore::libsecretOnly;
 
   const Attributes attributes{{QStringLiteral("service"), service},
@@ -160,18 +179,9 @@ BusStore storeOnSecretServiceBus(const QString& service, const QString& account,
       QDBusObjectPath(session.path()), {}, data, QStringLiteral("application/octet-stream")};
   const QDBusMessage reply = call(connection, QLatin1String(kDefaultCollection), kCollectionInterface,
                                   "CreateItem", {properties, QVariant::fromValue(secret), true});
-  if (reply.type() == QDBusMessage::ErrorMessage) {
-    const QString error = reply.errorName();
-    // No answer in time, or the bus lost the service: asking libsecret would only wait on it without a limit.
-    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-        error == QLatin1String("org.freedesktop.DBus.Error.Timeout")) {
-      qCWarning(lcKeychain, "the Secret Service did not answer a store in time");
-      return BusStore::failed;
-    }
-    // A locked collection, no default one, or a service that will not take a plain secret: libsecret can
-    // unlock, make the collection or negotiate a session.
-    return BusStore::libsecretOnly;
-  }
+  if (unanswered(reply)) return BusStore::failed;
+  // A locked collection, no default one, or a service that will not take a plain secret: libsecret can
+  // unlock, make the collection or negotiate a session.
   if (!answered(reply, 2)) return BusStore::libsecretOnly;
   // A prompt wanted first (to unlock, say), which only libsecret shows.
   if (reply.arguments().at(1).value<QDBusObjectPath>().path() != QLatin1String("/"))

@@ -20,14 +20,14 @@ inline constexpr char kKeychainItemSchema[] = "com.wrenfold.Parcelmoor.GenericPa
 // The secret travels in a "plain" session: the bus delivers the reply to this process alone, which holds
 // the secret in its memory either way.
 //
-// The item whose "service" and "account" attributes are these, found or not found; nothing when only
-// libsecret can tell. Callable from any thread.
+// The item whose "service" and "account" attributes are these, found or not found; failed when the service
+// gave no answer in time; nothing when only libsecret can tell. Callable from any thread.
 std::optional<Keychain::Lookup> findOnSecretServiceBus(const QString& service, const QString& account);
 
 // What a store over the bus came to.
 enum class BusStore {
   stored,
-  // The service took the call and did not store, or gave no answer in time: it is not asked again.
+  // The service gave no answer in time: it is not asked again.
   failed,
   // Only libsecret can store it: no service on the bus, a plain session refused, the collection locked or a
   // prompt wanted.

@@ -1,3 +1,4 @@
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
@@ -10,6 +11,7 @@
 #include "platform/Keychain.h"
 #include "platform/SecretServiceLibrary.h"
 #include "support/LogCapture.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
 namespace pm {
@@ -141,6 +143,43 @@ TEST(SecretServiceKeychain, WithoutASecretServiceEveryCallFailsAndNothingIsWritt
   EXPECT_TRUE(child.readAllStandardError().contains("Keychain write failed")) << "the failure is logged";
   EXPECT_TRUE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
       << "no plaintext fallback may leave a file behind";
+}
+
+// Takes every call on the bus and answers none, as a Secret Service that hangs would.
+class SilentObject final : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
+// A Secret Service that never answers: every write and read fails, each within the bus's own short limit,
+// and says why. libsecret, asked again, would wait on the same service without end.
+TEST(SecretServiceKeychain, ASecretServiceThatNeverAnswersFailsEveryCallAndSaysWhy) {
+  test::PrivateBus bus;
+  QDBusConnection connection = bus.connect();
+  SilentObject silent;
+  ASSERT_TRUE(connection.registerVirtualObject(QStringLiteral("/"), &silent, QDBusConnection::SubPath));
+  ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.secrets")));
+  const auto unregister = qScopeGuard([&] {
+    connection.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+    connection.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+  });
+
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral(PM_KEYCHAIN_PROBE), {});
+  // Only ends a hang: the probe's two calls each wait out the bus's limit of a few seconds.
+  ASSERT_TRUE(test::runUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(45)))
+      << "a call waited on the silent service without end";
+  EXPECT_EQ(child.readAllStandardOutput().trimmed(), QByteArray("store=0 find=Failed"));
+  const QByteArray errors = child.readAllStandardError();
+  for (const char* failure : {"write", "read"}) {
+    EXPECT_TRUE(errors.contains(QByteArray("Keychain ") + failure +
+                                R"( failed for "com.wrenfold.Parcelmoor.test" - "the Secret Service gave no answer in time")"))
+        << errors.toStdString();
+  }
 }
 
 // libsecret is opened only when a keychain needs it: to delete, and to read or write what the bus alone
